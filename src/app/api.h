@@ -1,0 +1,134 @@
+// The frame every route handler is written against: a request in, a reply out.
+// Handlers know nothing of sockets, so each one can be tested as a plain call;
+// the server (server.h) turns connections into Requests and Replies back into
+// bytes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace twk {
+
+// Raised by the server when the client closes its connection while the
+// handler still runs. Long handlers poll it (or wait on it) and give up early.
+class Cancel {
+ public:
+  bool cancelled() const { return raised_.load(std::memory_order_acquire); }
+  // Sleeps up to `d`; returns true as soon as the request is cancelled.
+  bool waitFor(std::chrono::milliseconds d) const;
+  void raise();
+
+ private:
+  std::atomic<bool> raised_{false};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+};
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request {
+  std::string method;  // as sent: "GET", "POST"…
+  std::string path;    // the URL path, percent-decoded
+  std::string rawPath; // the URL path as sent
+  std::string rawQuery;
+  std::vector<Header> headers;
+  std::string body;
+  const Cancel* cancel = nullptr;  // never null inside a handler called by the server
+
+  // The value of the first header with this name (names compare without case).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The first value of a query parameter, decoded as a form value ("" if absent).
+  std::string query(std::string_view key) const;
+  bool cancelled() const { return cancel && cancel->cancelled(); }
+};
+
+struct Reply {
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  // Set by a handler whose client went away: nothing is written and the
+  // connection is closed.
+  bool abandon = false;
+
+  void set(std::string_view name, std::string value);
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+// Builds compact JSON text with the escaping every reply promises: "<", ">",
+// "&", U+2028 and U+2029 as \u escapes and invalid UTF-8 as U+FFFD. Records
+// are written field by field in their declared order, so large replies (the
+// tree) go straight to text without an intermediate document.
+class JsonWriter {
+ public:
+  JsonWriter& beginObject();
+  JsonWriter& endObject();
+  JsonWriter& beginArray();
+  JsonWriter& endArray();
+  JsonWriter& key(std::string_view k);
+  JsonWriter& string(std::string_view s);
+  JsonWriter& boolean(bool b);
+  JsonWriter& number(std::int64_t n);
+  JsonWriter& null();
+  // Any parsed value; object keys come out in ascending byte order.
+  JsonWriter& value(const nlohmann::json& v);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separate();
+  std::string out_;
+  bool needComma_ = false;
+};
+
+// The success reply of every JSON endpoint: 200, "application/json", the
+// JSON text and a line feed.
+Reply writeJSON(const nlohmann::json& value);
+Reply writeJSON(JsonWriter&& json);
+// The failure reply of every JSON endpoint: {"error": message}.
+Reply httpErr(int status, std::string_view message);
+
+// One member of a request body's record. Members match field names without
+// regard to letter case; unknown members are ignored, absent ones stay empty.
+struct BodyField {
+  std::string_view name;
+  std::variant<std::string*, bool*> target;
+};
+
+// Reads the first JSON value of a request body into the given fields. Fails
+// with "EOF" for an empty body and with the JSON reader's message for bad
+// syntax or a member of the wrong type.
+Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> fields);
+
+// Serves bytes the way a file server does: HEAD, single and multiple byte
+// ranges, and, when the content has a modification time, Last-Modified with
+// the conditional requests that go with it.
+Reply serveContent(const Request& r, std::string_view contentType,
+                   std::optional<std::time_t> modTime, std::string body);
+
+// A plain-text failure (static files, raw files, print pages).
+Reply plainError(int status, std::string_view text);
+
+// "%XX"-escapes every byte of `s` that is not allowed unescaped in a URL path
+// segment.
+std::string escapePathSegment(std::string_view s);
+
+}  // namespace twk

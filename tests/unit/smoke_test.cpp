@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+
+#include "app/static_files.h"
+
+TEST(EmbeddedFiles, HoldsThePinnedDiagramLibrary) {
+  auto js = twk::staticFile("mermaid.min.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->size(), 2748992u);
+}
