@@ -43,9 +43,9 @@ class Cancel {
 using Header = std::pair<std::string, std::string>;
 
 struct Request {
-  std::string method;  // as sent: "GET", "POST"…
-  std::string path;    // the URL path, percent-decoded
-  std::string rawPath; // the URL path as sent
+  std::string method;   // as sent: "GET", "POST"…
+  std::string path;     // the URL path, percent-decoded
+  std::string rawPath;  // the URL path as sent
   std::string rawQuery;
   std::vector<Header> headers;
   std::string body;
