@@ -11,15 +11,9 @@ namespace twk {
 
 bool Cancel::waitFor(std::chrono::milliseconds d) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, d, [this] { return cancelled(); });
-}
-
-void Cancel::raise() {
-  {
-    std::lock_guard lock(mu_);
-    raised_.store(true, std::memory_order_release);
-  }
-  cv_.notify_all();
+  auto token = source_.get_token();
+  cv_.wait_for(lock, token, d, [] { return false; });
+  return token.stop_requested();
 }
 
 namespace {
