@@ -1,7 +1,128 @@
 #include "app/app.h"
 
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "app/api.h"
+#include "app/flags.h"
+#include "app/router.h"
+#include "app/server.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "shell/shell.h"
+#include "workspace/workspace.h"
+#include "wsl/wsl.h"
+
 namespace twk {
 
-int runMain(int, char**) { return 0; }
+namespace {
+
+std::string serverURLValue;
+
+struct StartTarget {
+  std::string root;      // "" when the argument named no usable folder or file
+  std::string fileName;  // the Markdown file to open first, if one was named
+};
+
+// The folder or Markdown file named on the command line; anything else is
+// ignored and the program starts without a folder.
+StartTarget startTarget(const std::vector<std::string>& positional) {
+  if (positional.empty()) return {};
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) return {};
+  std::string path = nativepath::abs(wslArg(positional.front()), cwd);
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return {};
+  if (std::filesystem::is_directory(status)) return {path, ""};
+  if (!isMarkdown(nativepath::base(path))) return {};
+  return {nativepath::dir(path), nativepath::base(path)};
+}
+
+std::string startURL(const std::string& fileName) {
+  std::string url = serverURLValue + "/";
+  if (!fileName.empty()) url += "#" + escapePathSegment(fileName);
+  return url;
+}
+
+// A port that cannot be had falls back to one the system picks.
+std::unique_ptr<Listener> bindListener(std::int64_t port) {
+  auto listener = Listener::bind(port);
+  if (listener) return std::move(*listener);
+  auto fallback = Listener::bind(0);
+  if (!fallback) fatal(fallback.error());
+  return std::move(*fallback);
+}
+
+[[noreturn]] void serveOrDie(Listener& listener, const Handler& handler) {
+  auto served = listener.serve(handler);
+  fatal(served ? "el servidor HTTP se detuvo" : served.error());
+}
+
+}  // namespace
+
+const std::string& serverURL() { return serverURLValue; }
+
+void logLine(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line = stamp;
+  line += text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void fatal(std::string_view error) {
+  logLine(error);
+  // Server threads may still be running: leave without tearing down shared state.
+  std::_Exit(1);
+}
+
+void openBrowser(const std::string& target) { (void)startDetached({"xdg-open", target}); }
+
+int runMain(int argc, char** argv) {
+  // A client that hangs up mid-reply must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  FlagParse parsed = parseFlags(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.outcome == FlagParse::Outcome::help) {
+    std::fputs(flagUsage().c_str(), stderr);
+    return 0;
+  }
+  if (parsed.outcome == FlagParse::Outcome::error) {
+    std::fputs((parsed.error + "\n" + flagUsage()).c_str(), stderr);
+    return 2;
+  }
+  const Flags& flags = parsed.flags;
+
+  StartTarget target = startTarget(flags.positional);
+  if (!target.root.empty()) replaceRoot(target.root);
+
+  std::unique_ptr<Listener> listener = bindListener(flags.port);
+  serverURLValue = "http://127.0.0.1:" + std::to_string(listener->port());
+  const std::string start = startURL(target.fileName);
+  const Router router(programRoutes(), listener->port());
+  const Handler handler = [&router](const Request& r) { return router(r); };
+
+  if (flags.browser) {
+    logLine("tarnwick escuchando en " + start + " (Ctrl+C para salir)");
+    if (!flags.noBrowser) openBrowser(start);
+    serveOrDie(*listener, handler);
+  }
+
+  std::thread([&] { serveOrDie(*listener, handler); }).detach();
+  auto app = runApp(start);
+  if (!app) fatal(app.error());
+  // The server thread is still serving: end the process without unwinding it.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
 
 }  // namespace twk

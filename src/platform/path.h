@@ -11,6 +11,10 @@
 
 namespace twk {
 
+// Which lexical rules a path follows, for code that picks a flavour at run time
+// (the workspace's resolution is tested with both on any host).
+enum class PathFlavour { windows, posix };
+
 namespace winpath {
 inline constexpr char sep = '\\';
 bool isSep(char c);  // "\" or "/"
@@ -20,15 +24,20 @@ std::string_view volumeName(std::string_view p);
 bool isAbs(std::string_view p);
 // Shortest equivalent path: "." segments drop out, ".." removes the segment
 // before it (never climbing above a root), separators collapse and become
-// "\", no trailing separator except at a root. "" cleans to ".".
+// "\", no trailing separator except at a root. "" cleans to "." and a bare
+// drive "C:" to "C:." (the current folder of that drive).
 std::string clean(std::string_view p);
 // Joins the non-empty elements with the separator and cleans the result.
+// A drive-relative first element ("C:") takes no separator ("C:x"), and two
+// non-UNC elements never join into a UNC path.
 std::string join(std::string_view a, std::string_view b);
 // The path of `target` relative to `base` (both cleaned first; volumes and
 // names compare without case). Fails when no relative path exists, such as
 // for different volumes or one absolute and one relative path.
 Result<std::string> rel(std::string_view base, std::string_view target);
-// `p` made absolute against the absolute folder `cwd`, cleaned.
+// `p` made absolute against the absolute folder `cwd`, cleaned. A rooted path
+// ("\\x") takes the volume of `cwd`; a drive-relative one ("D:x") is relative to
+// `cwd` when that lies on the same drive, else to the drive's root.
 std::string abs(std::string_view p, std::string_view cwd);
 // Last element, trailing separators ignored; "." for "", "\" for a root.
 std::string base(std::string_view p);
@@ -54,8 +63,10 @@ std::string_view ext(std::string_view p);
 
 #ifdef _WIN32
 namespace nativepath = winpath;
+inline constexpr PathFlavour nativeFlavour = PathFlavour::windows;
 #else
 namespace nativepath = posixpath;
+inline constexpr PathFlavour nativeFlavour = PathFlavour::posix;
 #endif
 
 }  // namespace twk

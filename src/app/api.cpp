@@ -1,0 +1,359 @@
+// Requests, replies and content serving with ranges and conditions.
+#include "app/api.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/random.h"
+#include "platform/text.h"
+
+namespace twk {
+
+bool Cancel::waitFor(std::chrono::milliseconds d) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [this] { return cancelled(); });
+}
+
+void Cancel::raise() {
+  {
+    std::lock_guard lock(mu_);
+    raised_.store(true, std::memory_order_release);
+  }
+  cv_.notify_all();
+}
+
+namespace {
+
+std::optional<std::string_view> findHeader(const std::vector<Header>& headers,
+                                           std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (equalFoldAscii(k, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  return findHeader(headers, name);
+}
+
+std::string Request::query(std::string_view key) const {
+  std::string_view rest = rawQuery;
+  while (!rest.empty()) {
+    std::size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    // A semicolon is no separator, and a pair holding one is dropped whole.
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::size_t eq = pair.find('=');
+    std::string k, v;
+    if (!percentDecode(pair.substr(0, eq), true, k)) continue;
+    if (k != key) continue;
+    if (eq != std::string_view::npos && !percentDecode(pair.substr(eq + 1), true, v)) continue;
+    return v;
+  }
+  return "";
+}
+
+void Reply::set(std::string_view name, std::string value) {
+  for (auto& [k, v] : headers) {
+    if (equalFoldAscii(k, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::optional<std::string_view> Reply::header(std::string_view name) const {
+  return findHeader(headers, name);
+}
+
+Reply plainError(int status, std::string_view text) {
+  Reply r;
+  r.status = status;
+  r.set("Content-Type", "text/plain; charset=utf-8");
+  r.set("X-Content-Type-Options", "nosniff");
+  r.body = std::string(text) + "\n";
+  return r;
+}
+
+std::string escapePathSegment(std::string_view s) { return percentEncode(s, "-_.~$&+:=@"); }
+
+// --- dates --------------------------------------------------------------
+
+namespace {
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+std::time_t utcTime(std::tm& tm) {
+#ifdef _WIN32
+  return _mkgmtime(&tm);
+#else
+  return timegm(&tm);
+#endif
+}
+
+std::string httpDate(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return buf;
+}
+
+// Accepts the three date forms HTTP/1.1 allows.
+std::optional<std::time_t> parseHttpDate(std::string_view text) {
+  std::string s(text);
+  char wday[16] = {}, mon[4] = {}, zone[4] = {};
+  std::tm tm{};
+  int n = 0;
+  bool ok =
+      std::sscanf(s.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %3s%n", wday, &tm.tm_mday, mon,
+                  &tm.tm_year, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, zone, &n) == 8 ||
+      std::sscanf(s.c_str(), "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", wday, &tm.tm_mday, mon,
+                  &tm.tm_year, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, zone, &n) == 8;
+  if (ok) {
+    if (std::strcmp(zone, "GMT") != 0) return std::nullopt;
+    if (tm.tm_year < 100) tm.tm_year += tm.tm_year < 70 ? 2000 : 1900;
+  } else if (std::sscanf(s.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d%n", wday, mon, &tm.tm_mday,
+                         &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &tm.tm_year, &n) != 7) {
+    return std::nullopt;
+  }
+  if (static_cast<std::size_t>(n) != s.size()) return std::nullopt;
+  int month = -1;
+  for (int i = 0; i < 12; ++i) {
+    if (std::strcmp(mon, kMonths[i]) == 0) month = i;
+  }
+  if (month < 0) return std::nullopt;
+  tm.tm_mon = month;
+  tm.tm_year -= 1900;
+  return utcTime(tm);
+}
+
+// --- conditions ---------------------------------------------------------
+
+enum class Cond { none, pass, fail };
+
+// Without entity tags only "*" can match an If-Match or If-None-Match list.
+bool listHasStar(std::string_view v) {
+  std::size_t start = 0;
+  while (start <= v.size()) {
+    std::size_t comma = v.find(',', start);
+    std::string_view item = v.substr(start, comma - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == "*") return true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+Cond ifMatch(const Request& r) {
+  auto v = r.header("If-Match");
+  if (!v) return Cond::none;
+  return listHasStar(*v) ? Cond::pass : Cond::fail;
+}
+
+Cond ifUnmodifiedSince(const Request& r, std::optional<std::time_t> mod) {
+  auto v = r.header("If-Unmodified-Since");
+  if (!v || !mod) return Cond::none;
+  auto t = parseHttpDate(*v);
+  if (!t) return Cond::none;
+  return *mod <= *t ? Cond::pass : Cond::fail;
+}
+
+Cond ifNoneMatch(const Request& r) {
+  auto v = r.header("If-None-Match");
+  if (!v) return Cond::none;
+  return listHasStar(*v) ? Cond::fail : Cond::pass;
+}
+
+Cond ifModifiedSince(const Request& r, std::optional<std::time_t> mod) {
+  if (r.method != "GET" && r.method != "HEAD") return Cond::none;
+  auto v = r.header("If-Modified-Since");
+  if (!v || !mod) return Cond::none;
+  auto t = parseHttpDate(*v);
+  if (!t) return Cond::none;
+  return *mod <= *t ? Cond::fail : Cond::pass;
+}
+
+// Whether a Range header still applies given If-Range.
+bool rangeApplies(const Request& r, std::optional<std::time_t> mod) {
+  auto v = r.header("If-Range");
+  if (!v) return true;
+  if (!v->empty() && (v->front() == '"' || v->substr(0, 2) == "W/")) return false;
+  auto t = parseHttpDate(*v);
+  return t && mod && *t == *mod;
+}
+
+// --- ranges -------------------------------------------------------------
+
+struct ByteRange {
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+};
+
+enum class RangeError { none, invalid, noOverlap };
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::int64_t> parseCount(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+enum class Spec { ok, outside, invalid };
+
+// One "first-last" or "-suffix" item of a Range header.
+Spec parseSpec(std::string_view spec, std::int64_t size, ByteRange& br) {
+  std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return Spec::invalid;
+  std::string_view first = trimSpace(spec.substr(0, dash));
+  std::string_view last = trimSpace(spec.substr(dash + 1));
+  if (first.empty()) {
+    auto n = parseCount(last);
+    if (!n) return Spec::invalid;
+    br.length = std::min(*n, size);
+    br.start = size - br.length;
+    return Spec::ok;
+  }
+  auto start = parseCount(first);
+  if (!start) return Spec::invalid;
+  if (*start >= size) return Spec::outside;
+  br.start = *start;
+  if (last.empty()) {
+    br.length = size - br.start;
+    return Spec::ok;
+  }
+  auto end = parseCount(last);
+  if (!end || *end < br.start) return Spec::invalid;
+  br.length = std::min(*end, size - 1) - br.start + 1;
+  return Spec::ok;
+}
+
+RangeError parseRanges(std::string_view header, std::int64_t size, std::vector<ByteRange>& out) {
+  constexpr std::string_view prefix = "bytes=";
+  if (header.substr(0, prefix.size()) != prefix) return RangeError::invalid;
+  bool outside = false;
+  std::string_view rest = header.substr(prefix.size());
+  while (true) {
+    std::size_t comma = rest.find(',');
+    std::string_view spec = trimSpace(rest.substr(0, comma));
+    if (!spec.empty()) {
+      ByteRange br;
+      switch (parseSpec(spec, size, br)) {
+        case Spec::ok: out.push_back(br); break;
+        case Spec::outside: outside = true; break;
+        case Spec::invalid: return RangeError::invalid;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  if (outside && out.empty()) return RangeError::noOverlap;
+  return RangeError::none;
+}
+
+std::string contentRange(const ByteRange& br, std::int64_t size) {
+  return "bytes " + std::to_string(br.start) + "-" + std::to_string(br.start + br.length - 1) +
+         "/" + std::to_string(size);
+}
+
+Reply notModified(Reply r) {
+  r.status = 304;
+  std::erase_if(r.headers, [](const Header& h) {
+    return equalFoldAscii(h.first, "Content-Type") || equalFoldAscii(h.first, "Content-Length");
+  });
+  r.body.clear();
+  return r;
+}
+
+}  // namespace
+
+Reply serveContent(const Request& r, std::string_view contentType,
+                   std::optional<std::time_t> modTime, std::string body) {
+  Reply reply;
+  if (modTime && *modTime > 0) reply.set("Last-Modified", httpDate(*modTime));
+
+  Cond c = ifMatch(r);
+  if (c == Cond::none) c = ifUnmodifiedSince(r, modTime);
+  if (c == Cond::fail) {
+    reply.status = 412;
+    return reply;
+  }
+  Cond none = ifNoneMatch(r);
+  if (none == Cond::fail) {
+    if (r.method == "GET" || r.method == "HEAD") return notModified(std::move(reply));
+    reply.status = 412;
+    return reply;
+  }
+  if (none == Cond::none && ifModifiedSince(r, modTime) == Cond::fail) {
+    return notModified(std::move(reply));
+  }
+
+  reply.set("Content-Type", std::string(contentType));
+  reply.set("Accept-Ranges", "bytes");
+  const auto size = static_cast<std::int64_t>(body.size());
+  auto rangeHeader = r.header("Range");
+  if (!rangeHeader || !rangeApplies(r, modTime)) {
+    reply.body = std::move(body);
+    return reply;
+  }
+  std::vector<ByteRange> ranges;
+  RangeError err = parseRanges(*rangeHeader, size, ranges);
+  if (err != RangeError::none) {
+    Reply bad = plainError(416, err == RangeError::noOverlap ? "invalid range: failed to overlap"
+                                                             : "invalid range");
+    bad.set("Content-Range", "bytes */" + std::to_string(size));
+    return bad;
+  }
+  std::int64_t total = 0;
+  for (const auto& br : ranges) total += br.length;
+  // A request for more bytes than the content has gets the whole content.
+  if (ranges.empty() || total > size) {
+    reply.body = std::move(body);
+    return reply;
+  }
+  reply.status = 206;
+  if (ranges.size() == 1) {
+    reply.set("Content-Range", contentRange(ranges[0], size));
+    reply.body = body.substr(ranges[0].start, ranges[0].length);
+    return reply;
+  }
+  auto boundary = randomHex(30);
+  if (!boundary) return plainError(500, boundary.error());
+  std::string out;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    out += i == 0 ? "--" : "\r\n--";
+    out += *boundary;
+    out += "\r\nContent-Range: " + contentRange(ranges[i], size);
+    out += "\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n";
+    out.append(body, ranges[i].start, ranges[i].length);
+  }
+  out += "\r\n--" + *boundary + "--\r\n";
+  reply.set("Content-Type", "multipart/byteranges; boundary=" + *boundary);
+  reply.body = std::move(out);
+  return reply;
+}
+
+}  // namespace twk

@@ -1,0 +1,228 @@
+// JSON replies and request bodies.
+#include <cstdio>
+#include <sstream>
+
+#include "app/api.h"
+#include "platform/text.h"
+
+namespace twk {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void appendEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+}
+
+// Bytes that can be copied into a JSON string as they are.
+bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default: appendEscape(out, c);  // control characters and < > &
+      }
+      ++i;
+      continue;
+    }
+    Utf8Char ch = decodeUtf8(s.substr(i));
+    if (!ch.valid) {
+      appendEscape(out, 0xFFFD);
+      i += 1;
+    } else if (ch.code == 0x2028 || ch.code == 0x2029) {
+      appendEscape(out, ch.code);
+      i += ch.length;
+    } else {
+      out.append(s.data() + i, ch.length);
+      i += ch.length;
+    }
+  }
+  out += '"';
+}
+
+const char* typeName(const nlohmann::json& v) { return v.type_name(); }
+
+// The member a field reads: an exact match wins over one that differs only in case.
+const nlohmann::json* findMember(const nlohmann::json& obj, std::string_view name) {
+  if (auto it = obj.find(name); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (equalFoldAscii(it.key(), name)) return &*it;
+  }
+  return nullptr;
+}
+
+Reply jsonReply(int status, std::string text) {
+  Reply r;
+  r.status = status;
+  r.set("Content-Type", "application/json");
+  text += '\n';
+  r.body = std::move(text);
+  return r;
+}
+
+}  // namespace
+
+void JsonWriter::separate() {
+  if (needComma_) out_ += ',';
+  needComma_ = false;
+}
+
+JsonWriter& JsonWriter::beginObject() {
+  separate();
+  out_ += '{';
+  return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+  out_ += '}';
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+  separate();
+  out_ += '[';
+  return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+  out_ += ']';
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view k) {
+  separate();
+  appendQuoted(out_, k);
+  out_ += ':';
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view s) {
+  separate();
+  appendQuoted(out_, s);
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(std::int64_t n) {
+  separate();
+  out_ += std::to_string(n);
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  separate();
+  out_ += "null";
+  needComma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object:
+      beginObject();
+      // The library keeps object members in a std::map, so they come out in
+      // ascending byte order.
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        value(it.value());
+      }
+      return endObject();
+    case nlohmann::json::value_t::array:
+      beginArray();
+      for (const auto& item : v) value(item);
+      return endArray();
+    case nlohmann::json::value_t::string:
+      return string(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::boolean:
+      return boolean(v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      separate();
+      out_ += v.dump();
+      needComma_ = true;
+      return *this;
+    default:
+      return null();
+  }
+}
+
+Reply writeJSON(const nlohmann::json& value) {
+  JsonWriter w;
+  w.value(value);
+  return writeJSON(std::move(w));
+}
+
+Reply writeJSON(JsonWriter&& json) { return jsonReply(200, json.take()); }
+
+Reply httpErr(int status, std::string_view message) {
+  JsonWriter w;
+  w.beginObject().key("error").string(message).endObject();
+  return jsonReply(status, w.take());
+}
+
+Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> fields) {
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("EOF");
+  nlohmann::json doc;
+  try {
+    // operator>> reads one value and leaves whatever follows it unread.
+    std::istringstream in{std::string(body)};
+    in >> doc;
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  if (doc.is_null()) return {};
+  if (!doc.is_object()) {
+    return fail(std::string("cannot read JSON ") + typeName(doc) + " as an object");
+  }
+  for (const BodyField& f : fields) {
+    const nlohmann::json* m = findMember(doc, f.name);
+    if (!m || m->is_null()) continue;
+    if (auto text = std::get_if<std::string*>(&f.target)) {
+      if (!m->is_string()) {
+        return fail("cannot read JSON " + std::string(typeName(*m)) + " into field " +
+                    std::string(f.name) + " of type string");
+      }
+      **text = m->get<std::string>();
+    } else if (auto flag = std::get_if<bool*>(&f.target)) {
+      if (!m->is_boolean()) {
+        return fail("cannot read JSON " + std::string(typeName(*m)) + " into field " +
+                    std::string(f.name) + " of type bool");
+      }
+      **flag = m->get<bool>();
+    }
+  }
+  return {};
+}
+
+}  // namespace twk

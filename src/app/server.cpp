@@ -1,0 +1,295 @@
+#include "app/server.h"
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "platform/text.h"
+
+namespace twk {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Runs handlers on threads that are kept for a while and reused, so a burst
+// of short requests does not pay for a new thread each, and a handler that
+// blocks (a search, an export) never delays another.
+class WorkerPool {
+ public:
+  void run(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() <= idle_) {
+      cv_.notify_one();
+    } else {
+      std::thread([this] { work(); }).detach();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      bool got = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !jobs_.empty(); });
+      --idle_;
+      if (!got) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+};
+
+// Detached workers may outlive any one listener, so the pool lives as long
+// as the process.
+WorkerPool& workers() {
+  static WorkerPool* pool = new WorkerPool;
+  return *pool;
+}
+
+Reply callHandler(const Handler& handler, const Request& req) {
+  try {
+    return handler(req);
+  } catch (const std::exception& e) {
+    return plainError(500, std::string("error interno: ") + e.what());
+  }
+}
+
+Request toRequest(http::request<http::string_body>& msg) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  std::string_view target = msg.target();
+  // An absolute-form target ("http://host/path") names the path after the authority.
+  if (auto scheme = target.find("://"); scheme != std::string_view::npos && target[0] != '/') {
+    auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  auto q = target.find('?');
+  req.rawPath = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+  for (const auto& field : msg) {
+    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  req.body = std::move(msg.body());
+  return req;
+}
+
+}  // namespace
+
+struct Listener::State {
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  const Handler* handler = nullptr;
+  boost::system::error_code failure;
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Listener::State& state)
+      : socket_(std::move(socket)), state_(state) {}
+
+  void start() { readHeader(); }
+
+ private:
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(64 * 1024);
+    parser_->body_limit(kMaxBodyBytes);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) return failRead(ec);
+    auto expect = parser_->get()[http::field::expect];
+    if (beast::iequals(expect, "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(socket_, net::buffer(kContinue),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return self->close();
+                         self->readBody();
+                       });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return self->failRead(ec);
+                       self->dispatch();
+                     });
+  }
+
+  // A connection that ends between requests just closes; a malformed or
+  // oversized request gets a plain answer first.
+  void failRead(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == net::error::eof ||
+        ec == net::error::operation_aborted || ec == net::error::connection_reset) {
+      return close();
+    }
+    if (ec == http::error::body_limit) {
+      return respond(plainError(413, "413 el cuerpo de la petición supera el límite de 64 MiB"),
+                     false, false);
+    }
+    if (ec == http::error::header_limit) {
+      return respond(plainError(431, "431 cabeceras demasiado grandes"), false, false);
+    }
+    respond(plainError(400, "400 Bad Request"), false, false);
+  }
+
+  void dispatch() {
+    auto& msg = parser_->get();
+    bool keepAlive = msg.keep_alive();
+    bool head = msg.method() == http::verb::head;
+    Request req = toRequest(msg);
+    std::string path;
+    if (!percentDecode(req.rawPath, false, path)) {
+      return respond(plainError(400, "400 Bad Request: invalid URL escape"), false, false);
+    }
+    req.path = std::move(path);
+    cancel_ = std::make_shared<Cancel>();
+    req.cancel = cancel_.get();
+    handling_ = true;
+    watchForHangUp();
+    workers().run([self = shared_from_this(), req = std::move(req), cancel = cancel_, keepAlive,
+                   head]() mutable {
+      Reply reply = callHandler(*self->state_.handler, req);
+      net::post(self->socket_.get_executor(),
+                [self, reply = std::move(reply), keepAlive, head]() mutable {
+                  self->handling_ = false;
+                  beast::error_code ignored;
+                  self->socket_.cancel(ignored);
+                  if (reply.abandon) return self->close();
+                  self->respond(std::move(reply), keepAlive, head);
+                });
+    });
+  }
+
+  // While a handler runs, a readable socket that has nothing to read means
+  // the client hung up: tell the handler so it can stop early.
+  void watchForHangUp() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->handling_) return;
+      char c;
+      beast::error_code peekError;
+      std::size_t n =
+          self->socket_.receive(net::buffer(&c, 1), tcp::socket::message_peek, peekError);
+      if (peekError || n == 0) self->cancel_->raise();
+    });
+  }
+
+  void respond(Reply reply, bool keepAlive, bool head) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(11);
+    res->result(static_cast<unsigned>(reply.status));
+    for (auto& [name, value] : reply.headers) res->set(name, value);
+    res->keep_alive(keepAlive);
+    if (reply.status != 304 && reply.status != 204 && reply.status >= 200) {
+      res->content_length(reply.body.size());
+    }
+    if (!head) res->body() = std::move(reply.body);
+    http::async_write(socket_, *res,
+                      [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+                        if (ec || !keepAlive) return self->close();
+                        self->readHeader();
+                      });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  Listener::State& state_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Cancel> cancel_;
+  bool handling_ = false;
+};
+
+bool temporaryAcceptError(const beast::error_code& ec) {
+  return ec == net::error::connection_aborted || ec == net::error::no_descriptors ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+         ec == net::error::connection_reset || ec == net::error::interrupted ||
+         ec == net::error::try_again;
+}
+
+void accept(Listener::State& state) {
+  state.acceptor.async_accept(net::make_strand(state.ioc), [&state](beast::error_code ec,
+                                                                   tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec && !temporaryAcceptError(ec)) {
+      state.failure = ec;
+      state.ioc.stop();
+      return;
+    }
+    if (!ec) {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), state)->start();
+      accept(state);
+      return;
+    }
+    // Out of descriptors or a similar passing shortage: wait a moment and go on.
+    auto timer = std::make_shared<net::steady_timer>(state.ioc, std::chrono::milliseconds(10));
+    timer->async_wait([&state, timer](beast::error_code) { accept(state); });
+  });
+}
+
+}  // namespace
+
+Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Listener::~Listener() = default;
+
+Result<std::unique_ptr<Listener>> Listener::bind(std::int64_t port) {
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  if (port < 0 || port > 65535) return fail("listen tcp " + address + ": invalid port");
+  auto state = std::make_unique<State>();
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  beast::error_code ec;
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen tcp " + address + ": " + ec.message());
+  return std::unique_ptr<Listener>(new Listener(std::move(state)));
+}
+
+int Listener::port() const { return state_->acceptor.local_endpoint().port(); }
+
+Result<void> Listener::serve(const Handler& handler) {
+  state_->handler = &handler;
+  accept(*state_);
+  state_->ioc.run();
+  if (state_->failure) return fail("accept tcp: " + state_->failure.message());
+  return {};
+}
+
+void Listener::stop() { state_->ioc.stop(); }
+
+}  // namespace twk

@@ -1,0 +1,63 @@
+#include "workspace/workspace.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/unicode.h"
+
+namespace twk {
+
+namespace {
+
+std::shared_mutex rootLock;
+std::string workspaceRoot;  // guarded by rootLock
+
+}  // namespace
+
+std::string currentRoot() {
+  std::shared_lock lock(rootLock);
+  return workspaceRoot;
+}
+
+void replaceRoot(std::string root) {
+  // The old string is released after the lock, not inside it.
+  std::unique_lock lock(rootLock);
+  workspaceRoot.swap(root);
+}
+
+Result<std::string> resolveUnder(std::string_view root, std::string_view pagePath,
+                                 PathFlavour flavour) {
+  if (root.empty()) return fail("no hay carpeta abierta");
+  const bool windows = flavour == PathFlavour::windows;
+  const char sep = windows ? winpath::sep : posixpath::sep;
+  std::string path(pagePath);
+  std::replace_if(
+      path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; }, sep);
+
+  std::string joined = windows ? winpath::join(root, path) : posixpath::join(root, path);
+  Result<std::string> rel = windows ? winpath::rel(root, joined) : posixpath::rel(root, joined);
+  if (!rel || *rel == ".." || rel->starts_with(std::string("..") + sep)) {
+    return fail("ruta fuera de la carpeta abierta");
+  }
+  return joined;
+}
+
+Result<std::string> resolve(std::string_view pagePath) {
+  return resolveUnder(currentRoot(), pagePath, nativeFlavour);
+}
+
+bool isMarkdown(std::string_view name) {
+  const size_t dot = name.find_last_of("./\\");
+  if (dot == std::string_view::npos || name[dot] != '.') return false;
+  // Full lower-casing differs from the simple mapping only for "İ", which no
+  // Markdown extension holds, so the simple mapping decides the same.
+  const std::string ext = toLowerSimple(name.substr(dot));
+  return ext == ".md" || ext == ".mkd" || ext == ".mdown" || ext == ".markdown";
+}
+
+bool isSkipDir(std::string_view name) {
+  return std::find(skipDirs.begin(), skipDirs.end(), name) != skipDirs.end();
+}
+
+}  // namespace twk

@@ -1,0 +1,216 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace twk::test {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave read-only folders behind; make them removable first.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const std::string& relative, const std::string& content) const {
+  fs::path p = path_ / relative;
+  fs::create_directories(p.parent_path());
+  FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + p.string());
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+  return p;
+}
+
+std::string HttpReply::header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? "" : it->second;
+}
+
+HttpReply request(int port, const std::string& method, const std::string& target,
+                  const std::vector<std::pair<std::string, std::string>>& headers,
+                  const std::string& body) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  http::request<http::string_body> req(http::string_to_verb(method), target, 11);
+  if (req.method() == http::verb::unknown) req.method_string(method);
+  bool hostGiven = false;
+  for (const auto& [k, v] : headers) {
+    req.set(k, v);
+    if (boost::beast::iequals(k, "Host")) hostGiven = true;
+  }
+  if (!hostGiven) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.body() = body;
+  req.prepare_payload();
+  http::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1ull << 30);
+  if (method == "HEAD") parser.skip(true);
+  http::read(socket, buffer, parser);
+  HttpReply reply;
+  auto& res = parser.get();
+  reply.status = res.result_int();
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply.headers[name] = std::string(f.value());
+  }
+  reply.body = res.body();
+  return reply;
+}
+
+std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds wait) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  net::write(socket, net::buffer(bytes));
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  int fd = socket.native_handle();
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Program::Program(std::vector<std::string> args, const fs::path& cwd,
+                 std::vector<std::string> extraEnv) {
+  std::vector<std::string> env = {
+      "HOME=" + home_.path().string(),
+      "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
+      "XDG_DATA_HOME=" + (home_.path() / "data").string(),
+      "XDG_CACHE_HOME=" + (home_.path() / "cache").string(),
+      "LANG=C.UTF-8",
+  };
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  for (auto& e : extraEnv) env.push_back(std::move(e));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  args.insert(args.begin(), TARNWICK_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  int err = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (err != 0) throw std::runtime_error("cannot start " + std::string(argv[0]));
+  stderrFd_ = pipeFds[0];
+}
+
+Program::~Program() {
+  if (!exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (stderrFd_ >= 0) close(stderrFd_);
+}
+
+void Program::readStderr(bool untilEnd) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stderrFd_ >= 0) {
+    if (!untilEnd && stderr_.find("(Ctrl+C para salir)\n") != std::string::npos) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("program wrote no start line: " + stderr_);
+    pollfd p{stderrFd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(stderrFd_, buf, sizeof buf);
+    if (n <= 0) {
+      close(stderrFd_);
+      stderrFd_ = -1;
+      return;
+    }
+    stderr_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+int Program::wait() {
+  readStderr(true);
+  if (!exited_) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return status_;
+}
+
+std::string Program::waitForStartLine() {
+  readStderr(false);
+  return stderr_;
+}
+
+std::string Program::startURL() {
+  std::string text = waitForStartLine();
+  auto at = text.find("escuchando en ");
+  if (at == std::string::npos) throw std::runtime_error("no start line: " + text);
+  at += std::string("escuchando en ").size();
+  return text.substr(at, text.find(' ', at) - at);
+}
+
+int Program::port() {
+  std::string url = startURL();
+  auto colon = url.find(':', 7);
+  return std::stoi(url.substr(colon + 1));
+}
+
+Served::Served(const fs::path& root, std::vector<std::string> extraArgs)
+    : program([&] {
+        std::vector<std::string> args = {"-browser", "-no-browser", "-port=0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        args.push_back(root.string());
+        return args;
+      }()),
+      port(program.port()) {}
+
+}  // namespace twk::test

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "workspace/workspace.h"
+
+namespace {
+
+using namespace twk;
+
+constexpr std::string_view outside = "ruta fuera de la carpeta abierta";
+
+// `want` is the resolved path, or the error text when `fails` is set.
+struct ResolveCase {
+  std::string_view root;
+  std::string_view page;
+  std::string_view want;
+  bool fails = false;
+};
+
+void runResolve(PathFlavour flavour, const std::vector<ResolveCase>& cases) {
+  for (const auto& c : cases) {
+    auto got = resolveUnder(c.root, c.page, flavour);
+    std::string text = got ? *got : got.error();
+    EXPECT_EQ(text, c.want) << "root \"" << c.root << "\", page path \"" << c.page << "\"";
+    EXPECT_EQ(got.ok(), !c.fails) << "root \"" << c.root << "\", page path \"" << c.page << "\"";
+  }
+}
+
+TEST(Resolve, WindowsRoots) {
+  runResolve(
+      PathFlavour::windows,
+      {
+          {R"(C:\notas)", "docs/intro.md", R"(C:\notas\docs\intro.md)"},
+          {R"(C:\notas)", R"(docs\intro.md)", R"(C:\notas\docs\intro.md)"},
+          {R"(C:\notas)", R"(docs/sub\x.md)", R"(C:\notas\docs\sub\x.md)"},
+          {R"(C:\notas)", "./a.md", R"(C:\notas\a.md)"},
+          {R"(C:\notas)", "a/../b.md", R"(C:\notas\b.md)"},
+          {R"(C:\notas)", "/a.md", R"(C:\notas\a.md)"},
+          {R"(C:\notas)", "//server/share/a.md", R"(C:\notas\server\share\a.md)"},
+          {R"(C:\notas)", "", R"(C:\notas)"},
+          {R"(C:\notas)", "docs/", R"(C:\notas\docs)"},
+          {R"(C:\notas)", "..notas/x.md", R"(C:\notas\..notas\x.md)"},
+          {R"(C:\notas)", "../notas/a.md", R"(C:\notas\a.md)"},
+          {R"(C:\notas)", "../NOTAS/a.md", R"(C:\NOTAS\a.md)"},  // same folder on Windows
+          {R"(C:\notas)", "../x.md", outside, true},
+          {R"(C:\notas)", "a/../../x.md", outside, true},
+          {R"(C:\notas)", "..", outside, true},
+          {R"(C:\notas)", R"(..\..\Windows\win.ini)", outside, true},
+          {R"(C:\notas)", "../notas2/x.md", outside, true},
+          // Cleaning cannot climb above a drive root.
+          {R"(C:\)", "x.md", R"(C:\x.md)"},
+          {R"(C:\)", "..", R"(C:\)"},
+          {R"(C:\)", "../../x.md", R"(C:\x.md)"},
+          {R"(\\wsl.localhost\Ubuntu\home\ana\docs)", "notas/a.md",
+           R"(\\wsl.localhost\Ubuntu\home\ana\docs\notas\a.md)"},
+          {R"(\\wsl.localhost\Ubuntu\home\ana\docs)", "../x.md", outside, true},
+          {R"(\\wsl$\Ubuntu\srv)", "a.md", R"(\\wsl$\Ubuntu\srv\a.md)"},
+          // Nor above a share.
+          {R"(\\wsl.localhost\Ubuntu)", "home/a.md", R"(\\wsl.localhost\Ubuntu\home\a.md)"},
+          {R"(\\wsl.localhost\Ubuntu)", "", R"(\\wsl.localhost\Ubuntu)"},
+          {R"(\\wsl.localhost\Ubuntu)", "..", R"(\\wsl.localhost\Ubuntu\)"},
+          {R"(\\wsl.localhost\Ubuntu)", "../../Debian/x", R"(\\wsl.localhost\Ubuntu\Debian\x)"},
+          {"", "a.md", "no hay carpeta abierta", true},
+          {"", "", "no hay carpeta abierta", true},
+      });
+}
+
+TEST(Resolve, PosixRoots) {
+  runResolve(PathFlavour::posix,
+             {
+                 {"/notas", "docs/intro.md", "/notas/docs/intro.md"},
+                 {"/notas", R"(docs\intro.md)", "/notas/docs/intro.md"},
+                 {"/notas", "./a.md", "/notas/a.md"},
+                 {"/notas", "a/../b.md", "/notas/b.md"},
+                 {"/notas", "/a.md", "/notas/a.md"},
+                 {"/notas", "//a.md", "/notas/a.md"},
+                 {"/notas", "", "/notas"},
+                 {"/notas", "..notas/x.md", "/notas/..notas/x.md"},
+                 {"/notas", "../notas/a.md", "/notas/a.md"},
+                 {"/notas", "../NOTAS/a.md", outside, true},  // another folder here
+                 {"/notas", "../x.md", outside, true},
+                 {"/notas", "a/../../x.md", outside, true},
+                 {"/notas", "..", outside, true},
+                 {"/notas", R"(..\x.md)", outside, true},
+                 {"/notas", "../notas2/x.md", outside, true},
+                 {"/", "x.md", "/x.md"},
+                 {"/", "..", "/"},
+                 {"/", "../../etc/hosts", "/etc/hosts"},
+                 {"", "a.md", "no hay carpeta abierta", true},
+             });
+}
+
+// The process-wide root: set, read back and resolved against. The root is
+// never emptied, so the state before the first folder is covered above by
+// resolving against an empty root.
+TEST(Resolve, UsesTheCurrentRoot) {
+  replaceRoot("/srv/notas");
+  EXPECT_EQ(currentRoot(), "/srv/notas");
+  auto got = resolve(R"(docs\a.md)");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, "/srv/notas/docs/a.md");
+}
+
+// Readers racing a writer always see one whole root or the other (run under
+// the thread sanitizer to catch a missing lock).
+TEST(Resolve, RootReplacedWhileResolving) {
+  const std::string a = "/srv/" + std::string(100, 'a');
+  const std::string b = "/srv/" + std::string(100, 'b');
+  replaceRoot(a);
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) replaceRoot(i % 2 ? a : b);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    auto got = resolve("x.md");
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(*got == a + "/x.md" || *got == b + "/x.md") << *got;
+  }
+  writer.join();
+}
+
+TEST(IsMarkdown, ExtensionAfterTheLastSeparator) {
+  struct Case {
+    std::string_view name;
+    bool want;
+  } cases[] = {
+      {"README.MD", true},
+      {"a.Markdown", true},
+      {"notas.mdown", true},
+      {"x.mkd", true},
+      {".md", true},
+      {R"(C:\docs\a.md)", true},
+      {"/home/ana/a.Md", true},
+      {"a.mar\u212Adown", true},  // Kelvin sign lower-cases to "k"
+      {"a.md.txt", false},
+      {"a.mdx", false},
+      {"a.markdownx", false},
+      {"Makefile", false},
+      {"md", false},
+      {"a.", false},
+      {"", false},
+      {"a.md ", false},
+      {"a.m\xFF"
+       "d",
+       false},
+      {R"(carpeta.md\archivo)", false},
+      {"carpeta.md/archivo", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isMarkdown(c.name), c.want) << c.name;
+}
+
+TEST(SkipDirs, ExactNamesOnly) {
+  for (auto name : {"node_modules", "vendor", ".git"}) EXPECT_TRUE(isSkipDir(name)) << name;
+  for (auto name : {"Vendor", ".GIT", "node_modules2", "vendo", "", "docs"}) {
+    EXPECT_FALSE(isSkipDir(name)) << name;
+  }
+}
+
+}  // namespace
