@@ -1,13 +1,14 @@
 // The Markdown tree below the root, and opening a folder.
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <semaphore>
 #include <unordered_map>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "platform/files.h"
 #include "workspace/order.h"

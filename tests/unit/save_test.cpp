@@ -136,20 +136,42 @@ TEST_F(SaveTest, SeveralHardLinksAllSeeTheNewContent) {
   EXPECT_EQ(inodeOf(dir.file("a.md")), inodeOf(dir.file("b.md")));
 }
 
-// Permission bits do not stop root, so the folder's refusal is injected.
-TEST_F(SaveTest, AFolderThatAdmitsNoNewFileIsWrittenInPlace) {
-  put(dir.file("a.md"), "old text");
-  sys::calls().open = [](const char* path, int flags, mode_t mode) {
-    if (flags & O_EXCL) {
-      errno = EACCES;
-      return -1;
-    }
-    return sys::realCalls().open(path, flags, mode);
+// Permission bits do not stop root, so the refusals are injected: a folder
+// that admits no new file, and a file the user may not write, which must not
+// be got round by replacing it.
+TEST_F(SaveTest, RefusedFoldersAndReadOnlyFilesAreWrittenInPlace) {
+  struct Case {
+    const char* what;
+    void (*inject)(sys::Calls&);
+  } cases[] = {
+      {"folder refuses new files",
+       [](sys::Calls& c) {
+         c.open = [](const char* path, int flags, mode_t mode) {
+           if (flags & O_EXCL) {
+             errno = EACCES;
+             return -1;
+           }
+           return sys::realCalls().open(path, flags, mode);
+         };
+       }},
+      {"file is read-only",
+       [](sys::Calls& c) {
+         c.access = [](const char*, int) {
+           errno = EACCES;
+           return -1;
+         };
+       }},
   };
-  const ino_t before = inodeOf(dir.file("a.md"));
-  ASSERT_TRUE(saveFile(dir.file("a.md"), "new"));
-  EXPECT_EQ(contentOf(dir.file("a.md")), "new");
-  EXPECT_EQ(inodeOf(dir.file("a.md")), before);
+  for (const auto& c : cases) {
+    put(dir.file("a.md"), "old text");
+    const ino_t before = inodeOf(dir.file("a.md"));
+    c.inject(sys::calls());
+    auto saved = saveFile(dir.file("a.md"), "new");
+    sys::calls() = sys::realCalls();
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+    EXPECT_EQ(contentOf(dir.file("a.md")), "new") << c.what;
+    EXPECT_EQ(inodeOf(dir.file("a.md")), before) << c.what;
+  }
 }
 
 // Each step of a save failing in turn, as a full disk, a dying device or a

@@ -26,6 +26,7 @@ const Calls real = {
     ::close,
     ::rename,
     ::unlink,
+    [](const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); },
 };
 
 Calls current = real;
@@ -219,15 +220,20 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
   const std::string target = linkTarget(path);
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  // Renaming over a folder, a device or a second name of a file would not
-  // mean "change this file's content": let the system judge the plain write.
-  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return writeInPlace(target, content);
+  // In place is the only way to change a folder's or a device's content (the
+  // system judges the write), the way all names of a hard-linked file see the
+  // change, and the way a file the user may not write stays unwritten:
+  // replacing it would get round its permission bits.
+  if (exists &&
+      (!S_ISREG(st.st_mode) || st.st_nlink > 1 || sys::calls().access(target.c_str(), W_OK) != 0)) {
+    return writeInPlace(path, content);
+  }
 
   const std::string folder = folderOf(target);
   TempFile temp;
   if (int err = createTemp(folder, exists ? 0600 : 0644, temp)) {
     // A folder that admits no new name may still hold a writable file.
-    if (err == EACCES || err == EPERM) return writeInPlace(target, content);
+    if (err == EACCES || err == EPERM) return writeInPlace(path, content);
     return failure("open", path, err);
   }
 

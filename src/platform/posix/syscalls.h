@@ -17,6 +17,7 @@ struct Calls {
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*access)(const char* path, int mode);  // with the effective user and group
 };
 
 // The table in use; starts out holding the real calls.
