@@ -42,6 +42,24 @@ TEST_F(ServerTest, InfoNamesTheSystemAndTheVersion) {
   EXPECT_EQ(request(port(), "POST", "/api/info", {}, "ignored").body, r.body);
 }
 
+TEST_F(ServerTest, JsonBodiesAndReplies) {
+  HttpReply empty = request(port(), "POST", "/api/render");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.header("content-type"), "application/json");
+  EXPECT_EQ(empty.body, "{\"error\":\"EOF\"}\n");
+
+  HttpReply bad = request(port(), "POST", "/api/render", {}, "{\"content\":");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body.rfind("{\"error\":\"", 0), 0u) << bad.body;
+
+  // Member names match without case; markup comes back escaped and parses to the same text.
+  HttpReply ok = request(port(), "POST", "/api/render", {}, "{\"CONTENT\":\"*a* & b\"}");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body,
+            "{\"html\":\"\\u003cp\\u003e\\u003cem\\u003ea\\u003c/em\\u003e \\u0026amp; "
+            "b\\u003c/p\\u003e\\n\"}\n");
+}
+
 TEST_F(ServerTest, StaticFilesWithTheirTypes) {
   const std::pair<std::string, std::string> cases[] = {
       {"/", "text/html; charset=utf-8"},
