@@ -3,6 +3,7 @@
 #include "app/static_files.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "workspace/workspace.h"
 
 namespace twk {
 
@@ -135,8 +136,9 @@ Reply handleInfo(const Request&) {
 
 std::vector<Route> programRoutes() {
   return {
-      {"/", handleStatic},
-      {"/api/info", handleInfo},
+      {"/", handleStatic},       {"/api/browse", handleBrowse}, {"/api/open", handleOpen},
+      {"/api/tree", handleTree}, {"/api/file", handleFile},     {"/api/settings", handleSettings},
+      {"/api/info", handleInfo}, {"/raw/", handleRaw},
   };
 }
 
