@@ -1,0 +1,158 @@
+#include "render/heading_id.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace twk {
+namespace {
+
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+bool isWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trimLeft(std::string_view s, bool (*drop)(char)) {
+  while (!s.empty() && drop(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trimRight(std::string_view s, bool (*drop)(char)) {
+  while (!s.empty() && drop(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// `line` starts at the heading's "#" run. The closing run is cut from the
+// whole line, as the parser does, so "## ##" leaves an empty title.
+std::string_view atxTitle(std::string_view line) {
+  line = trimRight(line, isWhite);
+  std::size_t lastText = line.find_last_not_of('#');
+  if (lastText != std::string_view::npos && lastText + 1 < line.size() &&
+      isSpaceOrTab(line[lastText])) {
+    line = trimRight(line.substr(0, lastText), isWhite);
+  }
+  std::size_t afterRun = line.find_first_not_of('#');
+  if (afterRun == std::string_view::npos) return {};
+  return trimLeft(line.substr(afterRun), isSpaceOrTab);
+}
+
+// A continuation line of a setext heading still carries the prefixes of the
+// containers around it ("> ", list indentation), or none when it is a lazy
+// continuation.
+std::string_view withoutContainerPrefixes(std::string_view line, cmark_node* heading) {
+  std::vector<cmark_node*> containers;
+  for (cmark_node* n = cmark_node_parent(heading); n; n = cmark_node_parent(n)) {
+    containers.push_back(n);
+  }
+  for (auto it = containers.rbegin(); it != containers.rend(); ++it) {
+    switch (cmark_node_get_type(*it)) {
+      case CMARK_NODE_BLOCK_QUOTE: {
+        std::size_t i = 0;
+        while (i < 3 && i < line.size() && line[i] == ' ') ++i;
+        if (i == line.size() || line[i] != '>') return line;  // lazy: no inner prefixes either
+        line.remove_prefix(i + 1);
+        if (!line.empty() && isSpaceOrTab(line.front())) line.remove_prefix(1);
+        break;
+      }
+      case CMARK_NODE_ITEM:
+      case CMARK_NODE_FOOTNOTE_DEFINITION:
+        // Only indentation; the id ignores leading white space anyway.
+        line = trimLeft(line, isSpaceOrTab);
+        break;
+      default:
+        break;
+    }
+  }
+  return line;
+}
+
+// The last line an inline node of the heading reports. Not quite the last
+// title line: when the paragraph began with link reference definitions, the
+// parser counts the title's lines from the first definition's line.
+int lastInlineLine(cmark_node* heading) {
+  int last = cmark_node_get_start_line(heading);
+  cmark_iter* iter = cmark_iter_new(heading);
+  while (cmark_iter_next(iter) != CMARK_EVENT_DONE) {
+    cmark_node* n = cmark_iter_get_node(iter);
+    if (n == heading) continue;
+    last = std::max({last, cmark_node_get_start_line(n), cmark_node_get_end_line(n)});
+  }
+  cmark_iter_free(iter);
+  return last;
+}
+
+bool isSetextUnderline(std::string_view text) {
+  text = trimRight(trimLeft(text, isWhite), isWhite);
+  return !text.empty() && (text.find_first_not_of('=') == std::string_view::npos ||
+                           text.find_first_not_of('-') == std::string_view::npos);
+}
+
+}  // namespace
+
+std::string_view SourceLines::line(int n) {
+  if (starts_.empty()) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < source_.size(); ++i) {
+      if (source_[i] == '\n' ||
+          (source_[i] == '\r' && (i + 1 == source_.size() || source_[i + 1] != '\n'))) {
+        starts_.push_back(static_cast<std::uint32_t>(i + 1));
+      }
+    }
+  }
+  if (n < 1 || static_cast<std::size_t>(n) > starts_.size()) return {};
+  std::string_view rest = source_.substr(starts_[n - 1]);
+  return rest.substr(0, rest.find_first_of("\r\n"));
+}
+
+std::string_view headingSourceText(cmark_node* heading, SourceLines& lines) {
+  int first = cmark_node_get_start_line(heading);
+  std::size_t column = static_cast<std::size_t>(std::max(cmark_node_get_start_column(heading), 1));
+  std::string_view firstLine = lines.line(first);
+  firstLine.remove_prefix(std::min(column - 1, firstLine.size()));
+  // An ATX heading is one line; a setext heading ends on its underline, a
+  // later line.
+  if (cmark_node_get_end_line(heading) == first) {
+    return atxTitle(trimLeft(firstLine, isSpaceOrTab));
+  }
+  // The title ends right above its underline, which the parser's end
+  // position does not tell reliably either.
+  int last = lastInlineLine(heading);
+  for (int n = last + 1; n <= cmark_node_get_end_line(heading); ++n) {
+    if (isSetextUnderline(withoutContainerPrefixes(lines.line(n), heading))) {
+      last = n - 1;
+      break;
+    }
+  }
+  if (last == first) return firstLine;
+  return withoutContainerPrefixes(lines.line(last), heading);
+}
+
+std::string headingSlug(std::string_view text) {
+  text = trimRight(trimLeft(text, isWhite), isWhite);
+  std::string slug;
+  slug.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') {
+      slug += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug += ch;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '-' || c == '_') {
+      slug += '-';
+    }
+  }
+  if (slug.empty()) slug = "heading";
+  return slug;
+}
+
+std::string HeadingIds::claim(std::string slug) {
+  if (used_.insert(slug).second) return slug;
+  unsigned& next = nextSuffix_[slug];
+  for (;;) {
+    std::string candidate = slug + '-' + std::to_string(++next);
+    if (used_.insert(candidate).second) return candidate;
+  }
+}
+
+}  // namespace twk

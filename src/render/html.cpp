@@ -1,0 +1,566 @@
+#include "render/html.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <cmark-gfm-core-extensions.h>
+
+#include "render/heading_id.h"
+
+// Node types of the table and strikethrough extensions. The library exports
+// them but its installed headers do not declare them; they hold their values
+// once the core extensions are registered.
+extern "C" {
+extern cmark_node_type CMARK_NODE_TABLE;
+extern cmark_node_type CMARK_NODE_TABLE_ROW;
+extern cmark_node_type CMARK_NODE_TABLE_CELL;
+extern cmark_node_type CMARK_NODE_STRIKETHROUGH;
+}
+
+namespace twk {
+namespace {
+
+constexpr std::string_view kOmitted = "<!-- raw HTML omitted -->";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void appendEscaped(std::string& out, std::string_view text) {
+  const char* run = text.data();
+  const char* end = run + text.size();
+  for (const char* p = run; p < end; ++p) {
+    std::string_view entity;
+    switch (*p) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\0':
+        entity = kReplacement;
+        break;
+      default:
+        continue;
+    }
+    out.append(run, p);
+    out += entity;
+    run = p + 1;
+  }
+  out.append(run, end);
+}
+
+void appendEscaped(std::string& out, const char* text) {
+  if (text) appendEscaped(out, std::string_view(text));
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Schemes that run code or reach local files when clicked or loaded; inline
+// images in the common raster formats stay allowed.
+bool isDangerousUrl(std::string_view url) {
+  if (startsWithNoCase(url, "data:image/")) {
+    std::string_view format = url.substr(11);
+    for (std::string_view safe : {"png;", "gif;", "jpeg;", "webp;"}) {
+      if (startsWithNoCase(format, safe)) return false;
+    }
+  }
+  for (std::string_view scheme : {"javascript:", "vbscript:", "file:", "data:"}) {
+    if (startsWithNoCase(url, scheme)) return true;
+  }
+  return false;
+}
+
+// Bytes that stand in a destination as they are: letters, digits and
+// ! # $ & ' ( ) * + , - . / : ; = ? @ _ ~
+constexpr auto kUrlSafe = [] {
+  std::array<bool, 256> safe{};
+  for (int c = '0'; c <= '9'; ++c) safe[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) safe[c] = safe[c - 'a' + 'A'] = true;
+  for (unsigned char c : std::string_view("!#$&'()*+,-./:;=?@_~")) safe[c] = true;
+  return safe;
+}();
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The destination percent-encoded, then escaped for a double-quoted
+// attribute (after encoding only "&" is left to escape).
+void appendUrl(std::string& out, const char* destination) {
+  std::string_view url = destination ? destination : "";
+  if (isDangerousUrl(url)) return;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (kUrlSafe[c] || (c == '%' && i + 2 < url.size() && isHexDigit(url[i + 1]) &&
+                               isHexDigit(url[i + 2]))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+void appendTitle(std::string& out, const char* title) {
+  if (!title || !*title) return;
+  out += " title=\"";
+  appendEscaped(out, title);
+  out += '"';
+}
+
+bool isTightParagraph(cmark_node* paragraph) {
+  cmark_node* item = cmark_node_parent(paragraph);
+  cmark_node* list = item ? cmark_node_parent(item) : nullptr;
+  return list && cmark_node_get_type(list) == CMARK_NODE_LIST && cmark_node_get_list_tight(list);
+}
+
+bool isTaskItem(cmark_node* node) {
+  return cmark_node_get_type(node) == CMARK_NODE_ITEM &&
+         std::strcmp(cmark_node_get_type_string(node), "tasklist") == 0;
+}
+
+// The number the parser gave a footnote reference.
+std::size_t footnoteNumber(cmark_node* reference) {
+  const char* literal = cmark_node_get_literal(reference);
+  std::size_t n = 0;
+  if (literal) std::from_chars(literal, literal + std::strlen(literal), n);
+  return n;
+}
+
+class HtmlWriter {
+ public:
+  HtmlWriter(std::string_view source, std::string& out) : lines_(source), out_(out) {}
+
+  void write(cmark_node* document) {
+    prepareFootnotes(document);
+    cmark_iter* iter = cmark_iter_new(document);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+      cmark_node* node = cmark_iter_get_node(iter);
+      bool entering = event == CMARK_EVENT_ENTER;
+      if (altOf_) {
+        writeAltText(node, entering);
+      } else {
+        writeNode(node, entering);
+      }
+    }
+    cmark_iter_free(iter);
+  }
+
+ private:
+  void writeNode(cmark_node* node, bool entering) {
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_DOCUMENT:
+        break;
+      case CMARK_NODE_BLOCK_QUOTE:
+        cr();
+        out_ += entering ? "<blockquote>\n" : "</blockquote>\n";
+        break;
+      case CMARK_NODE_LIST:
+        writeList(node, entering);
+        break;
+      case CMARK_NODE_ITEM:
+        writeItem(node, entering);
+        break;
+      case CMARK_NODE_CODE_BLOCK:
+        writeCodeBlock(node);
+        break;
+      case CMARK_NODE_HTML_BLOCK:
+        cr();
+        out_ += kOmitted;
+        out_ += '\n';
+        break;
+      case CMARK_NODE_PARAGRAPH:
+        writeParagraph(node, entering);
+        break;
+      case CMARK_NODE_HEADING:
+        writeHeading(node, entering);
+        break;
+      case CMARK_NODE_THEMATIC_BREAK:
+        cr();
+        out_ += "<hr>\n";
+        break;
+      case CMARK_NODE_FOOTNOTE_DEFINITION:
+        writeFootnote(node, entering);
+        break;
+      case CMARK_NODE_TEXT:
+        appendEscaped(out_, cmark_node_get_literal(node));
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        out_ += "<br>\n";
+        break;
+      case CMARK_NODE_CODE:
+        out_ += "<code>";
+        appendEscaped(out_, cmark_node_get_literal(node));
+        out_ += "</code>";
+        break;
+      case CMARK_NODE_HTML_INLINE:
+        out_ += kOmitted;
+        break;
+      case CMARK_NODE_EMPH:
+        out_ += entering ? "<em>" : "</em>";
+        break;
+      case CMARK_NODE_STRONG:
+        out_ += entering ? "<strong>" : "</strong>";
+        break;
+      case CMARK_NODE_LINK:
+        if (entering) {
+          out_ += "<a href=\"";
+          appendUrl(out_, cmark_node_get_url(node));
+          out_ += '"';
+          appendTitle(out_, cmark_node_get_title(node));
+          out_ += '>';
+        } else {
+          out_ += "</a>";
+        }
+        break;
+      case CMARK_NODE_IMAGE:
+        out_ += "<img src=\"";
+        appendUrl(out_, cmark_node_get_url(node));
+        out_ += "\" alt=\"";
+        altOf_ = node;
+        break;
+      case CMARK_NODE_FOOTNOTE_REFERENCE:
+        if (entering) writeFootnoteReference(node);
+        break;
+      default:
+        writeExtensionNode(node, entering);
+        break;
+    }
+  }
+
+  void writeExtensionNode(cmark_node* node, bool entering) {
+    cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_STRIKETHROUGH) {
+      out_ += entering ? "<del>" : "</del>";
+    } else if (type == CMARK_NODE_TABLE) {
+      writeTable(node, entering);
+    } else if (type == CMARK_NODE_TABLE_ROW) {
+      writeTableRow(node, entering);
+    } else if (type == CMARK_NODE_TABLE_CELL) {
+      writeTableCell(entering);
+    }
+  }
+
+  // A block starts on a line of its own.
+  void cr() {
+    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+  }
+
+  void writeList(cmark_node* node, bool entering) {
+    bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+    if (!entering) {
+      out_ += ordered ? "</ol>\n" : "</ul>\n";
+      return;
+    }
+    cr();
+    int start = cmark_node_get_list_start(node);
+    if (!ordered) {
+      out_ += "<ul>\n";
+    } else if (start == 1) {
+      out_ += "<ol>\n";
+    } else {
+      out_ += "<ol start=\"";
+      out_ += std::to_string(start);
+      out_ += "\">\n";
+    }
+  }
+
+  // The check box goes where the item's text starts: straight into the li,
+  // or into its first paragraph when a loose list wraps that in a p.
+  void writeItem(cmark_node* node, bool entering) {
+    if (!entering) {
+      out_ += "</li>\n";
+      return;
+    }
+    cr();
+    out_ += "<li>";
+    if (!isTaskItem(node)) return;
+    cmark_node* first = cmark_node_first_child(node);
+    bool inParagraph =
+        first && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH && !isTightParagraph(first);
+    if (!inParagraph) writeCheckBox(node);
+  }
+
+  void writeCheckBox(cmark_node* item) {
+    out_ += cmark_gfm_extensions_get_tasklist_item_checked(item)
+                ? "<input checked=\"\" disabled=\"\" type=\"checkbox\"> "
+                : "<input disabled=\"\" type=\"checkbox\"> ";
+  }
+
+  void writeParagraph(cmark_node* node, bool entering) {
+    if (isTightParagraph(node)) return;
+    cmark_node* parent = cmark_node_parent(node);
+    if (entering) {
+      cr();
+      out_ += "<p>";
+      if (cmark_node_first_child(parent) == node && isTaskItem(parent)) writeCheckBox(parent);
+      return;
+    }
+    if (cmark_node_get_type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION && !cmark_node_next(node)) {
+      writeBackLinks(footnotesWritten_);
+    }
+    out_ += "</p>\n";
+  }
+
+  void writeCodeBlock(cmark_node* node) {
+    cr();
+    std::string_view info = cmark_node_get_fence_info(node);
+    if (info.empty()) {
+      out_ += "<pre><code>";
+    } else {
+      auto space = std::find_if(info.begin(), info.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+      });
+      out_ += "<pre><code class=\"language-";
+      appendEscaped(out_, info.substr(0, static_cast<std::size_t>(space - info.begin())));
+      out_ += "\">";
+    }
+    appendEscaped(out_, cmark_node_get_literal(node));
+    out_ += "</code></pre>\n";
+  }
+
+  void writeHeading(cmark_node* node, bool entering) {
+    char level = static_cast<char>('0' + cmark_node_get_heading_level(node));
+    if (!entering) {
+      out_ += "</h";
+      out_ += level;
+      out_ += ">\n";
+      return;
+    }
+    cr();
+    out_ += "<h";
+    out_ += level;
+    out_ += " id=\"";
+    auto early = sourceOrderIds_.find(node);
+    out_ += early != sourceOrderIds_.end() ? early->second : headingId(node);
+    out_ += "\">";
+  }
+
+  std::string headingId(cmark_node* heading) {
+    return ids_.claim(headingSlug(headingSourceText(heading, lines_)));
+  }
+
+  // Image descriptions become the alt attribute: their text only.
+  void writeAltText(cmark_node* node, bool entering) {
+    if (node == altOf_ && !entering) {
+      out_ += '"';
+      appendTitle(out_, cmark_node_get_title(node));
+      out_ += '>';
+      altOf_ = nullptr;
+      return;
+    }
+    if (!entering) return;
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE:
+        appendEscaped(out_, cmark_node_get_literal(node));
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        out_ += ' ';
+        break;
+      case CMARK_NODE_FOOTNOTE_REFERENCE:
+        // Not shown, but still counted, so the back links keep their order.
+        countReference(node);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Definitions come after the rest of the document, so the number of
+  // references to each footnote (one back link each) must be known before.
+  // Headings inside definitions are also out of source order there, and ids
+  // are handed out in source order.
+  void prepareFootnotes(cmark_node* document) {
+    cmark_node* last = cmark_node_last_child(document);
+    if (!last || cmark_node_get_type(last) != CMARK_NODE_FOOTNOTE_DEFINITION) return;
+    std::vector<std::pair<int, cmark_node*>> headings;
+    cmark_iter* iter = cmark_iter_new(document);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+      if (event != CMARK_EVENT_ENTER) continue;
+      cmark_node* node = cmark_iter_get_node(iter);
+      cmark_node_type type = cmark_node_get_type(node);
+      if (type == CMARK_NODE_FOOTNOTE_REFERENCE) {
+        std::size_t n = footnoteNumber(node);
+        if (n >= referenceTotals_.size()) referenceTotals_.resize(n + 1);
+        ++referenceTotals_[n];
+      } else if (type == CMARK_NODE_HEADING) {
+        headings.emplace_back(cmark_node_get_start_line(node), node);
+      }
+    }
+    cmark_iter_free(iter);
+    std::stable_sort(headings.begin(), headings.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [line, heading] : headings) {
+      sourceOrderIds_.emplace(heading, headingId(heading));
+    }
+  }
+
+  // The ordinal of this reference among those to its footnote, from 1.
+  std::size_t countReference(cmark_node* reference) {
+    std::size_t n = footnoteNumber(reference);
+    if (n >= referencesSeen_.size()) referencesSeen_.resize(n + 1);
+    return ++referencesSeen_[n];
+  }
+
+  // The first reference to footnote N is "fnref:N", the K-th after it
+  // "fnrefK:N".
+  void appendReferenceId(std::size_t ordinal, std::string_view number) {
+    out_ += "fnref";
+    if (ordinal > 1) out_ += std::to_string(ordinal - 1);
+    out_ += ':';
+    out_ += number;
+  }
+
+  void writeFootnoteReference(cmark_node* node) {
+    std::size_t ordinal = countReference(node);
+    std::string_view number = cmark_node_get_literal(node);
+    out_ += "<sup id=\"";
+    appendReferenceId(ordinal, number);
+    out_ += "\"><a href=\"#fn:";
+    out_ += number;
+    out_ += "\" class=\"footnote-ref\" role=\"doc-noteref\">";
+    out_ += number;
+    out_ += "</a></sup>";
+  }
+
+  // The parser moves the referenced definitions behind everything else, in
+  // the order of their numbers, and drops the others.
+  void writeFootnote(cmark_node* node, bool entering) {
+    if (entering) {
+      cmark_node* previous = cmark_node_previous(node);
+      if (!previous || cmark_node_get_type(previous) != CMARK_NODE_FOOTNOTE_DEFINITION) {
+        cr();
+        out_ += "<div class=\"footnotes\" role=\"doc-endnotes\">\n<hr>\n<ol>\n";
+      }
+      ++footnotesWritten_;
+      out_ += "<li id=\"fn:";
+      out_ += std::to_string(footnotesWritten_);
+      out_ += "\">\n";
+      return;
+    }
+    cmark_node* last = cmark_node_last_child(node);
+    if (!last || cmark_node_get_type(last) != CMARK_NODE_PARAGRAPH) {
+      writeBackLinks(footnotesWritten_);
+    }
+    out_ += "</li>\n";
+    if (!cmark_node_next(node)) out_ += "</ol>\n</div>\n";
+  }
+
+  void writeBackLinks(std::size_t footnote) {
+    std::size_t total = footnote < referenceTotals_.size() ? referenceTotals_[footnote] : 0;
+    std::string number = std::to_string(footnote);
+    for (std::size_t ordinal = 1; ordinal <= total; ++ordinal) {
+      out_ += "&#160;<a href=\"#";
+      appendReferenceId(ordinal, number);
+      out_ += "\" class=\"footnote-backref\" role=\"doc-backlink\">&#x21a9;&#xfe0e;</a>";
+    }
+  }
+
+  // Cells hold only inlines, so tables never nest and one set of table
+  // fields is enough.
+  void writeTable(cmark_node* node, bool entering) {
+    cr();
+    if (entering) {
+      out_ += "<table>\n";
+      alignments_ = cmark_gfm_extensions_get_table_alignments(node);
+      columns_ = cmark_gfm_extensions_get_table_columns(node);
+      bodyOpen_ = false;
+      return;
+    }
+    if (bodyOpen_) out_ += "</tbody>\n";
+    out_ += "</table>\n";
+  }
+
+  void writeTableRow(cmark_node* node, bool entering) {
+    bool header = cmark_gfm_extensions_get_table_row_is_header(node);
+    cr();
+    if (!entering) {
+      out_ += header ? "</tr>\n</thead>\n" : "</tr>\n";
+      return;
+    }
+    if (header) {
+      out_ += "<thead>\n";
+    } else if (!bodyOpen_) {
+      out_ += "<tbody>\n";
+      bodyOpen_ = true;
+    }
+    out_ += "<tr>\n";
+    inHeader_ = header;
+    cell_ = 0;
+  }
+
+  void writeTableCell(bool entering) {
+    if (!entering) {
+      out_ += inHeader_ ? "</th>\n" : "</td>\n";
+      ++cell_;
+      return;
+    }
+    out_ += inHeader_ ? "<th" : "<td";
+    switch (cell_ < columns_ && alignments_ ? alignments_[cell_] : 0) {
+      case 'l':
+        out_ += " style=\"text-align:left\"";
+        break;
+      case 'c':
+        out_ += " style=\"text-align:center\"";
+        break;
+      case 'r':
+        out_ += " style=\"text-align:right\"";
+        break;
+      default:
+        break;
+    }
+    out_ += '>';
+  }
+
+  SourceLines lines_;
+  std::string& out_;
+  HeadingIds ids_;
+  std::unordered_map<cmark_node*, std::string> sourceOrderIds_;
+  std::vector<std::size_t> referenceTotals_;  // by footnote number
+  std::vector<std::size_t> referencesSeen_;
+  std::size_t footnotesWritten_ = 0;
+  cmark_node* altOf_ = nullptr;  // the image whose description is being written
+  const std::uint8_t* alignments_ = nullptr;
+  std::uint16_t columns_ = 0;
+  std::uint16_t cell_ = 0;
+  bool inHeader_ = false;
+  bool bodyOpen_ = false;
+};
+
+}  // namespace
+
+void writeHtml(cmark_node* document, std::string_view source, std::string& out) {
+  HtmlWriter(source, out).write(document);
+}
+
+}  // namespace twk

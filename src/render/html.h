@@ -1,0 +1,16 @@
+// Our HTML renderer over cmark-gfm's tree (internal to render/).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <cmark-gfm.h>
+
+namespace twk {
+
+// Appends the HTML of `document` to `out`. `source` is the exact text the
+// document was parsed from (with source positions): heading ids are taken
+// from it. The core extensions must be registered.
+void writeHtml(cmark_node* document, std::string_view source, std::string& out);
+
+}  // namespace twk

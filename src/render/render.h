@@ -1,0 +1,32 @@
+// Markdown to HTML: the one converter behind the preview, the live preview
+// and the print page. CommonMark with the GitHub extensions (tables,
+// strikethrough, autolinks, task lists) and footnotes, parsed by cmark-gfm and
+// written by our own renderer, so the markup is exactly the one the page and
+// its style sheets rely on.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/api.h"
+
+namespace twk {
+
+// The largest source render() converts. cmark-gfm aborts the process when one
+// of its buffers would pass 1 GiB (and a NUL byte grows to three), so larger
+// sources are refused with a message instead.
+inline constexpr std::size_t kMaxSourceBytes = std::size_t{256} << 20;
+
+// Converts Markdown source (UTF-8 expected) to an HTML fragment, without a
+// document wrapper. Never fails from the caller's point of view: when the
+// converter cannot produce a document (a source above kMaxSourceBytes, no
+// memory) the result is "<pre>", its message and "</pre>". Safe to call from
+// any number of threads at once.
+std::string render(std::string_view markdown);
+
+// /api/render, any method: the body {"content": markdown} answers
+// {"html": render(content)}; a body that cannot be decoded answers 400.
+Reply handleRender(const Request& r);
+
+}  // namespace twk
