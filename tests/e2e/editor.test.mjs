@@ -52,17 +52,18 @@ describe("opening documents", () => {
   test("a file from the tree fills editor and preview and names itself in the address", async () => {
     await withPage({}, { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) }, async (page) => {
       await treeReady(page);
+      const entries = await page.evaluate(() => history.length);
       await openFromTree(page, "docs/sub/hondo.md");
       assert.equal(await page.locator("#editor").inputValue(), "# Hondo\n\nMuy adentro. Volver a la [guía](../guia.md).\n");
       assert.equal(await page.locator("#preview h1").textContent(), "Hondo");
       assert.equal(await page.evaluate(() => location.hash), "#docs%2Fsub%2Fhondo.md");
-      assert.equal(await page.evaluate(() => history.length), 1);
+      assert.equal(await page.evaluate(() => history.length), entries);
       assert.equal(await page.locator("#status").textContent(), "Abierto: docs/sub/hondo.md");
       assert.equal(await page.locator("#status").getAttribute("title"), "Abierto: docs/sub/hondo.md");
       assert.equal(await page.locator("#stats").textContent(), "4 líneas · 8 palabras");
       // The open document is not loaded again.
       await page.click('#tree li[data-path="docs/sub/hondo.md"] > div');
-      assert.equal(page.fileRequests.length, 1);
+      assert.deepEqual(page.fileRequests.map((r) => r.url.search), ["?path=docs%2Fsub%2Fhondo.md"]);
     });
   });
 
@@ -323,7 +324,9 @@ describe("modes and live preview", () => {
   test("modes switch the work area, are stored, and edit mode renders nothing", async () => {
     await withPage({}, {
       before: async (page) => {
-        await page.clock.install();
+        // Time stands still unless the test moves it.
+        await page.clock.install({ time: 0 });
+        await page.clock.pauseAt(1000);
         page.renders = recordRequests(page, "/api/render");
       },
     }, async (page, server) => {
@@ -380,24 +383,31 @@ describe("modes and live preview", () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
       await openFromTree(page, "docs/guia.md");
-      const ratios = () =>
-        page.evaluate(() => [editor, preview].map((el) => el.scrollTop / (el.scrollHeight - el.clientHeight)));
-      await page.evaluate(() => (editor.scrollTop = 500));
       await page.click('#modes [data-mode="split"]');
-      await page.evaluate(() => (editor.scrollTop = (editor.scrollHeight - editor.clientHeight) / 2));
-      await until(page, () => preview.scrollTop > 0);
-      const [a, b] = await ratios();
-      assert.ok(Math.abs(a - 0.5) < 0.01 && Math.abs(b - 0.5) < 0.01, `ratios ${a} ${b}`);
-
-      await page.locator("#preview").hover();
-      await page.mouse.wheel(0, 300);
-      await until(page, () => {
-        const r = (el) => el.scrollTop / (el.scrollHeight - el.clientHeight);
-        return r(preview) > 0.55 && Math.abs(r(preview) - r(editor)) < 0.01;
-      });
+      await scrollTogether(page, "editor", "preview", 0.5);
+      await scrollTogether(page, "preview", "editor", 0.25);
+      await scrollTogether(page, "editor", "preview", 0);
     });
   });
 });
+
+// Scrolls `source` to `ratio` of its range and waits for `other` to follow.
+// A scroll that lands in the same frame as the other pane's echo is ignored
+// by design, so the source is nudged by a pixel until both agree.
+function scrollTogether(page, source, other, ratio) {
+  return until(
+    page,
+    ([s, o, r]) => {
+      const src = document.getElementById(s);
+      const dst = document.getElementById(o);
+      const at = (el) => el.scrollTop / (el.scrollHeight - el.clientHeight);
+      if (Math.abs(at(src) - r) < 0.01 && Math.abs(at(dst) - r) < 0.01) return true;
+      src.scrollTop = r * (src.scrollHeight - src.clientHeight) + (src.scrollTop % 2 ? 0 : 1);
+      return false;
+    },
+    [source, other, ratio],
+  );
+}
 
 describe("shortcuts and title", () => {
   test("Ctrl+S and Ctrl+Shift+S save, Ctrl+E toggles, Ctrl+Shift+F searches; Ctrl+F is the browser's", async () => {

@@ -182,7 +182,7 @@ describe("core", () => {
   test("the side panel switch shows one panel and focuses the search field", async () => {
     await withPage({}, {}, async (page) => {
       await until(page, () => document.querySelector("#tree li"));
-      await page.fill("#searchInput", "abc");
+      await page.locator("#searchInput").evaluate((el) => (el.value = "abc"));
       await page.click('#panels [data-panel="search"]');
       assert.equal(await page.locator("#filesPanel").isHidden(), true);
       assert.equal(await page.locator("#searchPanel").isVisible(), true);

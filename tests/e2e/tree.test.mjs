@@ -97,14 +97,13 @@ describe("tree", () => {
   test("the filter matches paths without regard to case and spaces", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
-      const all = await visibleItems(page);
       for (const [query, expected] of filters) {
         await page.click("#btnCollapse");
         await page.fill("#filter", query);
         assert.deepEqual(await visibleItems(page), expected, `filter ${JSON.stringify(query)}`);
       }
       await page.fill("#filter", "   ");
-      assert.equal((await visibleItems(page)).length, all.length);
+      assert.equal(await page.locator("#tree li[hidden]").count(), 0);
       // Clearing shows everything but leaves the folders the filter opened.
       await page.click("#btnCollapse");
       await page.fill("#filter", "hondo");

@@ -105,6 +105,7 @@ export function launchBrowser() {
 export async function openPage(browser, server, { hash, bindings = false, viewport, colorScheme = "light", before } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1200, height: 800 }, colorScheme });
   if (bindings) await context.addInitScript(installBindings);
+  context.setDefaultTimeout(10000);
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (err) => page.errors.push(err));
