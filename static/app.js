@@ -6,8 +6,12 @@
 
 const $ = (id) => document.getElementById(id);
 
+// Taken while the preview is still empty: a heading of a document can carry
+// the same id as an element that follows it in the page ("status").
 const editor = $("editor");
 const preview = $("preview");
+const statusBar = $("status");
+const statsBar = $("stats");
 const aside = document.querySelector("aside");
 
 const state = {
@@ -48,9 +52,8 @@ async function api(url, options = {}) {
 }
 
 function status(message) {
-  const bar = $("status");
-  bar.textContent = message;
-  bar.title = message;
+  statusBar.textContent = message;
+  statusBar.title = message;
 }
 
 function saveSetting(key, value) {
@@ -99,7 +102,7 @@ function updateUI() {
     if (typeof window.twkState === "function") window.twkState(title, dirty);
   }
 
-  $("stats").textContent = open ? statistics(editorText()) : "";
+  statsBar.textContent = open ? statistics(editorText()) : "";
 }
 
 function statistics(text) {
@@ -551,6 +554,8 @@ async function exportPdf() {
 // Keyboard, leave guard, wiring and start-up
 // ---------------------------------------------------------------------------
 
+// The folder and about commands belong to their header buttons; their keys
+// go through the buttons.
 function onKey(event) {
   const mod = event.ctrlKey || event.metaKey;
   const key = event.key.toLowerCase();

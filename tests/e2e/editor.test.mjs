@@ -9,6 +9,7 @@ import {
   fileIs,
   recordRequests,
   statusIs,
+  statusStarts,
   storedSetting,
   until,
   useBrowser,
@@ -73,7 +74,7 @@ describe("opening documents", () => {
       await openFromTree(page, "README.md");
       await rm(server.file("notas/ideas.md"));
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
-      await until(page, () => document.getElementById("status").textContent.startsWith("Error: "));
+      await statusStarts(page, "Error: ");
       assert.equal(await page.evaluate(() => state.file), "README.md");
       assert.equal(await page.locator("#preview h1").textContent(), "Inicio");
     });
@@ -178,6 +179,25 @@ describe("preview links and images", () => {
     });
   });
 
+  test("headings named like the page's own regions stay document headings", async () => {
+    await withPage({}, {}, async (page, server) => {
+      const filler = Array.from({ length: 80 }, (_, i) => `Línea ${i}.\n`).join("\n");
+      const doc = `# Status\n\n[al editor](choque.md#editor)\n\n![rota](100%FF.png)\n\n${filler}\n## Editor\n\n${filler}`;
+      await writeFile(server.file("choque.md"), doc);
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "choque.md");
+      await statusIs(page, "Abierto: choque.md");
+      assert.equal(await page.locator("#preview h1").textContent(), "Status");
+      // A stray escape in an image source is kept as written, and the links are still wired.
+      assert.equal(await page.locator("#preview img").getAttribute("src"), "/raw/100%25FF.png");
+      assert.equal(await clickLink(page, "al editor"), true);
+      await until(page, () => Math.abs(preview.querySelector("h2").getBoundingClientRect().top - preview.getBoundingClientRect().top) < 2);
+      assert.equal(await page.locator("#preview h2").isVisible(), true);
+    });
+  });
+
   test("path helpers", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
@@ -218,7 +238,7 @@ describe("saving", () => {
         await page.locator("#editor").press("Control+End");
         await page.keyboard.type("x");
         await page.keyboard.press("Control+s");
-        await until(page, () => document.getElementById("status").textContent.startsWith("Guardado "));
+        await statusStarts(page, "Guardado ");
         assert.match(await page.locator("#status").textContent(), /^Guardado \d{1,2}:\d{2}:\d{2}/);
         assert.equal(await readFile(server.file("fin.md"), "latin1"), saved);
         assert.equal(await page.evaluate(() => isDirty()), false);
@@ -242,7 +262,7 @@ describe("saving", () => {
       await page.keyboard.press("Control+s");
       await page.keyboard.type(" dos");
       release();
-      await until(page, () => document.getElementById("status").textContent.startsWith("Guardado "));
+      await statusStarts(page, "Guardado ");
       assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "# Ideas\n\nUna idea.\nuno");
       assert.equal(await page.evaluate(() => isDirty()), true);
       assert.equal(await page.title(), "● ideas.md — Tarnwick");
@@ -259,7 +279,7 @@ describe("saving", () => {
       await page.keyboard.type("más");
       await rm(server.file("notas"), { recursive: true });
       await page.click("#btnSave");
-      await until(page, () => document.getElementById("status").textContent.startsWith("Error al guardar: "));
+      await statusStarts(page, "Error al guardar: ");
       assert.equal(await page.evaluate(() => isDirty()), true);
       assert.deepEqual(
         page.fileRequests.map((r) => r.method),
@@ -420,7 +440,7 @@ describe("shortcuts and title", () => {
       await page.locator("#editor").press("Control+End");
       await page.keyboard.type("A");
       await page.keyboard.press("Control+Shift+S");
-      await until(page, () => document.getElementById("status").textContent.startsWith("Guardado "));
+      await statusStarts(page, "Guardado ");
       assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "# Ideas\n\nUna idea.\nA");
       await page.keyboard.press("Control+e");
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-view");

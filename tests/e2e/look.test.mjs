@@ -123,6 +123,7 @@ describe("layout", () => {
       const previewBox = await page.locator("#preview").boundingBox();
       assert.equal(editorBox.y, previewBox.y);
       assert.ok(editorBox.x + editorBox.width <= previewBox.x);
+      assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderRightWidth), "1px");
       await page.click('#modes [data-mode="edit"]');
       assert.equal(await width(page, "#editor"), 2400 - 260);
     });

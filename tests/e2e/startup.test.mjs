@@ -8,6 +8,7 @@ import {
   recordRequests,
   startServer,
   statusIs,
+  statusStarts,
   storedSetting,
   until,
   useBrowser,
@@ -96,7 +97,7 @@ describe("start-up", () => {
     try {
       await rm(server.folder, { recursive: true });
       const page = await openPage(session.browser, server);
-      await until(page, () => document.getElementById("status").textContent.startsWith("Error: "));
+      await statusStarts(page, "Error: ");
       assert.equal(await text(page, "rootPath"), "Sin carpeta");
       await page.context().close();
     } finally {
@@ -125,6 +126,7 @@ describe("start-up", () => {
   test("stored mode and theme are applied; the cached theme paints first", async () => {
     await withPage({ settings: { mode: "split", theme: "light" } }, {
       colorScheme: "dark",
+      bindings: true,
       before: (page) =>
         page.addInitScript(() => {
           localStorage.setItem("twk.theme", "dark");
@@ -139,6 +141,7 @@ describe("start-up", () => {
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
       assert.equal(await page.locator('#modes [data-mode="split"]').getAttribute("class"), "active");
       assert.equal(await page.evaluate(() => localStorage.getItem("twk.theme")), "dark");
+      assert.deepEqual(await calls(page, "twkDark"), [[false]]);
     });
   });
 });

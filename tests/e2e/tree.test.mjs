@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
-import { fileIs, statusIs, storedSetting, until, useBrowser, watchKeys } from "./support/app.mjs";
+import { fileIs, statusIs, statusStarts, storedSetting, until, useBrowser, watchKeys } from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -166,7 +166,7 @@ describe("tree", () => {
       await treeReady(page);
       await rm(server.folder, { recursive: true });
       await page.click("#btnRefresh");
-      await until(page, () => document.getElementById("status").textContent.startsWith("Error: "));
+      await statusStarts(page, "Error: ");
       assert.equal(await label(page, "README.md").count(), 1);
     });
   });

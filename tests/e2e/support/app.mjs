@@ -156,7 +156,11 @@ export function until(page, fn, arg) {
 }
 
 export function statusIs(page, text) {
-  return until(page, (t) => document.getElementById("status").textContent === t, text);
+  return until(page, (t) => document.querySelector("footer > #status").textContent === t, text);
+}
+
+export function statusStarts(page, prefix) {
+  return until(page, (t) => document.querySelector("footer > #status").textContent.startsWith(t), prefix);
 }
 
 export function fileIs(page, path) {
