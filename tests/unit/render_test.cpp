@@ -266,6 +266,7 @@ TEST(Render, PathologicalInputsStayFast) {
       {"deep block quotes", repeat(">", 50000) + " # deep\n" + repeat(">", 50000) + " x\n"},
       {"deep lists", repeat("- ", 20000) + "x\n"},
       {"long setext heading", repeat("> line\n", 20000) + "> ===\n"},
+      {"many setext headings", repeat("> a\n> b\n> ---\n", 30000)},
       {"many references to one footnote", repeat("x[^1] ", 50000) + "\n\n[^1]: n\n"},
       {"many footnotes", numbered("r[^#] ", 20000) + "\n\n" + numbered("[^#]: d\n", 20000)},
   };
