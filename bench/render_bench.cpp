@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/api.h"
 #include "render/render.h"
 
 // Counts the C++ allocations of one conversion (cmark's own nodes come from

@@ -27,8 +27,8 @@ class SourceLines {
   std::size_t endOfLine(std::size_t from);
 
   std::string_view source_;
-  int line_ = 1;           // the line the cursor is on
-  std::size_t start_ = 0;  // where it starts
+  int line_ = 1;            // the line the cursor is on
+  std::size_t start_ = 0;   // where it starts
   std::size_t nextCr_ = 0;  // the first "\r" at or after start_ (npos: none), once searched
   bool crSearched_ = false;
 };

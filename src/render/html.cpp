@@ -14,16 +14,6 @@
 
 #include "render/heading_id.h"
 
-// Node types of the table and strikethrough extensions. The library exports
-// them but its installed headers do not declare them; they hold their values
-// once the core extensions are registered.
-extern "C" {
-extern cmark_node_type CMARK_NODE_TABLE;
-extern cmark_node_type CMARK_NODE_TABLE_ROW;
-extern cmark_node_type CMARK_NODE_TABLE_CELL;
-extern cmark_node_type CMARK_NODE_STRIKETHROUGH;
-}
-
 namespace twk {
 namespace {
 
@@ -260,15 +250,16 @@ class HtmlWriter {
     }
   }
 
+  // Extension nodes have no fixed type values; their names tell them apart.
   void writeExtensionNode(cmark_node* node, bool entering) {
-    cmark_node_type type = cmark_node_get_type(node);
-    if (type == CMARK_NODE_STRIKETHROUGH) {
+    std::string_view type = cmark_node_get_type_string(node);
+    if (type == "strikethrough") {
       out_ += entering ? "<del>"sv : "</del>"sv;
-    } else if (type == CMARK_NODE_TABLE) {
+    } else if (type == "table") {
       writeTable(node, entering);
-    } else if (type == CMARK_NODE_TABLE_ROW) {
+    } else if (type == "table_header" || type == "table_row") {
       writeTableRow(node, entering);
-    } else if (type == CMARK_NODE_TABLE_CELL) {
+    } else if (type == "table_cell") {
       writeTableCell(entering);
     }
   }

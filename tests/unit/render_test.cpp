@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api.h"
 #include "render/render.h"
 
 namespace twk {
@@ -287,7 +288,7 @@ TEST(Render, ConcurrentConversionsDoNotDisturbEachOther) {
   std::vector<std::future<bool>> workers;
   for (int t = 0; t < 8; ++t) {
     workers.push_back(std::async(std::launch::async, [&] {
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < 1000; ++i) {
         if (render(doc) != expected) return false;
       }
       return true;
