@@ -11,15 +11,9 @@ namespace twk {
 
 bool Cancel::waitFor(std::chrono::milliseconds d) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, d, [this] { return cancelled(); });
-}
-
-void Cancel::raise() {
-  {
-    std::lock_guard lock(mu_);
-    raised_.store(true, std::memory_order_release);
-  }
-  cv_.notify_all();
+  auto token = source_.get_token();
+  cv_.wait_for(lock, token, d, [] { return false; });
+  return token.stop_requested();
 }
 
 namespace {
@@ -117,11 +111,10 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
   char wday[16] = {}, mon[4] = {}, zone[4] = {};
   std::tm tm{};
   int n = 0;
-  bool ok =
-      std::sscanf(s.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %3s%n", wday, &tm.tm_mday, mon,
-                  &tm.tm_year, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, zone, &n) == 8 ||
-      std::sscanf(s.c_str(), "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", wday, &tm.tm_mday, mon,
-                  &tm.tm_year, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, zone, &n) == 8;
+  bool ok = std::sscanf(s.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %3s%n", wday, &tm.tm_mday, mon,
+                        &tm.tm_year, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, zone, &n) == 8 ||
+            std::sscanf(s.c_str(), "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", wday, &tm.tm_mday,
+                        mon, &tm.tm_year, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, zone, &n) == 8;
   if (ok) {
     if (std::strcmp(zone, "GMT") != 0) return std::nullopt;
     if (tm.tm_year < 100) tm.tm_year += tm.tm_year < 70 ? 2000 : 1900;
@@ -262,9 +255,14 @@ RangeError parseRanges(std::string_view header, std::int64_t size, std::vector<B
     if (!spec.empty()) {
       ByteRange br;
       switch (parseSpec(spec, size, br)) {
-        case Spec::ok: out.push_back(br); break;
-        case Spec::outside: outside = true; break;
-        case Spec::invalid: return RangeError::invalid;
+        case Spec::ok:
+          out.push_back(br);
+          break;
+        case Spec::outside:
+          outside = true;
+          break;
+        case Spec::invalid:
+          return RangeError::invalid;
       }
     }
     if (comma == std::string_view::npos) break;
@@ -322,8 +320,8 @@ Reply serveContent(const Request& r, std::string_view contentType,
   std::vector<ByteRange> ranges;
   RangeError err = parseRanges(*rangeHeader, size, ranges);
   if (err != RangeError::none) {
-    Reply bad = plainError(416, err == RangeError::noOverlap ? "invalid range: failed to overlap"
-                                                             : "invalid range");
+    Reply bad = plainError(
+        416, err == RangeError::noOverlap ? "invalid range: failed to overlap" : "invalid range");
     bad.set("Content-Range", "bytes */" + std::to_string(size));
     return bad;
   }

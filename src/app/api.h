@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,23 +30,25 @@ namespace twk {
 // handler still runs. Long handlers poll it (or wait on it) and give up early.
 class Cancel {
  public:
-  bool cancelled() const { return raised_.load(std::memory_order_acquire); }
+  bool cancelled() const { return source_.stop_requested(); }
   // Sleeps up to `d`; returns true as soon as the request is cancelled.
   bool waitFor(std::chrono::milliseconds d) const;
-  void raise();
+  void raise() { source_.request_stop(); }
+  // For work that stops through a stop token (child processes).
+  std::stop_token token() const { return source_.get_token(); }
 
  private:
-  std::atomic<bool> raised_{false};
+  std::stop_source source_;
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
+  mutable std::condition_variable_any cv_;
 };
 
 using Header = std::pair<std::string, std::string>;
 
 struct Request {
-  std::string method;  // as sent: "GET", "POST"…
-  std::string path;    // the URL path, percent-decoded
-  std::string rawPath; // the URL path as sent
+  std::string method;   // as sent: "GET", "POST"…
+  std::string path;     // the URL path, percent-decoded
+  std::string rawPath;  // the URL path as sent
   std::string rawQuery;
   std::vector<Header> headers;
   std::string body;

@@ -55,7 +55,8 @@ IntError parseInt(std::string_view s, std::int64_t& out) {
                                    : 99;
     if (d >= base) return IntError::syntax;
     value = value * base + d;
-    if (value > (static_cast<unsigned __int128>(1) << 64)) value = static_cast<unsigned __int128>(1) << 64;
+    if (value > (static_cast<unsigned __int128>(1) << 64))
+      value = static_cast<unsigned __int128>(1) << 64;
   }
   unsigned __int128 limit = static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0);
   if (value > limit) return IntError::range;
@@ -141,7 +142,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       if (!value && i < args.size()) value = args[i++];
       if (!value) return error("flag needs an argument: -port");
       switch (parseInt(*value, flags.port)) {
-        case IntError::none: break;
+        case IntError::none:
+          break;
         case IntError::syntax:
           return error("invalid value " + quoted(*value) + " for flag -port: parse error");
         case IntError::range:

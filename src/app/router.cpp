@@ -3,6 +3,8 @@
 #include "app/static_files.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "render/render.h"
+#include "workspace/workspace.h"
 
 namespace twk {
 
@@ -134,9 +136,17 @@ Reply handleInfo(const Request&) {
 }
 
 std::vector<Route> programRoutes() {
+  // One route a line, in registration order.
   return {
       {"/", handleStatic},
+      {"/api/browse", handleBrowse},
+      {"/api/open", handleOpen},
+      {"/api/tree", handleTree},
+      {"/api/file", handleFile},
+      {"/api/render", handleRender},
+      {"/api/settings", handleSettings},
       {"/api/info", handleInfo},
+      {"/raw/", handleRaw},
   };
 }
 

@@ -104,8 +104,7 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Listener::State& state)
-      : socket_(std::move(socket)), state_(state) {}
+  Session(tcp::socket socket, Listener::State& state) : socket_(std::move(socket)), state_(state) {}
 
   void start() { readHeader(); }
 
@@ -114,10 +113,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     parser_->body_limit(kMaxBodyBytes);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -211,11 +209,12 @@ class Session : public std::enable_shared_from_this<Session> {
       res->content_length(reply.body.size());
     }
     if (!head) res->body() = std::move(reply.body);
-    http::async_write(socket_, *res,
-                      [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
-                        if (ec || !keepAlive) return self->close();
-                        self->readHeader();
-                      });
+    http::async_write(
+        socket_, *res,
+        [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+          if (ec || !keepAlive) return self->close();
+          self->readHeader();
+        });
   }
 
   void close() {
@@ -240,25 +239,25 @@ bool temporaryAcceptError(const beast::error_code& ec) {
 }
 
 void accept(Listener::State& state) {
-  state.acceptor.async_accept(net::make_strand(state.ioc), [&state](beast::error_code ec,
-                                                                   tcp::socket socket) {
-    if (ec == net::error::operation_aborted) return;
-    if (ec && !temporaryAcceptError(ec)) {
-      state.failure = ec;
-      state.ioc.stop();
-      return;
-    }
-    if (!ec) {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(std::move(socket), state)->start();
-      accept(state);
-      return;
-    }
-    // Out of descriptors or a similar passing shortage: wait a moment and go on.
-    auto timer = std::make_shared<net::steady_timer>(state.ioc, std::chrono::milliseconds(10));
-    timer->async_wait([&state, timer](beast::error_code) { accept(state); });
-  });
+  state.acceptor.async_accept(
+      net::make_strand(state.ioc), [&state](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec && !temporaryAcceptError(ec)) {
+          state.failure = ec;
+          state.ioc.stop();
+          return;
+        }
+        if (!ec) {
+          beast::error_code ignored;
+          socket.set_option(tcp::no_delay(true), ignored);
+          std::make_shared<Session>(std::move(socket), state)->start();
+          accept(state);
+          return;
+        }
+        // Out of descriptors or a similar passing shortage: wait a moment and go on.
+        auto timer = std::make_shared<net::steady_timer>(state.ioc, std::chrono::milliseconds(10));
+        timer->async_wait([&state, timer](beast::error_code) { accept(state); });
+      });
 }
 
 }  // namespace

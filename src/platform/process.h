@@ -2,7 +2,11 @@
 // shell, so no argument can change what runs.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -13,5 +17,28 @@ namespace twk {
 // arguments, standard input from the null device, and does not wait for it.
 // The child is reaped in the background.
 Result<void> startDetached(const std::vector<std::string>& argv);
+
+struct RunOptions {
+  // Killed (with everything it started) once this much time has passed; zero
+  // means no limit.
+  std::chrono::milliseconds timeout{0};
+  // Killed as soon as a stop is requested.
+  std::stop_token stop;
+  // Receives standard output as it arrives, instead of collecting it.
+  std::function<void(std::string_view)> onOutput;
+};
+
+struct RunResult {
+  int exitCode = -1;      // the child's exit status; -1 when it was killed
+  bool timedOut = false;  // killed at the time limit
+  bool stopped = false;   // killed because a stop was requested
+  std::string out;        // standard output, unless RunOptions::onOutput took it
+  std::string err;        // standard error
+};
+
+// Runs `argv` to its end with standard input from the null device and both
+// output streams captured. Fails only when the program cannot be started
+// ("<program>: <system message>").
+Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace twk

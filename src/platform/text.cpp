@@ -15,8 +15,7 @@ Utf8Char decodeUtf8(std::string_view s) {
     if (code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) return {code, 3, true};
   }
   if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t code =
-        (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    char32_t code = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
     if (code >= 0x10000 && code <= 0x10FFFF) return {code, 4, true};
   }
   return {0xFFFD, 1, false};

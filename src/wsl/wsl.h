@@ -1,14 +1,56 @@
-// WSL integration: Linux-style paths typed by the user, and the distributions.
+// WSL integration: recognising paths inside WSL distributions, mapping the
+// Linux-style paths a user types, and the installed distributions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twk {
 
-// Maps a path the user typed to the path the program opens. On Windows,
-// Linux-style paths become paths inside a WSL distribution; elsewhere there
-// is nothing to map and the text comes back unchanged.
+// One installed distribution.
+struct wslDistro {
+  std::string name;  // as registered
+  std::string path;  // its share root: "\\wsl.localhost\" + name + "\"
+};
+
+// A path on a distribution's share, split.
+struct WslPath {
+  std::string distro;     // as written in the path, case kept
+  std::string linuxPath;  // with "/" separators; "/" for the share's top
+};
+
+// Splits "\\wsl.localhost\<distro>\rest" or "\\wsl$\<distro>\rest" (host in
+// any letter case); nothing for any other path. This is the one test for a
+// WSL path.
+std::optional<WslPath> wslSplit(std::string_view path);
+
+// The mapping behind `wslArg`, with what it reads from the system passed in:
+// "/mnt/<letter>/rest" becomes the drive path "<LETTER>:\rest"; any other
+// path starting with one "/" becomes a path on the share of the distribution
+// of `cwd` when that is a WSL path, else of `defaultDistro`, always in the
+// "\\wsl.localhost\" form; everything else, and a Linux path with no
+// distribution to put it in, comes back unchanged.
+std::string wslMapArg(std::string_view arg, std::string_view cwd, std::string_view defaultDistro);
+
+// Maps a path the user typed to the path the program opens. On Windows this
+// is `wslMapArg` with the process's working folder and the default
+// distribution; elsewhere a Linux path is already native and the text comes
+// back unchanged. Never fails.
 std::string wslArg(std::string_view arg);
+
+// The installed distributions, ordered by lower-cased name (byte order). The
+// list is empty where WSL is not installed or does not exist. Never fails.
+std::vector<wslDistro> wslDistros();
+// The list `wslDistros` gives for these registered names: empty names are
+// dropped, each gets its share root, and the whole is ordered.
+std::vector<wslDistro> wslDistroList(std::vector<std::string> names);
+
+// The name of the distribution registered under this key of the WSL
+// registration, or "" when there is none.
+std::string wslDistroName(std::string_view key);
+// The name of the default distribution, or "" when there is none.
+std::string wslDefaultDistro();
 
 }  // namespace twk

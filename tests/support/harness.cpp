@@ -59,7 +59,8 @@ HttpReply request(int port, const std::string& method, const std::string& target
                   const std::string& body) {
   net::io_context ioc;
   tcp::socket socket(ioc);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  socket.connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   http::request<http::string_body> req(http::string_to_verb(method), target, 11);
   if (req.method() == http::verb::unknown) req.method_string(method);
   bool hostGiven = false;
@@ -91,7 +92,8 @@ HttpReply request(int port, const std::string& method, const std::string& target
 std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds wait) {
   net::io_context ioc;
   tcp::socket socket(ioc);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  socket.connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   net::write(socket, net::buffer(bytes));
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + wait;
@@ -120,7 +122,12 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
       "LANG=C.UTF-8",
   };
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  for (auto& e : extraEnv) env.push_back(std::move(e));
+  // Extra entries replace defaults of the same name.
+  for (auto& e : extraEnv) {
+    std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
+    env.push_back(std::move(e));
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -94,8 +94,8 @@ TEST(RequestBody, Failures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "EOF");
   }
-  for (std::string_view body : {R"({"path":)", R"({"path":"x")", "[1,2]", R"({"path":3})",
-                                R"({"flag":"yes"})"}) {
+  for (std::string_view body :
+       {R"({"path":)", R"({"path":"x")", "[1,2]", R"({"path":3})", R"({"flag":"yes"})"}) {
     auto r = decodeBody(body, {{"path", &path}, {"flag", &flag}});
     ASSERT_FALSE(r) << body;
     EXPECT_FALSE(r.error().empty());

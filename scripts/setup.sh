@@ -1,0 +1,51 @@
+# Sourced by run.sh and test.sh: installs what is missing on a Debian 12
+# machine and builds. Everything is idempotent, so a second run costs little.
+
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+REPO=$(pwd)
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost-dev libcmark-gfm-dev
+  libcmark-gfm-extensions-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev libgmock-dev)
+TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth)
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
+
+# Installs the Debian packages of the given names that are not installed yet.
+need_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    say "installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# Installs the npm packages pinned by package-lock.json, when they changed.
+# Node.js itself comes from Debian unless the machine already has one.
+need_node_modules() {
+  command -v npm >/dev/null || need_packages nodejs npm
+  local stamp=node_modules/.tarnwick-lock
+  local want
+  want=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    say "installing the pinned npm packages"
+    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    echo "$want" > "$stamp"
+  fi
+}
+
+# build DIR [cmake options…]: configures (once) and builds into DIR.
+build() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  ninja -C "$dir" --quiet
+}

@@ -1,0 +1,61 @@
+// File access on behalf of the workspace: whole-file reads, saves that never
+// lose a document, folder listings and status queries. Failures carry the
+// system's message behind the operation and the path, as in
+// "open /home/ana/notas/a.md: No such file or directory".
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace twk {
+
+// What a listing reports for an entry. A symbolic link is a `link` whatever
+// it points to; the caller decides whether to look through it.
+enum class EntryKind : std::uint8_t { file, folder, link, other };
+
+struct DirEntry {
+  std::string name;
+  EntryKind kind = EntryKind::other;
+};
+
+// The entries of a folder in the order the system lists them, without "."
+// and "..".
+Result<std::vector<DirEntry>> listFolder(const std::string& path);
+
+// What a path names once links are followed. A path that names nothing
+// (missing, or a file standing where a folder should be) is `missing`; only
+// a failure to find out, such as a folder that may not be searched, is an
+// error.
+enum class FileKind : std::uint8_t { missing, file, folder, other };
+
+struct FileStatus {
+  FileKind kind = FileKind::missing;
+  std::int64_t size = 0;
+  std::time_t modTime = 0;
+};
+
+Result<FileStatus> fileStatus(const std::string& path);
+
+// The whole content of a file. A folder is an error.
+Result<std::string> readFile(const std::string& path);
+
+// Makes `content` the whole content of the file at `path` (created with the
+// permission bits 0644 when missing) so that a failure at any point leaves the
+// old content whole: the bytes go to a fresh file in the same folder, which is
+// flushed and then renamed over the target, taking over the target's
+// permission bits and, where the process may set them, its owner and group.
+// A symbolic link is followed and its target replaced, so the link stays a
+// link. A file with several hard links, whose other names must keep seeing the
+// new content, and a folder that admits no new file are written in place.
+Result<void> saveFile(const std::string& path, std::string_view content);
+
+// Creates a folder and every missing folder above it, with the permission
+// bits 0755. A folder that already exists is no error.
+Result<void> makeFolders(const std::string& path);
+
+}  // namespace twk

@@ -1,0 +1,277 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "platform/posix/syscalls.h"
+
+namespace twk {
+
+namespace sys {
+
+namespace {
+
+const Calls real = {
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    ::write,
+    ::fsync,
+    ::close,
+    ::rename,
+    ::unlink,
+    [](const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); },
+};
+
+Calls current = real;
+
+}  // namespace
+
+Calls& calls() { return current; }
+const Calls& realCalls() { return real; }
+int FileHandle::errnoValue() { return errno; }
+
+}  // namespace sys
+
+namespace {
+
+Error failure(std::string_view op, std::string_view path, int err) {
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += std::strerror(err);
+  return fail(std::move(message));
+}
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISLNK(mode)) return EntryKind::link;
+  if (S_ISREG(mode)) return EntryKind::file;
+  return EntryKind::other;
+}
+
+EntryKind kindOfEntry(DIR* dir, const dirent& e) {
+  switch (e.d_type) {
+    case DT_DIR:
+      return EntryKind::folder;
+    case DT_LNK:
+      return EntryKind::link;
+    case DT_REG:
+      return EntryKind::file;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryKind::other;
+  }
+  // Some file systems leave the type to a separate query.
+  struct stat st;
+  if (fstatat(dirfd(dir), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+  return kindOfMode(st.st_mode);
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// Writes all of `content`, resuming after short writes and interruptions.
+int writeAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = sys::calls().write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+Result<void> writeInPlace(const std::string& path, std::string_view content) {
+  sys::FileHandle file(
+      sys::calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file) return failure("open", path, errno);
+  if (int err = writeAll(file.get(), content)) return failure("write", path, err);
+  if (int err = file.close()) return failure("close", path, err);
+  return {};
+}
+
+// The file a chain of symbolic links ends at, which may not exist yet. The
+// link texts are not cleaned: ".." after a linked folder must mean what the
+// system takes it to mean.
+std::string linkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char buf[PATH_MAX];
+    ssize_t n = readlink(current.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) break;
+    std::string link(buf, static_cast<std::size_t>(n));
+    if (link.front() == '/') {
+      current = std::move(link);
+    } else {
+      std::size_t slash = current.rfind('/');
+      current = slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+    }
+  }
+  return current;
+}
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+struct TempFile {
+  sys::FileHandle file;
+  std::string path;
+};
+
+// Opens a new file beside the target; returns 0 or the errno of the failure.
+// Its name begins with "." so that listings of the workspace pass over it
+// while it exists; O_EXCL keeps it from being anything but a new file.
+int createTemp(const std::string& folder, mode_t mode, TempFile& out) {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix = folder + "/.tarnwick-" + std::to_string(getpid()) + "-";
+  for (int attempt = 0;; ++attempt) {
+    std::string path = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
+    int fd = sys::calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      out = TempFile{sys::FileHandle(fd), std::move(path)};
+      return 0;
+    }
+    // A name left behind by an earlier process that died mid-save.
+    if (errno != EEXIST || attempt == 100) return errno;
+  }
+}
+
+// The folder may be gone with the power as well as the file: ask for the
+// rename to be made durable too. Nothing is lost if this fails.
+void syncFolder(const std::string& folder) {
+  sys::FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)sys::calls().fsync(dir.get());
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> listFolder(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (!dir) return failure("open", path, errno);
+  std::vector<DirEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* e = readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return failure("readdirent", path, errno);
+      break;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    entries.push_back({name, kindOfEntry(dir.get(), *e)});
+  }
+  return entries;
+}
+
+Result<FileStatus> fileStatus(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    return failure("stat", path, errno);
+  }
+  FileStatus status;
+  status.kind = S_ISDIR(st.st_mode)   ? FileKind::folder
+                : S_ISREG(st.st_mode) ? FileKind::file
+                                      : FileKind::other;
+  status.size = st.st_size;
+  status.modTime = st.st_mtim.tv_sec;
+  return status;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return failure("open", path, errno);
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+Result<void> saveFile(const std::string& path, std::string_view content) {
+  const std::string target = linkTarget(path);
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  // In place is the only way to change a folder's or a device's content (the
+  // system judges the write), the way all names of a hard-linked file see the
+  // change, and the way a file the user may not write stays unwritten:
+  // replacing it would get round its permission bits.
+  if (exists &&
+      (!S_ISREG(st.st_mode) || st.st_nlink > 1 || sys::calls().access(target.c_str(), W_OK) != 0)) {
+    return writeInPlace(path, content);
+  }
+
+  const std::string folder = folderOf(target);
+  TempFile temp;
+  if (int err = createTemp(folder, exists ? 0600 : 0644, temp)) {
+    // A folder that admits no new name may still hold a writable file.
+    if (err == EACCES || err == EPERM) return writeInPlace(path, content);
+    return failure("open", path, err);
+  }
+
+  auto discard = [&](std::string_view op, int err) {
+    temp.file = sys::FileHandle();
+    sys::calls().unlink(temp.path.c_str());
+    return failure(op, path, err);
+  };
+  const int fd = temp.file.get();
+  if (exists) {
+    // Owner first: changing it clears the set-user-ID bits that the mode
+    // below puts back. Not every process may give a file away; the mode is
+    // what matters most.
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+      [[maybe_unused]] int owned = fchown(fd, st.st_uid, st.st_gid);
+    }
+    if (fchmod(fd, st.st_mode & 07777) != 0) return discard("chmod", errno);
+  }
+  if (int err = writeAll(fd, content)) return discard("write", err);
+  if (sys::calls().fsync(fd) != 0) return discard("sync", errno);
+  if (int err = temp.file.close()) return discard("close", err);
+  if (sys::calls().rename(temp.path.c_str(), target.c_str()) != 0) return discard("rename", errno);
+  syncFolder(folder);
+  return {};
+}
+
+Result<void> makeFolders(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return failure("mkdir", path, ENOTDIR);
+  }
+  std::string parent = folderOf(path);
+  if (parent != path && parent != ".") {
+    if (auto made = makeFolders(parent); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return failure("mkdir", path, errno);
+  return {};
+}
+
+}  // namespace twk

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds Tarnwick and runs every test: unit and integration tests (release,
+# then under AddressSanitizer and UndefinedBehaviorSanitizer), the short
+# fuzz runs and the page tests in a real browser.
+source "$(dirname "$0")/scripts/setup.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+need_node_modules
+
+# Tests never see the user's own settings.
+TEST_HOME=$(mktemp -d)
+trap 'rm -rf "$TEST_HOME"' EXIT
+export HOME=$TEST_HOME XDG_CONFIG_HOME=$TEST_HOME/config XDG_DATA_HOME=$TEST_HOME/data \
+  XDG_CACHE_HOME=$TEST_HOME/cache
+
+say "formatting"
+git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' |
+  xargs -0 -r clang-format --dry-run --Werror
+
+say "release build"
+build build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON
+say "unit and integration tests"
+ctest --test-dir build --output-on-failure -j2
+
+say "sanitizer build (address, undefined)"
+build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
+  -DTARNWICK_SANITIZE=address,undefined
+say "unit and integration tests under the sanitizers"
+ctest --test-dir build-asan --output-on-failure -j2
+
+if [ -x scripts/fuzz.sh ]; then
+  say "fuzzing (short runs)"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+fi
+
+if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
+  say "page tests in Chromium"
+  TARNWICK_BINARY=$REPO/build/tarnwick node --test tests/e2e/
+fi
+say "all tests passed"

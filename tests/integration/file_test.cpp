@@ -1,0 +1,196 @@
+// Documents and raw files over loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api_client.h"
+#include "harness.h"
+
+namespace twk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(File, OpensADocumentWithItsRendering) {
+  TempDir root;
+  root.write("docs/intro.md", "# Hola\r\n\r\n<b>x</b> & más\xFF\r\n");
+  Served s(root.path());
+  auto r = call(s.port, "GET", "/api/file?path=docs%2Fintro.md&path=other.md");
+  ASSERT_EQ(r.status, 200) << r.text;
+  // Bytes as they are, line ends included; invalid UTF-8 reaches the page as U+FFFD.
+  EXPECT_EQ(r.body["content"], "# Hola\r\n\r\n<b>x</b> & más\uFFFD\r\n");
+  EXPECT_NE(r.body["html"].get<std::string>().find("Hola"), std::string::npos);
+  EXPECT_EQ(r.text.find("{\"content\":"), 0u);
+  EXPECT_NE(r.text.find("\\u003cb\\u003e"), std::string::npos);
+}
+
+TEST(File, OpeningFailures) {
+  TempDir root;
+  root.write("a.md", "x");
+  Served s(root.path());
+  const std::string missing = (root.path() / "b.md").string();
+  struct Case {
+    std::string target;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/api/file", 404, "read " + root.path().string() + ": Is a directory"},
+      {"/api/file?path=b.md", 404, "open " + missing + ": No such file or directory"},
+      {"/api/file?path=../a.md", 400, "ruta fuera de la carpeta abierta"},
+      {"/api/file?path=..%5Cx.md", 400, "ruta fuera de la carpeta abierta"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(s.port, "GET", c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(errorOf(r), c.error) << c.target;
+  }
+
+  Program none({"-browser", "-no-browser", "-port=0"});
+  auto r = call(none.port(), "GET", "/api/file?path=a.md");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(errorOf(r), "no hay carpeta abierta");
+}
+
+TEST(File, SaveReplacesTheWholeDocument) {
+  TempDir root;
+  root.write("sub/a.md", "a much longer old text");
+  Served s(root.path());
+  auto r = post(s.port, "/api/file", {{"Path", "sub\\a.md"}, {"CONTENT", "new\r\ntext"}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.text, "{\"ok\":\"true\",\"path\":\"sub/a.md\"}\n");
+  EXPECT_EQ(contentOf(root.path() / "sub/a.md"), "new\r\ntext");
+  // A new name in an existing folder is created; a missing folder is not.
+  EXPECT_EQ(post(s.port, "/api/file", {{"path", "new.txt"}, {"content", "n"}}).status, 200);
+  EXPECT_EQ(contentOf(root.path() / "new.txt"), "n");
+  auto noFolder = post(s.port, "/api/file", {{"path", "nope/a.md"}, {"content", "n"}});
+  EXPECT_EQ(noFolder.status, 500);
+  EXPECT_EQ(errorOf(noFolder),
+            "open " + (root.path() / "nope/a.md").string() + ": No such file or directory");
+  // Nothing of the save stays behind beside the document.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "sub"), fs::directory_iterator()),
+            1);
+}
+
+TEST(File, CreateMakesFoldersAndATitleLine) {
+  TempDir root;
+  root.write("taken.md", "keep");
+  fs::create_directories(root.path() / "folder.md");
+  Served s(root.path());
+  struct Case {
+    std::string path, content, replyPath, file, written;
+  } cases[] = {
+      {"notas/nuevo", "", "notas/nuevo.md", "notas/nuevo.md", "# nuevo\n"},
+      {"Mi archivo.MD", "", "Mi archivo.MD", "Mi archivo.MD", "# Mi archivo\n"},
+      {"a.b.md", "", "a.b.md", "a.b.md", "# a.b\n"},
+      {"informe.txt", "", "informe.txt.md", "informe.txt.md", "# informe.txt\n"},
+      {"sub\\deeper\\nuevo", "", "sub/deeper/nuevo.md", "sub/deeper/nuevo.md", "# nuevo\n"},
+      {"con texto", "cuerpo", "con texto.md", "con texto.md", "cuerpo"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(s.port, "PUT", "/api/file",
+                  nlohmann::json{{"path", c.path}, {"content", c.content}}.dump());
+    ASSERT_EQ(r.status, 200) << c.path << ": " << r.text;
+    EXPECT_EQ(r.body["ok"], "true");
+    EXPECT_EQ(r.body["path"], c.replyPath);
+    EXPECT_EQ(contentOf(root.path() / c.file), c.written) << c.path;
+  }
+  for (auto taken : {"taken.md", "taken", "folder.md"}) {
+    auto r = call(s.port, "PUT", "/api/file", nlohmann::json{{"path", taken}}.dump());
+    EXPECT_EQ(r.status, 409) << taken;
+    EXPECT_EQ(errorOf(r), "el archivo ya existe");
+  }
+  EXPECT_EQ(contentOf(root.path() / "taken.md"), "keep");
+  auto outside = call(s.port, "PUT", "/api/file", R"({"path": "../escape"})");
+  EXPECT_EQ(outside.status, 400);
+  EXPECT_FALSE(fs::exists(root.path().parent_path() / "escape.md"));
+}
+
+TEST(File, OtherMethodsAndBadBodies) {
+  TempDir root;
+  Served s(root.path());
+  auto del = request(s.port, "DELETE", "/api/file?path=a.md");
+  EXPECT_EQ(del.status, 405);
+  EXPECT_EQ(del.body, "");
+  for (auto method : {"POST", "PUT"}) {
+    auto r = call(s.port, method, "/api/file", "");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(errorOf(r), "EOF");
+  }
+}
+
+TEST(Raw, ServesFilesWithTypeTimeAndRanges) {
+  TempDir root;
+  const std::string png = "\x89PNG\r\n\x1A\n-rest-of-the-image";
+  root.write("img/logo.png", png);
+  root.write("img/sin extension", png);
+  root.write("notes", "plain words");
+  Served s(root.path());
+
+  auto r = request(s.port, "GET", "/raw/img/logo.png");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, png);
+  EXPECT_EQ(r.header("content-type"), "image/png");
+  const std::string modified = r.header("last-modified");
+  EXPECT_FALSE(modified.empty());
+
+  EXPECT_EQ(request(s.port, "GET", "/raw/img/sin%20extension").header("content-type"), "image/png");
+  EXPECT_EQ(request(s.port, "GET", "/raw/notes").header("content-type"),
+            "text/plain; charset=utf-8");
+
+  EXPECT_EQ(request(s.port, "GET", "/raw/img/logo.png", {{"If-Modified-Since", modified}}).status,
+            304);
+  auto part = request(s.port, "GET", "/raw/img/logo.png", {{"Range", "bytes=1-3"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "PNG");
+  EXPECT_EQ(part.header("content-range"), "bytes 1-3/" + std::to_string(png.size()));
+  auto head = request(s.port, "HEAD", "/raw/img/logo.png");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST(Raw, FailuresArePlainText) {
+  TempDir root;
+  root.write("sub/a.md", "x");
+  Served s(root.path());
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/raw/..%5C..%5Cetc%5Cpasswd", 400, "ruta fuera de la carpeta abierta\n"},
+      {"/raw/nope.png", 404, "404 page not found\n"},
+      {"/raw/sub", 404, "404 page not found\n"},
+      {"/raw/", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(s.port, "GET", c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << c.target;
+  }
+  Program none({"-browser", "-no-browser", "-port=0"});
+  EXPECT_EQ(request(none.port(), "GET", "/raw/a.md").body, "no hay carpeta abierta\n");
+}
+
+// Files from the user's folders share the page's origin: a web page among
+// them must not run script with the page's access to the file API.
+TEST(Raw, PagesAmongTheFilesAreSandboxed) {
+  TempDir root;
+  root.write("evil.html", "<script>fetch('/api/file')</script>");
+  Served s(root.path());
+  auto r = request(s.port, "GET", "/raw/evil.html");
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("content-security-policy"), "sandbox");
+}
+
+}  // namespace
+}  // namespace twk::test

@@ -1,0 +1,141 @@
+// The program as a user starts it: command line, port choice, start address.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "harness.h"
+
+namespace twk::test {
+namespace {
+
+// Holds a loopback port busy for as long as it lives.
+class BusyPort {
+ public:
+  BusyPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~BusyPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Program, BusyPortFallsBackToOneTheSystemChooses) {
+  BusyPort busy;
+  TempDir root;
+  Program p(
+      {"-browser", "-no-browser", "-port", std::to_string(busy.port()), root.path().string()});
+  int port = p.port();
+  EXPECT_NE(port, busy.port());
+  EXPECT_EQ(request(port, "GET", "/api/info").status, 200);
+}
+
+TEST(Program, PortOutOfRangeFallsBack) {
+  TempDir root;
+  Program p({"-browser", "-no-browser", "-port=99999", root.path().string()});
+  EXPECT_GT(p.port(), 0);
+  EXPECT_EQ(request(p.port(), "GET", "/").status, 200);
+}
+
+TEST(Program, StartLineHasTheDateAndTheAddress) {
+  TempDir root;
+  Program p({"-browser", "-no-browser", "-port=0", root.path().string()});
+  std::string line = p.waitForStartLine();
+  // "2026/12/15 02:25:18 tarnwick escuchando en http://127.0.0.1:PORT/ (Ctrl+C para salir)"
+  ASSERT_GE(line.size(), 20u);
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])));
+  EXPECT_EQ(line[4], '/');
+  EXPECT_EQ(line[7], '/');
+  EXPECT_EQ(line[13], ':');
+  EXPECT_EQ(line.substr(19, 23), " tarnwick escuchando en");
+  EXPECT_EQ(p.startURL(), "http://127.0.0.1:" + std::to_string(p.port()) + "/");
+}
+
+TEST(Program, MarkdownFileArgumentBecomesTheStartFragment) {
+  TempDir root;
+  root.write("Mis notas (1)ñ.md", "# hola\n");
+  Program p({"-browser", "-no-browser", "-port=0", (root.path() / "Mis notas (1)ñ.md").string()});
+  std::string url = p.startURL();
+  EXPECT_EQ(url.substr(url.find('/', 7)), "/#Mis%20notas%20%281%29%C3%B1.md");
+}
+
+TEST(Program, ArgumentsThatNameNoFolderOrMarkdownFileAreIgnored) {
+  TempDir root;
+  root.write("plain.txt", "x");
+  for (std::string arg : {(root.path() / "plain.txt").string(), (root.path() / "missing").string(),
+                          root.path().string()}) {
+    Program p({"-browser", "-no-browser", "-port=0", arg});
+    std::string url = p.startURL();
+    EXPECT_EQ(url.back(), '/') << arg;
+    EXPECT_EQ(url.find('#'), std::string::npos) << arg;
+  }
+}
+
+TEST(Program, RelativeArgumentIsTakenFromTheWorkingFolder) {
+  TempDir root;
+  root.write("docs/a.md", "x");
+  Program p({"-browser", "-no-browser", "-port=0", "docs/./a.md"}, root.path());
+  EXPECT_EQ(p.startURL().substr(p.startURL().find('/', 7)), "/#a.md");
+}
+
+TEST(Program, BadFlagPrintsTheFlagListAndExitsTwo) {
+  Program p({"-nope"});
+  EXPECT_EQ(p.wait(), 2);
+  const std::string& err = p.stderrText();
+  EXPECT_NE(err.find("flag provided but not defined: -nope"), std::string::npos) << err;
+  EXPECT_NE(err.find("  -port int\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("(default 8090)"), std::string::npos) << err;
+  EXPECT_NE(err.find("con -browser: no abrir el navegador automáticamente"), std::string::npos);
+}
+
+TEST(Program, HelpExitsZero) {
+  Program p({"-help"});
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(p.stderrText().find("Usage of tarnwick:"), std::string::npos);
+}
+
+TEST(Program, FlagAfterTheFolderIsNotAFlag) {
+  TempDir root;
+  // "-browser" after the folder is a second positional argument, so this is
+  // app mode, which needs a display this test does not give it.
+  Program p({root.path().string(), "-browser"}, {}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.stderrText().find("escuchando"), std::string::npos) << p.stderrText();
+}
+
+TEST(Program, BrowserModeOpensTheStartAddress) {
+  TempDir bin;
+  fs::path log = bin.path() / "opened.txt";
+  fs::path opener =
+      bin.write("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + log.string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  TempDir root;
+  const char* path = std::getenv("PATH");
+  Program p({"-browser", "-port=0", root.path().string()}, {},
+            {"PATH=" + bin.path().string() + ":" + (path ? path : "")});
+  std::string url = p.startURL();
+  std::string opened;
+  for (int i = 0; i < 500 && opened.empty(); ++i) {
+    std::ifstream in(log);
+    std::getline(in, opened);
+    if (opened.empty()) usleep(10000);
+  }
+  EXPECT_EQ(opened, url);
+}
+
+}  // namespace
+}  // namespace twk::test

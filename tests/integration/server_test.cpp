@@ -1,0 +1,223 @@
+// The HTTP frame over real loopback connections.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <thread>
+
+#include "app/server.h"
+#include "app/static_files.h"
+#include "harness.h"
+
+namespace twk::test {
+namespace {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir;
+    served_ = new Served(root_->path());
+  }
+  static void TearDownTestSuite() {
+    delete served_;
+    delete root_;
+  }
+  static int port() { return served_->port; }
+  static std::string host() { return "127.0.0.1:" + std::to_string(port()); }
+
+  static TempDir* root_;
+  static Served* served_;
+};
+
+TempDir* ServerTest::root_ = nullptr;
+Served* ServerTest::served_ = nullptr;
+
+TEST_F(ServerTest, InfoNamesTheSystemAndTheVersion) {
+  HttpReply r = request(port(), "GET", "/api/info");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.body, "{\"os\":\"linux/amd64\",\"version\":\"1.3.5\"}\n");
+  EXPECT_EQ(request(port(), "POST", "/api/info", {}, "ignored").body, r.body);
+}
+
+TEST_F(ServerTest, JsonBodiesAndReplies) {
+  HttpReply empty = request(port(), "POST", "/api/render");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.header("content-type"), "application/json");
+  EXPECT_EQ(empty.body, "{\"error\":\"EOF\"}\n");
+
+  HttpReply bad = request(port(), "POST", "/api/render", {}, "{\"content\":");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body.rfind("{\"error\":\"", 0), 0u) << bad.body;
+
+  // Member names match without case; markup comes back escaped and parses to the same text.
+  HttpReply ok = request(port(), "POST", "/api/render", {}, "{\"CONTENT\":\"*a* & b\"}");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body,
+            "{\"html\":\"\\u003cp\\u003e\\u003cem\\u003ea\\u003c/em\\u003e \\u0026amp; "
+            "b\\u003c/p\\u003e\\n\"}\n");
+}
+
+TEST_F(ServerTest, StaticFilesWithTheirTypes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/", "text/html; charset=utf-8"},
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "text/css; charset=utf-8"},
+      {"/print.css", "text/css; charset=utf-8"},
+      {"/favicon.png", "image/png"},
+      {"/mermaid.min.js", "text/javascript; charset=utf-8"},
+  };
+  for (const auto& [path, type] : cases) {
+    HttpReply r = request(port(), "GET", path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.header("content-type"), type) << path;
+    EXPECT_EQ(r.header("last-modified"), "") << path;
+    EXPECT_EQ(r.header("etag"), "") << path;
+    std::string name = path == "/" ? "index.html" : path.substr(1);
+    EXPECT_EQ(r.body, std::string(*staticFile(name))) << path;
+  }
+  // Whatever the method, "/" is the page.
+  EXPECT_EQ(request(port(), "POST", "/").status, 200);
+}
+
+TEST_F(ServerTest, HeadGetsHeadersOnly) {
+  HttpReply r = request(port(), "HEAD", "/mermaid.min.js");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-length"), "2748992");
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(ServerTest, ByteRangesOfStaticFiles) {
+  HttpReply one = request(port(), "GET", "/mermaid.min.js", {{"Range", "bytes=100-109"}});
+  EXPECT_EQ(one.status, 206);
+  EXPECT_EQ(one.header("content-range"), "bytes 100-109/2748992");
+  EXPECT_EQ(one.body, std::string(staticFile("mermaid.min.js")->substr(100, 10)));
+
+  HttpReply many = request(port(), "GET", "/app.js", {{"Range", "bytes=0-0,2-3"}});
+  EXPECT_EQ(many.status, 206);
+  EXPECT_EQ(many.header("content-type").rfind("multipart/byteranges; boundary=", 0), 0u);
+
+  HttpReply bad = request(port(), "GET", "/app.js", {{"Range", "bytes=99999999-"}});
+  EXPECT_EQ(bad.status, 416);
+}
+
+TEST_F(ServerTest, RedirectsAndNotFound) {
+  HttpReply index = request(port(), "GET", "/index.html");
+  EXPECT_EQ(index.status, 301);
+  EXPECT_EQ(index.header("location"), "./");
+  for (auto [path, location] : std::vector<std::pair<std::string, std::string>>{
+           {"/a/../app.js", "/app.js"}, {"//app.js?x=1", "/app.js?x=1"}, {"/./", "/"}}) {
+    HttpReply r = request(port(), "GET", path);
+    EXPECT_EQ(r.status, 301) << path;
+    EXPECT_EQ(r.header("location"), location) << path;
+  }
+  for (std::string path : {"/nothing.js", "/api/info/x", "/api/", "/static/app.js"}) {
+    HttpReply r = request(port(), "GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "404 page not found\n") << path;
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << path;
+  }
+}
+
+TEST_F(ServerTest, OnlyTheListenersOwnHostAndOriginGetIn) {
+  EXPECT_EQ(request(port(), "GET", "/", {{"Host", "evil.example"}}).status, 403);
+  EXPECT_EQ(
+      request(port(), "GET", "/api/info", {{"Host", "attacker.test:" + std::to_string(port())}})
+          .status,
+      403);
+  EXPECT_EQ(request(port(), "GET", "/", {{"Host", "localhost:" + std::to_string(port())}}).status,
+            200);
+  HttpReply foreign = request(port(), "POST", "/api/info", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.header("content-type"), "application/json");
+  EXPECT_EQ(request(port(), "GET", "/api/info", {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  EXPECT_EQ(request(port(), "GET", "/api/info", {{"Origin", "http://" + host()}}).status, 200);
+  EXPECT_EQ(request(port(), "GET", "/api/info", {{"Sec-Fetch-Site", "same-origin"}}).status, 200);
+}
+
+TEST_F(ServerTest, KeepAliveServesRequestsInTurn) {
+  std::string req = "GET /api/info HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  std::string last = "GET /api/info HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n";
+  std::string out = rawExchange(port(), req + req + last);
+  std::size_t count = 0;
+  for (std::size_t at = out.find("HTTP/1.1 200"); at != std::string::npos;
+       at = out.find("HTTP/1.1 200", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 3u) << out;
+}
+
+TEST_F(ServerTest, MalformedAndOversizedRequests) {
+  EXPECT_EQ(rawExchange(port(), "NONSENSE\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+  EXPECT_EQ(rawExchange(port(), "GET /%zz HTTP/1.1\r\nHost: " + host() + "\r\n\r\n")
+                .rfind("HTTP/1.1 400", 0),
+            0u);
+  std::string big =
+      "POST /api/info HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 100000000000\r\n\r\n";
+  EXPECT_EQ(rawExchange(port(), big).rfind("HTTP/1.1 413", 0), 0u);
+  // The server goes on serving.
+  EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
+}
+
+TEST_F(ServerTest, ExpectContinueGetsTheBodyRead) {
+  std::string body = "{}";
+  std::string req = "POST /api/info HTTP/1.1\r\nHost: " + host() +
+                    "\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n" +
+                    body;
+  std::string out = rawExchange(port(), req);
+  EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200", 0), 0u) << out;
+}
+
+// An in-process server whose handler waits for its client to go away.
+TEST(Cancellation, RaisedWhenTheClientHangsUp) {
+  auto bound = Listener::bind(0);
+  ASSERT_TRUE(bound) << bound.error();
+  Listener& listener = **bound;
+  std::promise<bool> seen;
+  std::atomic<bool> started{false};
+  Handler handler = [&](const Request& r) {
+    started = true;
+    bool cancelled = r.cancel->waitFor(std::chrono::seconds(20));
+    seen.set_value(cancelled);
+    Reply reply;
+    reply.abandon = cancelled;
+    return reply;
+  };
+  std::thread server([&] { (void)listener.serve(handler); });
+  {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket s(ioc);
+    s.connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(listener.port())});
+    std::string req = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::asio::write(s, boost::asio::buffer(req));
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }  // the client closes its connection here
+  auto result = seen.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+  listener.stop();
+  server.join();
+}
+
+TEST(Cancellation, NotRaisedForAClientThatWaits) {
+  auto bound = Listener::bind(0);
+  ASSERT_TRUE(bound) << bound.error();
+  Listener& listener = **bound;
+  Handler handler = [](const Request& r) {
+    bool cancelled = r.cancel->waitFor(std::chrono::milliseconds(300));
+    Reply reply;
+    reply.body = cancelled ? "cancelled" : "done";
+    return reply;
+  };
+  std::thread server([&] { (void)listener.serve(handler); });
+  HttpReply r = request(listener.port(), "GET", "/slow");
+  EXPECT_EQ(r.body, "done");
+  listener.stop();
+  server.join();
+}
+
+}  // namespace
+}  // namespace twk::test
