@@ -3,7 +3,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +76,10 @@ TEST(Render, RawHtmlIsOmitted) {
 TEST(Render, Destinations) {
   auto href = [](const std::string& destination) {
     std::string html = render("[x](" + destination + ")");
-    std::smatch m;
-    return std::regex_search(html, m, std::regex("href=\"([^\"]*)\"")) ? m[1].str() : html;
+    std::size_t start = html.find("href=\"");
+    if (start == std::string::npos) return html;
+    start += 6;
+    return html.substr(start, html.find('"', start) - start);
   };
   const std::pair<std::string, std::string> cases[] = {
       {"javascript:alert(1)", ""},
@@ -133,13 +134,14 @@ TEST(Render, TaskListsAndTables) {
   });
 }
 
+// The ids of the heading elements, in order.
 std::vector<std::string> headingIds(const std::string& markdown) {
   std::string html = render(markdown);
   std::vector<std::string> ids;
-  std::regex id("<h[1-6] id=\"([^\"]*)\">");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), id); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back((*it)[1]);
+  for (std::size_t at = html.find("<h"); at != std::string::npos; at = html.find("<h", at + 1)) {
+    if (html.compare(at + 3, 5, " id=\"") != 0) continue;  // <hr>, or no id at all
+    std::size_t start = at + 8;
+    ids.push_back(html.substr(start, html.find('"', start) - start));
   }
   return ids;
 }
