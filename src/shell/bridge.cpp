@@ -12,7 +12,7 @@ std::string scriptLiteral(const json& value) {
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-std::string settlement(const json& id, const Reply& reply) {
+std::string settlement(const json& id, const BindingResult& reply) {
   std::string script = "window.__twkBridge.settle(" + scriptLiteral(id);
   script += reply ? ",true," + scriptLiteral(*reply) : ",false," + scriptLiteral(reply.error());
   return script + ");";

@@ -24,7 +24,7 @@ std::string_view bridgeScript();
 
 // What a binding gives back: the value its promise resolves with, or the
 // message it is rejected with.
-using Reply = Result<nlohmann::json>;
+using BindingResult = Result<nlohmann::json>;
 
 // How a page value becomes a binding's parameter: the JSON kind it must be.
 template <class T>
@@ -71,7 +71,7 @@ class Bridge {
   void receive(std::string message, const std::function<void(std::string)>& deliver);
 
  private:
-  using Run = std::function<Reply(const nlohmann::json& args)>;
+  using Run = std::function<BindingResult(const nlohmann::json& args)>;
   struct Binding {
     std::string name;
     Run run;
@@ -79,7 +79,7 @@ class Bridge {
 
   template <class R, class... Args>
   void add(std::string name, std::function<R(Args...)> fn) {
-    Run run = [name, fn = std::move(fn)](const nlohmann::json& args) -> Reply {
+    Run run = [name, fn = std::move(fn)](const nlohmann::json& args) -> BindingResult {
       std::string wrong =
           checkArgs<std::decay_t<Args>...>(name, args, std::index_sequence_for<Args...>{});
       if (!wrong.empty()) return fail(wrong);
@@ -103,8 +103,8 @@ class Bridge {
   }
 
   template <class R, class... Args, std::size_t... I>
-  static Reply invoke(const std::function<R(Args...)>& fn, const nlohmann::json& args,
-                      std::index_sequence<I...>) {
+  static BindingResult invoke(const std::function<R(Args...)>& fn, const nlohmann::json& args,
+                              std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
       fn(BridgeParam<std::decay_t<Args>>::get(args[I])...);
       return nlohmann::json(nullptr);
@@ -114,12 +114,12 @@ class Bridge {
   }
 
   template <class T>
-  static Reply toReply(Result<T> result) {
+  static BindingResult toReply(Result<T> result) {
     if (!result) return std::move(result).takeError();
     return nlohmann::json(std::move(*result));
   }
   template <class T>
-  static Reply toReply(T value) {
+  static BindingResult toReply(T value) {
     return nlohmann::json(std::move(value));
   }
 

@@ -39,8 +39,9 @@ int messageBox(NativeWindow owner, std::string_view text, unsigned flags) {
   bool yesNo = (flags & 0xF) == mbYesNo;
   std::string body(text);
   GtkWidget* box = gtk_message_dialog_new(
-      static_cast<GtkWindow*>(owner), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      messageType(flags), yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body.c_str());
+      static_cast<GtkWindow*>(owner),
+      GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), messageType(flags),
+      yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body.c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Tarnwick");
   if (!owner) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   if (yesNo) {

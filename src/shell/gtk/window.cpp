@@ -1,4 +1,5 @@
 // The window host on Linux: a GTK 3 window filled by a WebKitGTK view.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -41,9 +42,8 @@ GdkPixbuf* loadIcon() {
 
 WebKitWebView* newView(const std::string& dataFolder, WebKitUserContentManager* content) {
   std::string cache = dataFolder + "/cache";
-  WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(),
-                                      "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", dataFolder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // The page renders documents the user opened, with their links and images:
@@ -116,6 +116,10 @@ Window::~Window() = default;
 
 Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options) {
   if (!gtkStarted()) return fail(startError);
+  // The page's "system" theme reads the browser's dark-scheme query, which
+  // WebKitGTK answers from this setting: make it the desktop's preference.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               gboolean(systemDark()), nullptr);
   auto impl = std::make_unique<Impl>();
   impl->content = webkit_user_content_manager_new();
   impl->view = newView(options.dataFolder, impl->content);
@@ -151,9 +155,18 @@ void Window::setTitle(const std::string& title) {
   gtk_window_set_title(impl_->window, title.c_str());
 }
 
+// Only this window's title bar changes: the application-wide dark setting
+// would also flip the page's dark-scheme query, and a page following the
+// system would then stay dark for good once it had been dark. On X11 the
+// window manager draws the title bar from this property; under Wayland the
+// title bar keeps the desktop's theme.
 void Window::setDark(bool dark) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark),
-               nullptr);
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(impl_->window));
+  if (native && GDK_IS_X11_WINDOW(native)) {
+    // The function takes a mutable pointer but only reads the text.
+    char variant[] = "dark";
+    gdk_x11_window_set_theme_variant(native, dark ? variant : nullptr);
+  }
 }
 
 void Window::guardClose(std::function<bool()> mayClose) { impl_->mayClose = std::move(mayClose); }
@@ -161,9 +174,9 @@ void Window::guardClose(std::function<bool()> mayClose) { impl_->mayClose = std:
 void Window::serve(Bridge& bridge) {
   impl_->bridge = &bridge;
   std::string source = bridge.userScript();
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl_->content, script);
   webkit_user_script_unref(script);
   g_signal_connect(impl_->content, "script-message-received::twk", G_CALLBACK(onScriptMessage),
@@ -171,7 +184,9 @@ void Window::serve(Bridge& bridge) {
   webkit_user_content_manager_register_script_message_handler(impl_->content, "twk");
 }
 
-void Window::navigate(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }
+void Window::navigate(const std::string& url) {
+  webkit_web_view_load_uri(impl_->view, url.c_str());
+}
 
 void Window::run() { gtk_main(); }
 
