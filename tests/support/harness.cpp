@@ -192,6 +192,15 @@ int Program::wait() {
   return status_;
 }
 
+bool Program::running() {
+  if (exited_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exited_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
 std::string Program::waitForStartLine() {
   readStderr(false);
   return stderr_;
