@@ -4,6 +4,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "render/render.h"
+#include "search/search.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -145,6 +146,7 @@ std::vector<Route> programRoutes() {
       {"/api/file", handleFile},
       {"/api/render", handleRender},
       {"/api/settings", handleSettings},
+      {"/api/search", handleSearch},
       {"/api/info", handleInfo},
       {"/raw/", handleRaw},
   };
