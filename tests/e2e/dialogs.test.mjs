@@ -1,13 +1,14 @@
 // Choosing a folder (the page's picker and the app window's dialog), the
 // about dialog, and the theme selector with the system's colour scheme.
 import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
 import { answerDialog, calls, recordRequests, statusIs, storedSetting, until, useBrowser } from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
 const treeReady = (page) => until(page, () => document.querySelector("#tree li"));
-const pickerOpen = (page) => page.evaluate(() => document.querySelector("#picker").open);
+const pickerOpen = (page) => page.evaluate(() => document.querySelector("dialog#picker").open);
 const listed = (page) => page.locator("#pkList > *").allTextContents();
 
 // Clicks `selector` and waits until the listing it asks for is shown: every
@@ -207,6 +208,36 @@ describe("the about dialog", () => {
         assert.equal(await aboutOpen(), false, close);
       }
       assert.equal(page.infos.length, 2);
+    });
+  });
+});
+
+describe("headings named like the page's own parts", () => {
+  test("leave the dialogs, the results and the theme selector working", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await writeFile(server.file("choque.md"), "# About\n\n## Picker\n\n## Results\n\n## Theme\n\n## Work\n");
+      await treeReady(page);
+      await page.keyboard.press("F5");
+      await statusIs(page, "Archivos actualizados");
+      await page.click('#tree li[data-path="choque.md"] > div');
+      await until(page, () => state.file === "choque.md");
+      await page.click('#modes [data-mode="split"]');
+      assert.equal(await page.locator("main > #work").getAttribute("class"), "mode-split");
+
+      await page.keyboard.press("F1");
+      await until(page, () => document.querySelector("dialog#about").open);
+      await page.keyboard.press("Escape");
+      await browseBy(page, "#btnFolder");
+      assert.equal(await pickerOpen(page), true);
+      await page.click("#pkClose");
+
+      await page.click('#panels [data-panel="search"]');
+      await page.locator("#searchInput").fill("results");
+      await page.locator("#searchInput").press("Enter");
+      await until(page, () => document.querySelector("#searchPanel .res-line"));
+      await page.selectOption("select#theme", "dark");
+      assert.equal(await page.getAttribute("html", "data-theme"), "dark");
+      assert.deepEqual(await page.locator("#preview > *").evaluateAll((els) => els.map((h) => h.id)), ["about", "picker", "results", "theme", "work"]);
     });
   });
 });
