@@ -171,7 +171,7 @@ describe("the result list", () => {
       await treeReady(page);
       await fakeSearch(page, 200, {
         results: [
-          { path: "a/b/uno.md", matches: [{ line: 7, text: "  x uno  " }, { line: 9, text: "x" }] },
+          { path: "a/b/uno.md", matches: [{ line: 7, text: "  x uno  " }, { line: 9, text: "İİ x" }] },
           { path: "/raro.md", matches: [{ line: 1, text: "x" }] },
           { path: "dos.md", matches: [] },
         ],
@@ -185,7 +185,11 @@ describe("the result list", () => {
         ["📄 raro.md", "", "1"],
         ["📄 dos.md", "", "0"],
       ]);
-      assert.deepEqual((await rows(page))[0], ["7", "[x] uno"]);
+      // "İ" lower-cases to two characters; the mark still lands on the "x".
+      assert.deepEqual((await rows(page)).slice(0, 2), [
+        ["7", "[x] uno"],
+        ["9", "İİ [x]"],
+      ]);
       await page.locator(".res-name").first().click();
       assert.equal(await page.locator(".res-file").first().getAttribute("class"), "res-file closed");
       assert.equal(await page.locator(".res-line").first().isHidden(), true);
