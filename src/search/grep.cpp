@@ -21,8 +21,8 @@ std::string_view lastElement(std::string_view linuxPath) {
 
 std::vector<std::string> grepArguments(const WslPath& wsl, std::string_view query,
                                        bool caseSensitive) {
-  std::vector<std::string> args{"-d", wsl.distro, "--cd", "/", "-e", "grep", "-rnIF", "--null",
-                                "-m", std::to_string(maxHitsPerFile)};
+  std::vector<std::string> args{"-d",   wsl.distro, "--cd",   "/",  "-e",
+                                "grep", "-rnIF",    "--null", "-m", std::to_string(maxHitsPerFile)};
   if (!caseSensitive) args.push_back("-i");
   for (const char* ext : {"md", "MD", "markdown", "mdown", "mkd"}) {
     args.push_back(std::string("--include=*.") + ext);

@@ -100,13 +100,12 @@ std::optional<searchFile> searchFileHits(const std::string& absPath, const std::
   auto content = readFile(absPath);
   if (!content) return std::nullopt;
   std::optional<searchFile> found;
-  matcher.forEachHit(readableLines(*content),
-                     [&](std::int64_t line, std::string_view text, std::int64_t offset) {
-                       if (!found) found.emplace(searchFile{pagePath, {}});
-                       found->matches.push_back(
-                           searchHit{line, snippet(text, static_cast<std::size_t>(offset))});
-                       return found->matches.size() < maxHitsPerFile;
-                     });
+  matcher.forEachHit(
+      readableLines(*content), [&](std::int64_t line, std::string_view text, std::int64_t offset) {
+        if (!found) found.emplace(searchFile{pagePath, {}});
+        found->matches.push_back(searchHit{line, snippet(text, static_cast<std::size_t>(offset))});
+        return found->matches.size() < maxHitsPerFile;
+      });
   return found;
 }
 

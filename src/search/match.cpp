@@ -135,7 +135,8 @@ std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t 
   const char* p = base + from + rare;
   const char* last = base + (hay.size() - needle.size()) + rare;
   while (p <= last) {
-    p = static_cast<const char*>(std::memchr(p, needle[rare], static_cast<std::size_t>(last - p) + 1));
+    p = static_cast<const char*>(
+        std::memchr(p, needle[rare], static_cast<std::size_t>(last - p) + 1));
     if (!p) return npos;
     const char* start = p - rare;
     if (std::memcmp(start, needle.data(), needle.size()) == 0) {
@@ -245,7 +246,8 @@ std::string snippet(std::string_view line, std::size_t position) {
   if (count <= maxCodePoints) return std::string(line);
 
   std::size_t start = std::min(position > 80 ? position - 80 : 0, line.size());
-  while (start > 0 && start < line.size() && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) {
+  while (start > 0 && start < line.size() &&
+         (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) {
     --start;
   }
   std::string_view window = line.substr(start, maxCodePoints * 4);

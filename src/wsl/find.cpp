@@ -11,9 +11,8 @@ namespace {
 std::vector<std::string> findArguments(const WslPath& wsl) {
   // "-mindepth 1" keeps the starting point out of the pruning, so a root
   // that is itself a dot folder or node_modules is still listed.
-  std::vector<std::string> args{"-d",     wsl.distro, "--cd",      "/", "-e",
-                                "find",   wsl.linuxPath, "-xdev", "-mindepth", "1",
-                                "(",      "-name",    ".*"};
+  std::vector<std::string> args{"-d",    wsl.distro,  "--cd", "/", "-e",    "find", wsl.linuxPath,
+                                "-xdev", "-mindepth", "1",    "(", "-name", ".*"};
   for (std::string_view name : skipDirs) {
     args.insert(args.end(), {"-o", "-name", std::string(name)});
   }
