@@ -84,11 +84,14 @@ TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
   AppWindow app(*desktop_, root_);
   // The page opened the file and told the window through twkState.
   ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+  // Painted: a blank window would be one flat colour.
   fs::path shot = root_.path() / "window.png";
-  desktop_->screenshot(app.id(), shot.string());
-  std::string spread = desktop_->tool({"convert", shot.string(), "-colorspace", "gray", "-format",
-                                       "%[fx:standard_deviation]", "info:"});
-  EXPECT_GT(std::stod(spread.empty() ? "0" : spread), 0.02) << "the window looks blank";
+  EXPECT_TRUE(waitUntil([&] {
+    desktop_->screenshot(app.id(), shot.string());
+    std::string spread = desktop_->tool({"convert", shot.string(), "-colorspace", "gray", "-format",
+                                         "%[fx:standard_deviation]", "info:"});
+    return !spread.empty() && std::stod(spread) > 0.02;
+  })) << "the window stays blank";
 
   app.activate();
   desktop_->keys("ctrl+e");
@@ -101,7 +104,7 @@ TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
   ASSERT_FALSE(question.empty()) << "no question on closing a changed document";
   desktop_->tool({"xdotool", "windowactivate", "--sync", question});
   desktop_->keys("Return");
-  EXPECT_TRUE(waitUntil([&] { return desktop_->windows("^Tarnwick$").size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return desktop_->windows("^Tarnwick$").empty(); }));
   EXPECT_TRUE(app.program().running());
   EXPECT_EQ(app.title(), "● nota.md — Tarnwick");
 
