@@ -93,6 +93,11 @@ TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
     return !spread.empty() && std::stod(spread) > 0.02;
   })) << "the window stays blank";
 
+  // The window will not shrink below its minimum size.
+  desktop_->tool({"xdotool", "windowsize", "--sync", app.id(), "300", "200"});
+  std::string geometry = desktop_->tool({"xdotool", "getwindowgeometry", app.id()});
+  EXPECT_NE(geometry.find("Geometry: 720x480"), std::string::npos) << geometry;
+
   app.activate();
   desktop_->keys("ctrl+e");
   desktop_->type("xyz");
