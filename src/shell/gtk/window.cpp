@@ -52,7 +52,13 @@ WebKitWebView* newView(const std::string& dataFolder, WebKitUserContentManager* 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(context);
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A page of text needs no GPU compositing, and without it the web process
+  // loads no GL driver: on a machine without a GPU that is Mesa's software
+  // renderer, a third of the app's memory.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
