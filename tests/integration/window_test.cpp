@@ -93,6 +93,13 @@ TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
     return !spread.empty() && std::stod(spread) > 0.02;
   })) << "the window stays blank";
 
+  // The browser keeps its profile in the program's own data folder.
+  EXPECT_TRUE(fs::is_directory(app.program().home() / "data" / "tarnwick" / "localstorage"));
+  // The icon: width and height first, then the pixels.
+  std::string icon =
+      desktop_->tool({"xprop", "-id", app.id(), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+  EXPECT_EQ(icon.substr(0, 34), "_NET_WM_ICON(CARDINAL) = 256, 256,") << icon.substr(0, 100);
+
   // The window will not shrink below its minimum size.
   desktop_->tool({"xdotool", "windowsize", "--sync", app.id(), "300", "200"});
   std::string geometry = desktop_->tool({"xdotool", "getwindowgeometry", app.id()});
