@@ -142,6 +142,8 @@ TEST(Search, FilesAboveEightMebibytesAreSkipped) {
   root.write("over.md", std::string(limit + 1 - tail.size(), 'x') + tail);
   // One line the reader cannot hold: nothing of it is searched.
   root.write("oneline.md", "word" + std::string(limit - 4, 'x'));
+  // A file without end behind a link is given up at the limit too.
+  fs::create_symlink("/dev/zero", root.path() / "zero.md");
   Served s(root.path());
   auto r = call(s.port, "GET", "/api/search?q=word");
   EXPECT_EQ(summary(r.body["results"]), "exact.md: 2 \"word\"\n");
