@@ -132,6 +132,20 @@ TEST(Search, FiftyHitsPerFileAndAThousandInAll) {
   EXPECT_TRUE(r.body["results"][20]["matches"].empty());
   EXPECT_EQ(r.body["total"], 1000);
   EXPECT_EQ(r.body["truncated"], true);
+
+  // Past the thousandth hit, whole files go.
+  TempDir more;
+  for (int i = 0; i < 35; ++i) {
+    more.write("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".md", lines("word", 30));
+  }
+  Served t(more.path());
+  r = call(t.port, "GET", "/api/search?q=word");
+  ASSERT_EQ(r.body["results"].size(), 34u);
+  EXPECT_EQ(r.body["results"][32]["matches"].size(), 30u);
+  EXPECT_EQ(r.body["results"][33]["path"], "f33.md");
+  EXPECT_EQ(r.body["results"][33]["matches"].size(), 10u);
+  EXPECT_EQ(r.body["total"], 1000);
+  EXPECT_EQ(r.body["truncated"], true);
 }
 
 TEST(Search, FilesAboveEightMebibytesAreSkipped) {
