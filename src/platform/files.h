@@ -44,6 +44,12 @@ Result<FileStatus> fileStatus(const std::string& path);
 // The whole content of a file. A folder is an error.
 Result<std::string> readFile(const std::string& path);
 
+// The whole content of a file into `buffer`, whose memory is reused from one
+// call to the next, when it holds at most `maxBytes` bytes. A larger file is
+// an error, and no more than one byte past the limit is read, so a file that
+// never ends (a device behind a link) cannot fill the memory either.
+Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes);
+
 // Makes `content` the whole content of the file at `path` (created with the
 // permission bits 0644 when missing) so that a failure at any point leaves the
 // old content whole: the bytes go to a fresh file in the same folder, which is

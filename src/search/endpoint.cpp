@@ -11,8 +11,6 @@ namespace twk {
 
 namespace {
 
-constexpr std::int64_t maxHitsPerReply = 1000;
-
 bool isWhiteSpace(char32_t c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
   auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));

@@ -1,6 +1,7 @@
 // The local search: the Markdown files of the root, scanned on worker threads.
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -14,7 +15,7 @@ namespace twk {
 
 namespace {
 
-constexpr std::int64_t maxFileSize = 8 << 20;
+constexpr std::size_t maxFileSize = 8 << 20;
 // The line reader holds lines shorter than this; a longer one ends the scan.
 constexpr std::size_t maxLineSize = 8 << 20;
 constexpr int workerCount = 8;
@@ -42,44 +43,51 @@ std::string_view readableLines(std::string_view content) {
   return content;
 }
 
-// Gives paths to the workers one at a time and holds none back: a path is
-// handed over only to a worker that is free to take it, so at most one file
-// per worker is read at any moment, and a stop leaves nothing queued.
-class HandOff {
+// The files found so far that the reply could still show. The reply keeps
+// the first 1000 hits in path order, so a file is of no use once the files
+// sorting before it hold more than that. Dropping such files as they come
+// keeps the memory of a search bounded however many files match, and lets a
+// worker pass over a file without reading it when it would be dropped anyway.
+class Kept {
  public:
-  // Waits until a worker has taken `path`; false when `stop` came first.
-  bool give(std::string path, std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    if (stop.stop_requested()) return false;
-    slot_ = std::move(path);
-    filled_.notify_one();
-    if (taken_.wait(lock, stop, [this] { return !slot_; })) return true;
-    slot_.reset();
-    return false;
-  }
-
-  // The next path, or nothing once the hand-off is closed.
-  std::optional<std::string> take() {
-    std::unique_lock lock(mu_);
-    filled_.wait(lock, [this] { return slot_ || closed_; });
-    std::optional<std::string> path = std::move(slot_);
-    slot_.reset();
-    taken_.notify_one();
-    return path;
-  }
-
-  void close() {
+  // Whether a file with this sort key would be dropped. Of files with equal
+  // keys, whose order the reply leaves open, a new one goes last.
+  bool wouldDrop(const std::string& key) const {
     std::lock_guard lock(mu_);
-    closed_ = true;
-    filled_.notify_all();
+    return dropped(key);
+  }
+
+  void add(std::string key, searchFile file) {
+    std::lock_guard lock(mu_);
+    if (dropped(key)) return;
+    hits_ += static_cast<std::int64_t>(file.matches.size());
+    files_.emplace(std::move(key), std::move(file));
+    while (files_.size() > 1) {
+      auto last = std::prev(files_.end());
+      const auto lastHits = static_cast<std::int64_t>(last->second.matches.size());
+      if (hits_ - lastHits <= maxHitsPerReply) break;
+      hits_ -= lastHits;
+      files_.erase(last);
+    }
+  }
+
+  std::vector<searchFile> take() {
+    std::lock_guard lock(mu_);
+    std::vector<searchFile> files;
+    for (auto& [key, file] : files_) files.push_back(std::move(file));
+    return files;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable filled_;
-  std::condition_variable_any taken_;
-  std::optional<std::string> slot_;
-  bool closed_ = false;
+  // Every file but the last holds at most 1000 hits between them, so only a
+  // key at or after the last one can have more before it.
+  bool dropped(const std::string& key) const {
+    return hits_ > maxHitsPerReply && key >= files_.rbegin()->first;
+  }
+
+  mutable std::mutex mu_;
+  std::multimap<std::string, searchFile> files_;  // by sort key
+  std::int64_t hits_ = 0;
 };
 
 }  // namespace
@@ -95,13 +103,12 @@ Result<std::vector<std::string>> mdFiles(const std::string& root) {
 
 std::optional<searchFile> searchFileHits(const std::string& absPath, const std::string& pagePath,
                                          const LineMatcher& matcher) {
-  auto status = fileStatus(absPath);
-  if (!status || status->size > maxFileSize) return std::nullopt;
-  auto content = readFile(absPath);
-  if (!content) return std::nullopt;
+  // Kept by each worker from one file to the next.
+  thread_local std::string content;
+  if (!readFileUpTo(absPath, content, maxFileSize)) return std::nullopt;
   std::optional<searchFile> found;
   matcher.forEachHit(
-      readableLines(*content), [&](std::int64_t line, std::string_view text, std::int64_t offset) {
+      readableLines(content), [&](std::int64_t line, std::string_view text, std::int64_t offset) {
         if (!found) found.emplace(searchFile{pagePath, {}});
         found->matches.push_back(searchHit{line, snippet(text, static_cast<std::size_t>(offset))});
         return found->matches.size() < maxHitsPerFile;
@@ -111,39 +118,33 @@ std::optional<searchFile> searchFileHits(const std::string& absPath, const std::
 
 Result<std::vector<searchFile>> searchLocal(std::stop_token stop, const std::string& root,
                                             std::string_view query, bool caseSensitive) {
-  auto paths = mdFiles(root);
-  if (!paths) return std::move(paths).takeError();
+  auto listed = mdFiles(root);
+  if (!listed) return std::move(listed).takeError();
+  const std::vector<std::string>& paths = *listed;
   const LineMatcher matcher = lineMatcher(query, caseSensitive);
-  HandOff handOff;
-  std::mutex resultsMu;
-  std::vector<searchFile> results;
+  Kept kept;
+  // Each worker takes the next path of the list when it is free, so nothing
+  // waits in a queue and a stop hands out no further path; files already
+  // taken are searched to their end.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    while (!stop.stop_requested()) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= paths.size()) return;
+      std::string key = foldCase(paths[i]);
+      if (kept.wouldDrop(key)) continue;
+      std::string relative = paths[i];
+      std::replace(relative.begin(), relative.end(), '/', nativepath::sep);
+      auto hits = searchFileHits(nativepath::join(root, relative), paths[i], matcher);
+      if (hits) kept.add(std::move(key), std::move(*hits));
+    }
+  };
   {
     std::vector<std::jthread> workers;
-    // Declared after the workers, so it runs first on every way out of the
-    // block: they end once the hand-off is closed, and are then joined.
-    struct CloseOnExit {
-      HandOff& handOff;
-      ~CloseOnExit() { handOff.close(); }
-    } closeOnExit{handOff};
-
-    for (int i = 0; i < workerCount; ++i) {
-      workers.emplace_back([&] {
-        while (auto pagePath = handOff.take()) {
-          std::string relative = *pagePath;
-          std::replace(relative.begin(), relative.end(), '/', nativepath::sep);
-          auto hits = searchFileHits(nativepath::join(root, relative), *pagePath, matcher);
-          if (!hits) continue;
-          std::lock_guard lock(resultsMu);
-          results.push_back(std::move(*hits));
-        }
-      });
-    }
-    for (auto& path : *paths) {
-      if (!handOff.give(std::move(path), stop)) break;
-    }
+    for (int i = 0; i < workerCount; ++i) workers.emplace_back(work);
   }
   if (stop.stop_requested()) return fail("búsqueda cancelada");
-  return results;
+  return kept.take();
 }
 
 }  // namespace twk

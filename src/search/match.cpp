@@ -1,7 +1,13 @@
 // Matching a query in lines, and the excerpt of a matching line.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <utf8proc.h>
 
@@ -24,8 +30,36 @@ void appendUtf8(std::string& out, char32_t c) {
   out.append(buf, encodeUtf8(c, buf));
 }
 
-char32_t lowerCodePoint(char32_t c) {
-  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+// The lower-case mapping of U+0080 to U+07FF, the two-byte range that holds
+// the accented Latin letters, Greek and Cyrillic, as a table: text in those
+// scripts is lower-cased without a library call per letter.
+const std::array<char16_t, 0x780>& twoByteLower() {
+  static const auto table = [] {
+    std::array<char16_t, 0x780> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      t[i] = static_cast<char16_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(0x80 + i)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Lower-cases the character at the start of `s` (not empty, not ASCII) into
+// `out`, an invalid byte as U+FFFD.
+struct FoldedChar {
+  std::size_t read, written;
+};
+FoldedChar foldChar(std::string_view s, char* out) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  if (lead >= 0xC2 && lead <= 0xDF && s.size() > 1 && (s[1] & 0xC0) == 0x80) {
+    const char32_t code = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(s[1]) & 0x3Fu);
+    return {2, encodeUtf8(twoByteLower()[code - 0x80], out)};
+  }
+  const Utf8Char c = decodeUtf8(s);
+  const char32_t lower =
+      c.valid ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code)))
+              : 0xFFFD;
+  return {c.length, encodeUtf8(lower, out)};
 }
 
 constexpr std::uint64_t ones = 0x0101010101010101;
@@ -61,16 +95,22 @@ std::size_t lowerAsciiRun(std::string_view s, char* out) {
   return i;
 }
 
-void foldInto(std::string_view s, std::string& out) {
-  out.resize(s.size());
-  std::size_t i = lowerAsciiRun(s, out.data());
-  if (i == s.size()) return;
-  out.resize(i);
-  while (i < s.size()) {
-    Utf8Char c = decodeUtf8(s.substr(i));
-    appendUtf8(out, c.valid ? lowerCodePoint(c.code) : 0xFFFD);
-    i += c.length;
+// Writes `s` lower-cased to the front of `out`, which only ever grows, so a
+// buffer used again costs nothing to prepare; returns the length written.
+std::size_t foldTo(std::string_view s, std::string& out) {
+  // A character grows by at most two bytes: an invalid byte becomes U+FFFD.
+  if (out.size() < s.size() * 3) out.resize(s.size() * 3);
+  std::size_t in = 0, written = 0;
+  while (true) {
+    const std::size_t run = lowerAsciiRun(s.substr(in), out.data() + written);
+    in += run;
+    written += run;
+    if (in == s.size()) break;
+    const FoldedChar c = foldChar(s.substr(in), out.data() + written);
+    in += c.read;
+    written += c.written;
   }
+  return written;
 }
 
 // A chunk of text lower-cased without moving any byte: every code point
@@ -85,18 +125,18 @@ struct SameLengthFold {
     text.resize(s.size());
     irregular.clear();
     std::size_t i = 0;
-    while (i < s.size()) {
+    while (true) {
       i += lowerAsciiRun(s.substr(i), text.data() + i);
       if (i == s.size()) break;
-      Utf8Char c = decodeUtf8(s.substr(i));
       char lowered[4];
-      if (c.valid && encodeUtf8(lowerCodePoint(c.code), lowered) == c.length) {
-        std::memcpy(text.data() + i, lowered, c.length);
+      const FoldedChar c = foldChar(s.substr(i), lowered);
+      if (c.written == c.read) {
+        std::memcpy(text.data() + i, lowered, c.read);
       } else {
         irregular.push_back(i);
-        std::memcpy(text.data() + i, s.data() + i, c.length);
+        std::memcpy(text.data() + i, s.data() + i, c.read);
       }
-      i += c.length;
+      i += c.read;
     }
   }
 
@@ -112,12 +152,16 @@ struct SameLengthFold {
 constexpr std::string_view commonBytes =
     " etaoinsrhldcumfpgwyb.,\n-vk*#`\xC3TSAIC/()0E1:PMBx2\"'|_=[]DRNLOHWF";
 
-std::size_t rarestByte(std::string_view needle) {
-  std::size_t best = 0, bestRank = npos;
+// The index of the rarest byte of `needle`, of those that `usable` accepts;
+// npos when there is none.
+template <class Usable>
+std::size_t rarestByte(std::string_view needle, Usable usable) {
+  std::size_t best = npos, bestRank = npos;
   for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (!usable(needle[i])) continue;
     std::size_t index = commonBytes.find(needle[i]);
     std::size_t rank = index == npos ? 0 : commonBytes.size() - index;
-    if (bestRank == npos || rank < bestRank) {
+    if (best == npos || rank < bestRank) {
       best = i;
       bestRank = rank;
     }
@@ -125,8 +169,15 @@ std::size_t rarestByte(std::string_view needle) {
   return best;
 }
 
+// Whether a byte of a lower-cased query can only come from itself, or from
+// its upper-case letter, in the text. Of all other characters only "İ" and
+// the Kelvin sign lower-case to ASCII, to "i" and "k".
+bool foldsFromAsciiOnly(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && c != 'i' && c != 'k';
+}
+
 // The first occurrence of `needle` in `hay` at or after `from`, or npos. Finds
-// its rarest byte with memchr and compares the rest there.
+// its byte at `rare` with memchr and compares the rest there.
 std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t rare,
                      std::size_t from) {
   if (needle.empty()) return from <= hay.size() ? from : npos;
@@ -147,6 +198,93 @@ std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t 
   return npos;
 }
 
+// The first position at or after `from` of the ASCII byte `lower` or of its
+// upper-case letter, or npos.
+std::size_t findEitherCase(std::string_view hay, std::size_t from, char lower) {
+  if (from >= hay.size()) return npos;
+  const char* p = hay.data() + from;
+  const char* end = hay.data() + hay.size();
+  if (lower < 'a' || lower > 'z') {
+    const void* at = std::memchr(p, lower, static_cast<std::size_t>(end - p));
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - hay.data()) : npos;
+  }
+#ifdef __SSE2__
+  // A letter and its capital differ in the bit 0x20 alone.
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i wanted = _mm_set1_epi8(lower);
+  for (; end - p >= 32; p += 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    unsigned maskA =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, caseBit), wanted)));
+    unsigned maskB =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(b, caseBit), wanted)));
+    if (maskA | maskB) {
+      std::size_t at = maskA ? std::countr_zero(maskA) : 16 + std::countr_zero(maskB);
+      return static_cast<std::size_t>(p - hay.data()) + at;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    if ((*p | 0x20) == lower) return static_cast<std::size_t>(p - hay.data());
+  }
+  return npos;
+}
+
+bool isAscii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    if (load8(s.data() + i) & highBits) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Line numbers, counted only as far as a hit needs them: most files have no
+// hit at all.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  // The number of the line starting at `start`, at or after the last asked.
+  std::int64_t numberAt(std::size_t start) {
+    number_ += std::count(text_.begin() + counted_, text_.begin() + start, '\n');
+    counted_ = start;
+    return number_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t counted_ = 0;
+  std::int64_t number_ = 1;
+};
+
+// Visits, in order, each line of `text` that holds a candidate position.
+// `candidate(from)` gives the first one at or after `from` (npos for none)
+// and `match(line, lineStart, at)` the matcher's offset for that line, or -1.
+// `base` is where `text` starts in the text `lines` counts. False when
+// `onHit` asked to stop.
+template <class Candidate, class Match>
+bool scanLines(std::string_view text, std::size_t base, LineCounter& lines, Candidate candidate,
+               Match match, const LineMatcher::HitSink& onHit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = candidate(pos);
+    if (at == npos) break;
+    std::size_t start = text.substr(pos, at - pos).rfind('\n');
+    start = start == npos ? pos : pos + start + 1;
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::size_t contentEnd = end;
+    if (contentEnd > start && text[contentEnd - 1] == '\r') --contentEnd;
+    const std::string_view line = text.substr(start, contentEnd - start);
+    const std::int64_t offset = match(line, start, at);
+    if (offset >= 0 && !onHit(lines.numberAt(base + start), line, offset)) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
 // Chunks of about this size are lower-cased at a time, so that a large file
 // whose first 50 hits come early is not lower-cased whole.
 constexpr std::size_t chunkSize = 64 * 1024;
@@ -155,14 +293,25 @@ constexpr std::size_t chunkSize = 64 * 1024;
 
 std::string foldCase(std::string_view s) {
   std::string out;
-  foldInto(s, out);
+  out.resize(foldTo(s, out));
   return out;
 }
 
 LineMatcher::LineMatcher(std::string_view query, bool caseSensitive)
-    : needle_(caseSensitive ? std::string(query) : foldCase(query)),
-      caseSensitive_(caseSensitive),
-      rare_(rarestByte(needle_)) {}
+    : needle_(caseSensitive ? std::string(query) : foldCase(query)), caseSensitive_(caseSensitive) {
+  const auto any = [](char) { return true; };
+  if (caseSensitive_) {
+    scan_ = Scan::exact;
+    rare_ = rarestByte(needle_, any);
+  } else if (std::size_t ascii = rarestByte(needle_, foldsFromAsciiOnly); ascii != npos) {
+    scan_ = Scan::asciiCandidates;
+    rare_ = ascii;
+  } else {
+    scan_ = Scan::folded;
+    rare_ = rarestByte(needle_, any);
+  }
+  if (rare_ == npos) rare_ = 0;  // the empty query
+}
 
 LineMatcher lineMatcher(std::string_view query, bool caseSensitive) {
   return LineMatcher(query, caseSensitive);
@@ -175,64 +324,85 @@ std::int64_t LineMatcher::operator()(std::string_view line) const {
 }
 
 std::int64_t LineMatcher::findFolded(std::string_view line) const {
-  thread_local std::string folded;
-  foldInto(line, folded);
-  std::size_t at = findFrom(folded, needle_, rare_, 0);
+  thread_local std::string buffer;
+  const std::size_t length = foldTo(line, buffer);
+  const std::size_t at = findFrom(std::string_view(buffer.data(), length), needle_, rare_, 0);
+  // A thread of the server keeps its buffer: let no huge line leave it large.
+  if (buffer.size() > (1 << 20)) buffer = std::string();
   if (at == npos) return -1;
-  return folded.size() == line.size() ? static_cast<std::int64_t>(at) : 0;
+  return length == line.size() ? static_cast<std::int64_t>(at) : 0;
+}
+
+std::int64_t LineMatcher::findAsciiFolded(std::string_view line) const {
+  // Every occurrence has the needle's byte at `rare_` in one case or the
+  // other; try those places in order.
+  for (std::size_t from = rare_;; ++from) {
+    from = findEitherCase(line, from, needle_[rare_]);
+    if (from == npos) return -1;
+    const std::size_t start = from - rare_;
+    if (line.size() - start >= needle_.size() &&
+        equalFoldAscii(line.substr(start, needle_.size()), needle_)) {
+      return static_cast<std::int64_t>(start);
+    }
+  }
 }
 
 void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const {
   // No line holds a line feed, and lower-casing makes none.
   if (needle_.find('\n') != npos) return;
+  LineCounter lines(text);
+  const std::size_t n = needle_.size();
+
+  if (scan_ == Scan::exact) {
+    scanLines(
+        text, 0, lines, [&](std::size_t from) { return findFrom(text, needle_, rare_, from); },
+        [&](std::string_view line, std::size_t start, std::size_t at) -> std::int64_t {
+          // The first occurrence in the line, unless it runs into the
+          // line's end.
+          return at + n <= start + line.size() ? static_cast<std::int64_t>(at - start) : -1;
+        },
+        onHit);
+    return;
+  }
+
+  if (scan_ == Scan::asciiCandidates) {
+    // Only lines holding the byte in either case can match. An ASCII line
+    // lower-cases in place, byte for byte; any other is lower-cased whole.
+    scanLines(
+        text, 0, lines,
+        [&](std::size_t from) { return findEitherCase(text, from, needle_[rare_]); },
+        [&](std::string_view line, std::size_t, std::size_t) {
+          return isAscii(line) ? findAsciiFolded(line) : findFolded(line);
+        },
+        onHit);
+    return;
+  }
+
+  // A query without a byte to look for first: lower-case the text chunk by
+  // chunk, and take each line that could not be lower-cased in place the
+  // slow way.
   thread_local SameLengthFold fold;
-  std::int64_t lineNumber = 1;  // of the line that starts at `p`
-  std::size_t chunkStart = 0;
-  while (chunkStart < text.size()) {
+  for (std::size_t chunkStart = 0; chunkStart < text.size();) {
     // Chunks end after a line feed, so no occurrence crosses their edge.
     std::size_t chunkEnd = text.find('\n', std::min(text.size(), chunkStart + chunkSize));
     chunkEnd = chunkEnd == npos ? text.size() : chunkEnd + 1;
-    std::string_view chunk = text.substr(chunkStart, chunkEnd - chunkStart);
-    std::string_view hay = chunk;
-    if (!caseSensitive_) {
-      fold.fold(chunk);
-      hay = fold.text;
-    }
-
-    std::size_t p = 0;
-    while (p < chunk.size()) {
-      // The next line worth a look holds an occurrence in `hay`, or, when
-      // ignoring case, a character `hay` could not lower-case in place.
-      std::size_t found = findFrom(hay, needle_, rare_, p);
-      std::size_t odd = caseSensitive_ ? npos : fold.nextIrregular(p);
-      std::size_t at = std::min(found, odd);
-      if (at == npos) break;
-
-      std::size_t lineStart = chunk.substr(p, at - p).rfind('\n');
-      lineStart = lineStart == npos ? p : p + lineStart + 1;
-      lineNumber += std::count(chunk.begin() + p, chunk.begin() + lineStart, '\n');
-      std::size_t lineEnd = std::min(chunk.find('\n', at), chunk.size());
-      std::size_t contentEnd = lineEnd;
-      if (contentEnd > lineStart && chunk[contentEnd - 1] == '\r') --contentEnd;
-      std::string_view line = chunk.substr(lineStart, contentEnd - lineStart);
-
-      std::int64_t offset = -1;
-      if (odd < lineEnd) {
-        offset = findFolded(line);
-      } else if (found + needle_.size() <= contentEnd) {
-        // The first occurrence from the line's start on, as nothing lay
-        // between `p` and it.
-        offset = static_cast<std::int64_t>(found - lineStart);
-      }
-      if (offset >= 0 && !onHit(lineNumber, line, offset)) return;
-      p = lineEnd + 1;
-      ++lineNumber;
-    }
-    if (p < chunk.size()) lineNumber += std::count(chunk.begin() + p, chunk.end(), '\n');
+    const std::string_view chunk = text.substr(chunkStart, chunkEnd - chunkStart);
+    fold.fold(chunk);
+    const std::string_view hay = fold.text;
+    const bool more = scanLines(
+        chunk, chunkStart, lines,
+        [&](std::size_t from) {
+          return std::min(findFrom(hay, needle_, rare_, from), fold.nextIrregular(from));
+        },
+        [&](std::string_view line, std::size_t start, std::size_t at) -> std::int64_t {
+          if (fold.nextIrregular(start) < start + line.size()) return findFolded(line);
+          return at + n <= start + line.size() ? static_cast<std::int64_t>(at - start) : -1;
+        },
+        onHit);
+    if (!more) return;
     chunkStart = chunkEnd;
   }
 }
-
 std::string snippet(std::string_view line, std::size_t position) {
   constexpr std::size_t maxCodePoints = 240;
   constexpr std::string_view ellipsis = "\u2026";

@@ -28,8 +28,9 @@ struct searchFile {
   std::vector<searchHit> matches;
 };
 
-// Most hits kept per file, by both engines.
+// Most hits kept per file, by both engines, and in one reply.
 inline constexpr std::size_t maxHitsPerFile = 50;
+inline constexpr std::int64_t maxHitsPerReply = 1000;
 
 // ---- Matching and excerpts ----
 
@@ -60,10 +61,16 @@ class LineMatcher {
 
  private:
   std::int64_t findFolded(std::string_view line) const;
+  std::int64_t findAsciiFolded(std::string_view line) const;
+
+  // How forEachHit finds the lines worth a look: by occurrences of the
+  // needle, by one of its ASCII bytes in either case, or in a lower-cased copy.
+  enum class Scan { exact, asciiCandidates, folded };
 
   std::string needle_;  // lower-cased when the search ignores case
   bool caseSensitive_;
-  std::size_t rare_;  // the needle byte looked for first
+  Scan scan_;
+  std::size_t rare_;  // index of the needle byte looked for first
 };
 
 LineMatcher lineMatcher(std::string_view query, bool caseSensitive);
@@ -86,10 +93,11 @@ Result<std::vector<std::string>> mdFiles(const std::string& root);
 std::optional<searchFile> searchFileHits(const std::string& absPath, const std::string& pagePath,
                                          const LineMatcher& matcher);
 
-// Searches every file `mdFiles` lists on 8 worker threads, returning the
-// files with hits in the order they finished. Fails when the listing fails
-// or `stop` was requested; a stop hands out no further file, and the call
-// still returns only after the files already handed out are done.
+// Searches every file `mdFiles` lists on 8 worker threads and returns the
+// files with hits, leaving out those that `sortAndCap` would drop whole. Fails
+// when the listing fails or `stop` was requested; a stop hands out no further
+// file, and the call still returns only after the files already handed out
+// are done.
 Result<std::vector<searchFile>> searchLocal(std::stop_token stop, const std::string& root,
                                             std::string_view query, bool caseSensitive);
 

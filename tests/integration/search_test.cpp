@@ -132,6 +132,20 @@ TEST(Search, FiftyHitsPerFileAndAThousandInAll) {
   EXPECT_TRUE(r.body["results"][20]["matches"].empty());
   EXPECT_EQ(r.body["total"], 1000);
   EXPECT_EQ(r.body["truncated"], true);
+
+  // Past the thousandth hit, whole files go.
+  TempDir more;
+  for (int i = 0; i < 35; ++i) {
+    more.write("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".md", lines("word", 30));
+  }
+  Served t(more.path());
+  r = call(t.port, "GET", "/api/search?q=word");
+  ASSERT_EQ(r.body["results"].size(), 34u);
+  EXPECT_EQ(r.body["results"][32]["matches"].size(), 30u);
+  EXPECT_EQ(r.body["results"][33]["path"], "f33.md");
+  EXPECT_EQ(r.body["results"][33]["matches"].size(), 10u);
+  EXPECT_EQ(r.body["total"], 1000);
+  EXPECT_EQ(r.body["truncated"], true);
 }
 
 TEST(Search, FilesAboveEightMebibytesAreSkipped) {
@@ -142,6 +156,8 @@ TEST(Search, FilesAboveEightMebibytesAreSkipped) {
   root.write("over.md", std::string(limit + 1 - tail.size(), 'x') + tail);
   // One line the reader cannot hold: nothing of it is searched.
   root.write("oneline.md", "word" + std::string(limit - 4, 'x'));
+  // A file without end behind a link is given up at the limit too.
+  fs::create_symlink("/dev/zero", root.path() / "zero.md");
   Served s(root.path());
   auto r = call(s.port, "GET", "/api/search?q=word");
   EXPECT_EQ(summary(r.body["results"]), "exact.md: 2 \"word\"\n");

@@ -87,9 +87,11 @@ TEST(LineMatcher, ScanningATextFindsWhatEachLineWould) {
       "needl\ne needle",
       "Ä needle\nstraße STRAẞE\n\xFF needle\n\u212A\n",
       "ab\r\nb\r\r\n",
+      "\u023Az\n\u023AZ and more\nİK ik\n",  // lower-cased to longer and shorter forms
       big,
   };
-  const std::string_view queries[] = {"needle", "NEEDLE", "e", "b\r", "straße", "k", "ß", "ä n"};
+  const std::string_view queries[] = {"needle", "NEEDLE", "e",  "b\r", "straße", "k",
+                                      "ß",      "ä n",    "ik", "İ",   "\u2C65z"};
   for (const auto& text : texts) {
     for (auto query : queries) {
       for (bool caseSensitive : {true, false}) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -216,6 +217,36 @@ Result<std::string> readFile(const std::string& path) {
     content.append(buf, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes) {
+  sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return failure("open", path, errno);
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    return failure("read", path, EFBIG);
+  }
+  // One byte more than the size, to see the end in the same call; more as
+  // the file turns out longer, up to one past the limit.
+  buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+  std::size_t length = 0;
+  while (true) {
+    if (length == buffer.size()) {
+      if (length > maxBytes) return failure("read", path, EFBIG);
+      buffer.resize(std::min(std::max<std::size_t>(length * 2, 65536), maxBytes + 1));
+    }
+    ssize_t n = ::read(file.get(), buffer.data() + length, buffer.size() - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("read", path, errno);
+    }
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  buffer.resize(length);
+  return {};
 }
 
 Result<void> saveFile(const std::string& path, std::string_view content) {
