@@ -105,8 +105,11 @@ Reply handlePDF(const Request& r) {
   auto decoded = decodeBody(
       r.body, {{"path", &path}, {"content", &content}, {"overwrite", &overwrite}, {"open", &open}});
   if (!decoded) return httpErr(400, decoded.error());
-  auto document = resolve(path);
+  const std::string root = currentRoot();
+  auto document = resolveUnder(root, path, nativeFlavour);
   if (!document) return httpErr(400, document.error());
+  // The PDF goes beside its document, and beside the root folder is outside it.
+  if (*document == root) return httpErr(400, "ruta fuera de la carpeta abierta");
   std::string pdf = pdfPath(*document);
   if (!overwrite) {
     auto status = fileStatus(pdf);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -125,7 +124,9 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
   const std::string url = args.back();
   const std::string printPrefix = "http://127.0.0.1:" + std::to_string(s.port) + "/print/";
   ASSERT_EQ(url.rfind(printPrefix, 0), 0u) << url;
-  EXPECT_TRUE(std::regex_match(url.substr(printPrefix.size()), std::regex("[0-9a-f]{32}"))) << url;
+  const std::string token = url.substr(printPrefix.size());
+  EXPECT_EQ(token.size(), 32u) << url;
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << url;
   std::vector<std::string> expected = {
       "--headless",
       "--disable-gpu",
@@ -209,6 +210,9 @@ TEST(PdfExport, RequestsRefusedBeforeAnyBrowserRuns) {
   } cases[] = {
       {"", 400, "EOF"},
       {exportRequest("../fuera.md", "x").dump(), 400, "ruta fuera de la carpeta abierta"},
+      // The root itself would put its PDF beside the root, outside it.
+      {exportRequest("", "x").dump(), 400, "ruta fuera de la carpeta abierta"},
+      {exportRequest("a/..", "x").dump(), 400, "ruta fuera de la carpeta abierta"},
   };
   for (const auto& c : cases) {
     auto r = call(s.port, "POST", "/api/pdf", c.body);
@@ -216,6 +220,7 @@ TEST(PdfExport, RequestsRefusedBeforeAnyBrowserRuns) {
     EXPECT_EQ(errorOf(r), c.error) << c.body;
   }
   EXPECT_FALSE(fs::exists(x.bin.path() / "args"));
+  EXPECT_FALSE(fs::exists(x.root.path().string() + ".pdf"));
 
   // No browser on the search path.
   ExportSetup none;
