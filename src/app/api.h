@@ -109,6 +109,11 @@ Reply writeJSON(JsonWriter&& json);
 // The failure reply of every JSON endpoint: {"error": message}.
 Reply httpErr(int status, std::string_view message);
 
+// The first JSON value of a request body; whatever follows it is not read.
+// Fails with "EOF" for an empty body and with the JSON reader's message for
+// bad syntax.
+Result<nlohmann::json> readFirstValue(std::string_view body);
+
 // One member of a request body's record. Members match field names without
 // regard to letter case; unknown members are ignored, absent ones stay empty.
 struct BodyField {

@@ -206,7 +206,7 @@ Reply httpErr(int status, std::string_view message) {
   return jsonReply(status, w.take());
 }
 
-Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> fields) {
+Result<nlohmann::json> readFirstValue(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("EOF");
   nlohmann::json doc;
   try {
@@ -216,6 +216,13 @@ Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> 
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
+  return doc;
+}
+
+Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> fields) {
+  auto read = readFirstValue(body);
+  if (!read) return std::move(read).takeError();
+  const nlohmann::json& doc = *read;
   if (doc.is_null()) return {};
   if (!doc.is_object()) {
     return fail(std::string("cannot read JSON ") + typeName(doc) + " as an object");

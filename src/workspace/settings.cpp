@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "platform/files.h"
 #include "platform/places.h"
@@ -36,14 +35,9 @@ Settings readSettings(const std::string& file) {
 // The body as a map of text to text: the first JSON value, which must be an
 // object whose members are all text (null counting as empty text).
 Result<Settings> decodeSettings(std::string_view body) {
-  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("EOF");
-  nlohmann::json doc;
-  try {
-    std::istringstream in{std::string(body)};
-    in >> doc;
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  auto read = readFirstValue(body);
+  if (!read) return std::move(read).takeError();
+  const nlohmann::json& doc = *read;
   Settings posted;
   if (doc.is_null()) return posted;
   if (!doc.is_object())
