@@ -4,10 +4,6 @@
 // machine are noise; the ratios are the result.
 //
 //   tree_bench [folder]   (default: a generated folder, removed afterwards)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,14 +15,14 @@
 #include <vector>
 
 #include "harness.h"
+#include "measure.h"
 #include "workspace/workspace.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using twk::bench::countLines;
+using twk::bench::medianMs;
 
 constexpr int topFolders = 100;
 constexpr int subFolders = 49;     // 100 + 100 × 49 = 5,000 folders
@@ -57,45 +53,6 @@ void generate(const fs::path& root) {
   }
 }
 
-// Median wall time in milliseconds of `runs` calls, after one warm-up call.
-double medianMs(const std::function<void()>& f) {
-  f();
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
-// Runs a program and counts the lines it prints; nullopt when it cannot run.
-std::optional<long> countLines(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  long lines = 0;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) lines += std::count(buf, buf + n, '\n');
-  close(fds[0]);
-  if (err != 0) return std::nullopt;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return lines;
-}
-
 long countFiles(const twk::node& n) {
   long count = n.dir ? 0 : 1;
   for (const auto& c : n.children) count += countFiles(c);
@@ -119,15 +76,19 @@ int main(int argc, char** argv) {
   const std::string rootText = root.string();
 
   long treeFiles = 0;
-  const double build = medianMs([&] {
+  const double build = medianMs(runs, [&] {
     auto tree = twk::buildTree(rootText, ".");
     treeFiles = tree ? countFiles(*tree) : -1;
   });
 
+  // The same walk with the JSON reply written, still without HTTP.
+  twk::replaceRoot(rootText);
+  const double handled = medianMs([&] { (void)twk::handleTree(twk::Request()); });
+
   twk::test::Served served(root);
   std::size_t replyBytes = 0;
   const double endToEnd = medianMs(
-      [&] { replyBytes = twk::test::request(served.port, "GET", "/api/tree").body.size(); });
+      runs, [&] { replyBytes = twk::test::request(served.port, "GET", "/api/tree").body.size(); });
 
   // The same files: hidden names and the skipped folders left out.
   const std::vector<std::string> fd = {"fdfind", "-e",     "md", "-E", "node_modules", "-E",
@@ -137,13 +98,14 @@ int main(int argc, char** argv) {
       "node_modules", "-o",     "-name", "vendor", ")",     "-prune", "-o",
       "-type",        "f",      "-name", "*.md",   "-print"};
   std::optional<long> fdFiles, findFiles;
-  const double fdMs = medianMs([&] { fdFiles = countLines(fd); });
-  const double findMs = medianMs([&] { findFiles = countLines(find); });
+  const double fdMs = medianMs(runs, [&] { fdFiles = countLines(fd); });
+  const double findMs = medianMs(runs, [&] { findFiles = countLines(find); });
 
   std::printf("files listed: buildTree %ld, fd %ld, find %ld\n", treeFiles, fdFiles.value_or(-1),
               findFiles.value_or(-1));
   std::printf("median of %d runs, ms:\n", runs);
   std::printf("  buildTree (in-process)   %8.1f\n", build);
+  std::printf("  handleTree (in-process)  %8.1f\n", handled);
   std::printf("  GET /api/tree (%5.1f MB) %8.1f\n", replyBytes / 1e6, endToEnd);
   if (fdFiles) std::printf("  fd -e md                 %8.1f\n", fdMs);
   if (findFiles) std::printf("  find -name '*.md'        %8.1f\n", findMs);

@@ -1,9 +1,11 @@
 #include "app/router.h"
 
 #include "app/static_files.h"
+#include "pdf/pdf.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "render/render.h"
+#include "search/search.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -145,7 +147,10 @@ std::vector<Route> programRoutes() {
       {"/api/file", handleFile},
       {"/api/render", handleRender},
       {"/api/settings", handleSettings},
+      {"/api/pdf", handlePDF},
+      {"/api/search", handleSearch},
       {"/api/info", handleInfo},
+      {"/print/", handlePrint},
       {"/raw/", handleRaw},
   };
 }

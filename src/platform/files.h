@@ -44,6 +44,12 @@ Result<FileStatus> fileStatus(const std::string& path);
 // The whole content of a file. A folder is an error.
 Result<std::string> readFile(const std::string& path);
 
+// The whole content of a file into `buffer`, whose memory is reused from one
+// call to the next, when it holds at most `maxBytes` bytes. A larger file is
+// an error, and no more than one byte past the limit is read, so a file that
+// never ends (a device behind a link) cannot fill the memory either.
+Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes);
+
 // Makes `content` the whole content of the file at `path` (created with the
 // permission bits 0644 when missing) so that a failure at any point leaves the
 // old content whole: the bytes go to a fresh file in the same folder, which is
@@ -57,5 +63,13 @@ Result<void> saveFile(const std::string& path, std::string_view content);
 // Creates a folder and every missing folder above it, with the permission
 // bits 0755. A folder that already exists is no error.
 Result<void> makeFolders(const std::string& path);
+
+// A new, empty folder in the system's temporary folder, named `prefix` and a
+// random suffix, that only this user may enter.
+Result<std::string> makeTempFolder(std::string_view prefix);
+
+// Deletes a folder and everything below it, as far as it can; for throw-away
+// folders, so failures are not reported.
+void removeTree(const std::string& path);
 
 }  // namespace twk

@@ -2,10 +2,13 @@
 // Linux-style paths a user types, and the installed distributions.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace twk {
 
@@ -52,5 +55,20 @@ std::vector<wslDistro> wslDistroList(std::vector<std::string> names);
 std::string wslDistroName(std::string_view key);
 // The name of the default distribution, or "" when there is none.
 std::string wslDefaultDistro();
+
+// ---- Listing Markdown files inside WSL ----
+
+// The page-relative paths of the Markdown files below a WSL root, in the
+// order `find` inside the distribution prints them: names beginning with "."
+// and the `skipDirs` folders pruned, other file systems not entered, links
+// to files listed, linked folders not entered. Fails at once, starting
+// nothing, for a root outside WSL, and fails when the listing fails or takes
+// longer than a minute; callers then walk the share themselves.
+Result<std::vector<std::string>> wslFindMarkdown(std::string_view root);
+// The same with the program that runs commands inside a distribution
+// (wsl.exe in the program, a stand-in in tests) and the time limit named.
+Result<std::vector<std::string>> wslFindMarkdownWith(const std::string& wslProgram,
+                                                     std::string_view root,
+                                                     std::chrono::milliseconds limit);
 
 }  // namespace twk

@@ -220,13 +220,16 @@ int Program::port() {
   return std::stoi(url.substr(colon + 1));
 }
 
-Served::Served(const fs::path& root, std::vector<std::string> extraArgs)
-    : program([&] {
-        std::vector<std::string> args = {"-browser", "-no-browser", "-port=0"};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        args.push_back(root.string());
-        return args;
-      }()),
+Served::Served(const fs::path& root, std::vector<std::string> extraArgs,
+               std::vector<std::string> extraEnv)
+    : program(
+          [&] {
+            std::vector<std::string> args = {"-browser", "-no-browser", "-port=0"};
+            args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+            args.push_back(root.string());
+            return args;
+          }(),
+          {}, std::move(extraEnv)),
       port(program.port()) {}
 
 }  // namespace twk::test

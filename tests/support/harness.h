@@ -83,8 +83,10 @@ class Program {
 };
 
 // A started browser-mode server on a root folder, ready for requests.
+// `extraEnv` entries ("NAME=value") replace the defaults of the same name.
 struct Served {
-  explicit Served(const fs::path& root, std::vector<std::string> extraArgs = {});
+  explicit Served(const fs::path& root, std::vector<std::string> extraArgs = {},
+                  std::vector<std::string> extraEnv = {});
   Program program;
   int port;
 };

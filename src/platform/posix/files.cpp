@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/posix/syscalls.h"
@@ -216,6 +219,36 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
+Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes) {
+  sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return failure("open", path, errno);
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    return failure("read", path, EFBIG);
+  }
+  // One byte more than the size, to see the end in the same call; more as
+  // the file turns out longer, up to one past the limit.
+  buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+  std::size_t length = 0;
+  while (true) {
+    if (length == buffer.size()) {
+      if (length > maxBytes) return failure("read", path, EFBIG);
+      buffer.resize(std::min(std::max<std::size_t>(length * 2, 65536), maxBytes + 1));
+    }
+    ssize_t n = ::read(file.get(), buffer.data() + length, buffer.size() - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("read", path, errno);
+    }
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  buffer.resize(length);
+  return {};
+}
+
 Result<void> saveFile(const std::string& path, std::string_view content) {
   const std::string target = linkTarget(path);
   struct stat st;
@@ -272,6 +305,21 @@ Result<void> makeFolders(const std::string& path) {
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return failure("mkdir", path, errno);
   return {};
+}
+
+Result<std::string> makeTempFolder(std::string_view prefix) {
+  // The system's rule for the temporary folder: TMPDIR when it names one.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string name = folder + "/" + std::string(prefix) + "XXXXXX";
+  if (!mkdtemp(name.data())) return failure("mkdir", name, errno);
+  return name;
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace twk

@@ -16,8 +16,9 @@ const binary = path.resolve(repo, process.env.TARNWICK_BINARY || "build/tarnwick
 // Starts the server. `fixture` names a folder of tests/fixtures to copy;
 // `target` picks what is passed on the command line (default: the copy
 // itself; a path inside it; null: nothing); `settings` seeds the settings
-// file, given as an object or as a function of the copy's path.
-export async function startServer({ fixture = "notes", target, settings } = {}) {
+// file, given as an object or as a function of the copy's path; `env` adds
+// to or replaces the program's environment.
+export async function startServer({ fixture = "notes", target, settings, env: extraEnv } = {}) {
   const tmp = await mkdtemp(path.join(tmpdir(), "tarnwick-e2e-"));
   const home = path.join(tmp, "home");
   const env = {
@@ -26,6 +27,7 @@ export async function startServer({ fixture = "notes", target, settings } = {}) 
     TMPDIR: tmp,
     XDG_CONFIG_HOME: path.join(home, ".config"),
     XDG_DATA_HOME: path.join(home, ".local", "share"),
+    ...extraEnv,
   };
   const settingsFile = path.join(env.XDG_CONFIG_HOME, "tarnwick", "settings.json");
   const folder = path.join(tmp, "work");

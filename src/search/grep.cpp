@@ -1,0 +1,123 @@
+// Searching inside a WSL distribution with its own grep, which is much
+// faster than reading every file over the distribution's network share.
+#include <charconv>
+#include <unordered_map>
+
+#include "platform/process.h"
+#include "search/search.h"
+#include "workspace/workspace.h"
+#include "wsl/wsl.h"
+
+namespace twk {
+
+namespace {
+
+// The last element of a Linux path, "/" for the root itself.
+std::string_view lastElement(std::string_view linuxPath) {
+  while (linuxPath.ends_with('/')) linuxPath.remove_suffix(1);
+  if (linuxPath.empty()) return "/";
+  return linuxPath.substr(linuxPath.rfind('/') + 1);
+}
+
+std::vector<std::string> grepArguments(const WslPath& wsl, std::string_view query,
+                                       bool caseSensitive) {
+  std::vector<std::string> args{"-d",   wsl.distro, "--cd",   "/",  "-e",
+                                "grep", "-rnIF",    "--null", "-m", std::to_string(maxHitsPerFile)};
+  if (!caseSensitive) args.push_back("-i");
+  for (const char* ext : {"md", "MD", "markdown", "mdown", "mkd"}) {
+    args.push_back(std::string("--include=*.") + ext);
+  }
+  args.push_back("--exclude-dir=.*");
+  for (std::string_view name : skipDirs) args.push_back("--exclude-dir=" + std::string(name));
+  // After "-e" the query is the pattern even when it begins with "-".
+  args.push_back("-e");
+  args.push_back(std::string(query));
+  args.push_back(wsl.linuxPath);
+  return args;
+}
+
+// A decimal integer with an optional sign, and nothing else.
+std::optional<std::int64_t> parseLineNumber(std::string_view s) {
+  if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+// Reads grep's "path NUL number : text" lines into records, in the order the
+// files first appear. Lines of any other shape are passed over.
+std::vector<searchFile> parseGrepOutput(std::string_view out, std::string_view prefix,
+                                        const LineMatcher& matcher) {
+  std::vector<searchFile> files;
+  std::unordered_map<std::string_view, std::size_t> indexOf;
+  while (!out.empty()) {
+    std::size_t end = std::min(out.find('\n'), out.size());
+    std::string_view piece = out.substr(0, end);
+    out.remove_prefix(std::min(end + 1, out.size()));
+
+    std::size_t nul = piece.find('\0');
+    if (nul == std::string_view::npos) continue;
+    std::string_view rest = piece.substr(nul + 1);
+    std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto line = parseLineNumber(rest.substr(0, colon));
+    if (!line) continue;
+    std::string_view text = rest.substr(colon + 1);
+    std::string_view path = piece.substr(0, nul);
+    if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+
+    auto [it, added] = indexOf.try_emplace(path, files.size());
+    if (added) files.push_back(searchFile{std::string(path), {}});
+    // grep chose the line; the matcher only places the excerpt, and grep's
+    // case rules may find what the matcher does not.
+    std::int64_t offset = std::max<std::int64_t>(matcher(text), 0);
+    files[it->second].matches.push_back(
+        searchHit{*line, snippet(text, static_cast<std::size_t>(offset))});
+  }
+  return files;
+}
+
+}  // namespace
+
+Result<std::vector<searchFile>> wslGrep(std::stop_token stop, const std::string& root,
+                                        std::string_view query, bool caseSensitive) {
+  return wslGrepWith("wsl.exe", stop, root, query, caseSensitive);
+}
+
+Result<std::vector<searchFile>> wslGrepWith(const std::string& wslProgram, std::stop_token stop,
+                                            const std::string& root, std::string_view query,
+                                            bool caseSensitive) {
+  auto wsl = wslSplit(root);
+  // A root that is itself a dot folder would be skipped by grep's own
+  // "--exclude-dir=.*"; the local search lists it properly.
+  if (!wsl || lastElement(wsl->linuxPath).starts_with('.')) {
+    return fail("no es una carpeta de WSL");
+  }
+  // An argument cannot carry a NUL byte, and grep reads a line feed in its
+  // pattern as the start of another pattern: either would search for
+  // something else. The local search takes such a query as it is.
+  if (query.find('\0') != std::string_view::npos || query.find('\n') != std::string_view::npos) {
+    return fail("grep no puede buscar este texto");
+  }
+
+  std::vector<std::string> argv{wslProgram};
+  for (auto& arg : grepArguments(*wsl, query, caseSensitive)) argv.push_back(std::move(arg));
+  RunOptions options;
+  options.stop = stop;
+  auto run = runProcess(argv, options);
+  if (!run) return std::move(run).takeError();
+  // 0: lines found; 1: none; 2: trouble, such as an unreadable file, which
+  // still leaves the lines found elsewhere. A killed child has no status.
+  const int status = run->exitCode;
+  if (status < 0 || status > 2) return fail("grep terminó con el estado " + std::to_string(status));
+  if (status == 2 && run->out.empty()) return fail("grep no pudo buscar: " + run->err);
+  if (status != 0 && stop.stop_requested()) return fail("búsqueda cancelada");
+
+  std::string_view linuxPath = wsl->linuxPath;
+  if (linuxPath.ends_with('/')) linuxPath.remove_suffix(1);
+  const std::string prefix = std::string(linuxPath) + "/";
+  return parseGrepOutput(run->out, prefix, lineMatcher(query, caseSensitive));
+}
+
+}  // namespace twk

@@ -1,0 +1,440 @@
+// Matching a query in lines, and the excerpt of a matching line.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <functional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <utf8proc.h>
+
+#include "platform/text.h"
+#include "search/search.h"
+
+namespace twk {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::size_t encodeUtf8(char32_t c, char* out) {
+  return static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(c),
+                                                       reinterpret_cast<utf8proc_uint8_t*>(out)));
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  char buf[4];
+  out.append(buf, encodeUtf8(c, buf));
+}
+
+// The lower-case mapping of U+0080 to U+07FF, the two-byte range that holds
+// the accented Latin letters, Greek and Cyrillic, as a table: text in those
+// scripts is lower-cased without a library call per letter.
+const std::array<char16_t, 0x780>& twoByteLower() {
+  static const auto table = [] {
+    std::array<char16_t, 0x780> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      t[i] = static_cast<char16_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(0x80 + i)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Lower-cases the character at the start of `s` (not empty, not ASCII) into
+// `out`, an invalid byte as U+FFFD.
+struct FoldedChar {
+  std::size_t read, written;
+};
+FoldedChar foldChar(std::string_view s, char* out) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  if (lead >= 0xC2 && lead <= 0xDF && s.size() > 1 && (s[1] & 0xC0) == 0x80) {
+    const char32_t code = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(s[1]) & 0x3Fu);
+    return {2, encodeUtf8(twoByteLower()[code - 0x80], out)};
+  }
+  const Utf8Char c = decodeUtf8(s);
+  const char32_t lower =
+      c.valid ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code)))
+              : 0xFFFD;
+  return {c.length, encodeUtf8(lower, out)};
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t highBits = 0x8080808080808080;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Lower-cases eight ASCII bytes at once: 0x20 is added to exactly the bytes
+// from "A" to "Z". No byte carries into the next, since all are below 0x80.
+std::uint64_t lowerAscii8(std::uint64_t w) {
+  std::uint64_t atLeastA = w + ones * (0x80 - 'A');
+  std::uint64_t aboveZ = w + ones * (0x80 - 'Z' - 1);
+  return w | ((atLeastA & ~aboveZ & highBits) >> 2);
+}
+
+// Lower-cases the ASCII bytes at the front of `s` into `out`, eight at a
+// time where it can; returns how many it took.
+std::size_t lowerAsciiRun(std::string_view s, char* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = load8(s.data() + i);
+    if (w & highBits) break;
+    w = lowerAscii8(w);
+    std::memcpy(out + i, &w, 8);
+  }
+  for (; i < s.size() && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
+    out[i] = asciiLower(s[i]);
+  }
+  return i;
+}
+
+// Writes `s` lower-cased to the front of `out`, which only ever grows, so a
+// buffer used again costs nothing to prepare; returns the length written.
+std::size_t foldTo(std::string_view s, std::string& out) {
+  // A character grows by at most two bytes: an invalid byte becomes U+FFFD.
+  if (out.size() < s.size() * 3) out.resize(s.size() * 3);
+  std::size_t in = 0, written = 0;
+  while (true) {
+    const std::size_t run = lowerAsciiRun(s.substr(in), out.data() + written);
+    in += run;
+    written += run;
+    if (in == s.size()) break;
+    const FoldedChar c = foldChar(s.substr(in), out.data() + written);
+    in += c.read;
+    written += c.written;
+  }
+  return written;
+}
+
+// A chunk of text lower-cased without moving any byte: every code point
+// whose lower-case form has another length in UTF-8 (and every invalid byte,
+// which becomes the three bytes of U+FFFD) is copied unchanged and its
+// position noted, so that the lines holding one can be matched the slow way.
+struct SameLengthFold {
+  std::string text;
+  std::vector<std::size_t> irregular;  // ascending
+
+  void fold(std::string_view s) {
+    text.resize(s.size());
+    irregular.clear();
+    std::size_t i = 0;
+    while (true) {
+      i += lowerAsciiRun(s.substr(i), text.data() + i);
+      if (i == s.size()) break;
+      char lowered[4];
+      const FoldedChar c = foldChar(s.substr(i), lowered);
+      if (c.written == c.read) {
+        std::memcpy(text.data() + i, lowered, c.read);
+      } else {
+        irregular.push_back(i);
+        std::memcpy(text.data() + i, s.data() + i, c.read);
+      }
+      i += c.read;
+    }
+  }
+
+  std::size_t nextIrregular(std::size_t from) const {
+    auto it = std::lower_bound(irregular.begin(), irregular.end(), from);
+    return it == irregular.end() ? npos : *it;
+  }
+};
+
+// How common a byte is in Markdown text, the most common first; a byte not
+// named here is taken to be rare. Searching for the rarest byte of the query
+// first leaves the fewest places to compare.
+constexpr std::string_view commonBytes =
+    " etaoinsrhldcumfpgwyb.,\n-vk*#`\xC3TSAIC/()0E1:PMBx2\"'|_=[]DRNLOHWF";
+
+// The index of the rarest byte of `needle`, of those that `usable` accepts;
+// npos when there is none.
+template <class Usable>
+std::size_t rarestByte(std::string_view needle, Usable usable) {
+  std::size_t best = npos, bestRank = npos;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (!usable(needle[i])) continue;
+    std::size_t index = commonBytes.find(needle[i]);
+    std::size_t rank = index == npos ? 0 : commonBytes.size() - index;
+    if (best == npos || rank < bestRank) {
+      best = i;
+      bestRank = rank;
+    }
+  }
+  return best;
+}
+
+// Whether a byte of a lower-cased query can only come from itself, or from
+// its upper-case letter, in the text. Of all other characters only "İ" and
+// the Kelvin sign lower-case to ASCII, to "i" and "k".
+bool foldsFromAsciiOnly(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && c != 'i' && c != 'k';
+}
+
+// The first occurrence of `needle` in `hay` at or after `from`, or npos. Finds
+// its byte at `rare` with memchr and compares the rest there.
+std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t rare,
+                     std::size_t from) {
+  if (needle.empty()) return from <= hay.size() ? from : npos;
+  if (from > hay.size() || hay.size() - from < needle.size()) return npos;
+  const char* base = hay.data();
+  const char* p = base + from + rare;
+  const char* last = base + (hay.size() - needle.size()) + rare;
+  while (p <= last) {
+    p = static_cast<const char*>(
+        std::memchr(p, needle[rare], static_cast<std::size_t>(last - p) + 1));
+    if (!p) return npos;
+    const char* start = p - rare;
+    if (std::memcmp(start, needle.data(), needle.size()) == 0) {
+      return static_cast<std::size_t>(start - base);
+    }
+    ++p;
+  }
+  return npos;
+}
+
+// The first position at or after `from` of the ASCII byte `lower` or of its
+// upper-case letter, or npos.
+std::size_t findEitherCase(std::string_view hay, std::size_t from, char lower) {
+  if (from >= hay.size()) return npos;
+  const char* p = hay.data() + from;
+  const char* end = hay.data() + hay.size();
+  if (lower < 'a' || lower > 'z') {
+    const void* at = std::memchr(p, lower, static_cast<std::size_t>(end - p));
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - hay.data()) : npos;
+  }
+#ifdef __SSE2__
+  // A letter and its capital differ in the bit 0x20 alone.
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i wanted = _mm_set1_epi8(lower);
+  for (; end - p >= 32; p += 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    unsigned maskA =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, caseBit), wanted)));
+    unsigned maskB =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(b, caseBit), wanted)));
+    if (maskA | maskB) {
+      std::size_t at = maskA ? std::countr_zero(maskA) : 16 + std::countr_zero(maskB);
+      return static_cast<std::size_t>(p - hay.data()) + at;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    if ((*p | 0x20) == lower) return static_cast<std::size_t>(p - hay.data());
+  }
+  return npos;
+}
+
+bool isAscii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    if (load8(s.data() + i) & highBits) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Line numbers, counted only as far as a hit needs them: most files have no
+// hit at all.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  // The number of the line starting at `start`, at or after the last asked.
+  std::int64_t numberAt(std::size_t start) {
+    number_ += std::count(text_.begin() + counted_, text_.begin() + start, '\n');
+    counted_ = start;
+    return number_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t counted_ = 0;
+  std::int64_t number_ = 1;
+};
+
+// Visits, in order, each line of `text` that holds a candidate position.
+// `candidate(from)` gives the first one at or after `from` (npos for none)
+// and `match(line, lineStart, at)` the matcher's offset for that line, or -1.
+// `base` is where `text` starts in the text `lines` counts. False when
+// `onHit` asked to stop.
+template <class Candidate, class Match>
+bool scanLines(std::string_view text, std::size_t base, LineCounter& lines, Candidate candidate,
+               Match match, const LineMatcher::HitSink& onHit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = candidate(pos);
+    if (at == npos) break;
+    std::size_t start = text.substr(pos, at - pos).rfind('\n');
+    start = start == npos ? pos : pos + start + 1;
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::size_t contentEnd = end;
+    if (contentEnd > start && text[contentEnd - 1] == '\r') --contentEnd;
+    const std::string_view line = text.substr(start, contentEnd - start);
+    const std::int64_t offset = match(line, start, at);
+    if (offset >= 0 && !onHit(lines.numberAt(base + start), line, offset)) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+// Chunks of about this size are lower-cased at a time, so that a large file
+// whose first 50 hits come early is not lower-cased whole.
+constexpr std::size_t chunkSize = 64 * 1024;
+
+}  // namespace
+
+std::string foldCase(std::string_view s) {
+  std::string out;
+  out.resize(foldTo(s, out));
+  return out;
+}
+
+LineMatcher::LineMatcher(std::string_view query, bool caseSensitive)
+    : needle_(caseSensitive ? std::string(query) : foldCase(query)), caseSensitive_(caseSensitive) {
+  const auto any = [](char) { return true; };
+  if (caseSensitive_) {
+    scan_ = Scan::exact;
+    rare_ = rarestByte(needle_, any);
+  } else if (std::size_t ascii = rarestByte(needle_, foldsFromAsciiOnly); ascii != npos) {
+    scan_ = Scan::asciiCandidates;
+    rare_ = ascii;
+  } else {
+    scan_ = Scan::folded;
+    rare_ = rarestByte(needle_, any);
+  }
+  if (rare_ == npos) rare_ = 0;  // the empty query
+}
+
+LineMatcher lineMatcher(std::string_view query, bool caseSensitive) {
+  return LineMatcher(query, caseSensitive);
+}
+
+std::int64_t LineMatcher::operator()(std::string_view line) const {
+  if (!caseSensitive_) return findFolded(line);
+  std::size_t at = findFrom(line, needle_, rare_, 0);
+  return at == npos ? -1 : static_cast<std::int64_t>(at);
+}
+
+std::int64_t LineMatcher::findFolded(std::string_view line) const {
+  thread_local std::string buffer;
+  const std::size_t length = foldTo(line, buffer);
+  const std::size_t at = findFrom(std::string_view(buffer.data(), length), needle_, rare_, 0);
+  // A thread of the server keeps its buffer: let no huge line leave it large.
+  if (buffer.size() > (1 << 20)) buffer = std::string();
+  if (at == npos) return -1;
+  return length == line.size() ? static_cast<std::int64_t>(at) : 0;
+}
+
+std::int64_t LineMatcher::findAsciiFolded(std::string_view line) const {
+  // Every occurrence has the needle's byte at `rare_` in one case or the
+  // other; try those places in order.
+  for (std::size_t from = rare_;; ++from) {
+    from = findEitherCase(line, from, needle_[rare_]);
+    if (from == npos) return -1;
+    const std::size_t start = from - rare_;
+    if (line.size() - start >= needle_.size() &&
+        equalFoldAscii(line.substr(start, needle_.size()), needle_)) {
+      return static_cast<std::int64_t>(start);
+    }
+  }
+}
+
+void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const {
+  // No line holds a line feed, and lower-casing makes none.
+  if (needle_.find('\n') != npos) return;
+  LineCounter lines(text);
+  const std::size_t n = needle_.size();
+
+  if (scan_ == Scan::exact) {
+    scanLines(
+        text, 0, lines, [&](std::size_t from) { return findFrom(text, needle_, rare_, from); },
+        [&](std::string_view line, std::size_t start, std::size_t at) -> std::int64_t {
+          // The first occurrence in the line, unless it runs into the
+          // line's end.
+          return at + n <= start + line.size() ? static_cast<std::int64_t>(at - start) : -1;
+        },
+        onHit);
+    return;
+  }
+
+  if (scan_ == Scan::asciiCandidates) {
+    // Only lines holding the byte in either case can match. An ASCII line
+    // lower-cases in place, byte for byte; any other is lower-cased whole.
+    scanLines(
+        text, 0, lines,
+        [&](std::size_t from) { return findEitherCase(text, from, needle_[rare_]); },
+        [&](std::string_view line, std::size_t, std::size_t) {
+          return isAscii(line) ? findAsciiFolded(line) : findFolded(line);
+        },
+        onHit);
+    return;
+  }
+
+  // A query without a byte to look for first: lower-case the text chunk by
+  // chunk, and take each line that could not be lower-cased in place the
+  // slow way.
+  thread_local SameLengthFold fold;
+  for (std::size_t chunkStart = 0; chunkStart < text.size();) {
+    // Chunks end after a line feed, so no occurrence crosses their edge.
+    std::size_t chunkEnd = text.find('\n', std::min(text.size(), chunkStart + chunkSize));
+    chunkEnd = chunkEnd == npos ? text.size() : chunkEnd + 1;
+    const std::string_view chunk = text.substr(chunkStart, chunkEnd - chunkStart);
+    fold.fold(chunk);
+    const std::string_view hay = fold.text;
+    const bool more = scanLines(
+        chunk, chunkStart, lines,
+        [&](std::size_t from) {
+          return std::min(findFrom(hay, needle_, rare_, from), fold.nextIrregular(from));
+        },
+        [&](std::string_view line, std::size_t start, std::size_t at) -> std::int64_t {
+          if (fold.nextIrregular(start) < start + line.size()) return findFolded(line);
+          return at + n <= start + line.size() ? static_cast<std::int64_t>(at - start) : -1;
+        },
+        onHit);
+    if (!more) return;
+    chunkStart = chunkEnd;
+  }
+}
+std::string snippet(std::string_view line, std::size_t position) {
+  constexpr std::size_t maxCodePoints = 240;
+  constexpr std::string_view ellipsis = "\u2026";
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() <= maxCodePoints) return std::string(line);
+
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < line.size() && count <= maxCodePoints; ++count) {
+    i += decodeUtf8(line.substr(i)).length;
+  }
+  if (count <= maxCodePoints) return std::string(line);
+
+  std::size_t start = std::min(position > 80 ? position - 80 : 0, line.size());
+  while (start > 0 && start < line.size() &&
+         (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  std::string_view window = line.substr(start, maxCodePoints * 4);
+  std::string out;
+  if (start > 0) out += ellipsis;
+  std::size_t i = 0;
+  for (count = 0; i < window.size() && count < maxCodePoints; ++count) {
+    Utf8Char c = decodeUtf8(window.substr(i));
+    if (c.valid) {
+      out.append(window.substr(i, c.length));
+    } else {
+      appendUtf8(out, 0xFFFD);
+    }
+    i += c.length;
+  }
+  out += ellipsis;
+  return out;
+}
+
+}  // namespace twk

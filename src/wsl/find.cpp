@@ -1,0 +1,68 @@
+// Listing the Markdown files of a WSL root with one `find` inside the
+// distribution, instead of one folder read after another over its share.
+#include "platform/process.h"
+#include "workspace/workspace.h"
+#include "wsl/wsl.h"
+
+namespace twk {
+
+namespace {
+
+std::vector<std::string> findArguments(const WslPath& wsl) {
+  // "-mindepth 1" keeps the starting point out of the pruning, so a root
+  // that is itself a dot folder or node_modules is still listed.
+  std::vector<std::string> args{"-d",    wsl.distro,  "--cd", "/", "-e",    "find", wsl.linuxPath,
+                                "-xdev", "-mindepth", "1",    "(", "-name", ".*"};
+  for (std::string_view name : skipDirs) {
+    args.insert(args.end(), {"-o", "-name", std::string(name)});
+  }
+  args.insert(args.end(), {")", "-prune", "-o", "-xtype", "f", "(", "-iname", "*.md"});
+  for (const char* pattern : {"*.markdown", "*.mdown", "*.mkd"}) {
+    args.insert(args.end(), {"-o", "-iname", pattern});
+  }
+  args.insert(args.end(), {")", "-print0"});
+  return args;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> wslFindMarkdown(std::string_view root) {
+  return wslFindMarkdownWith("wsl.exe", root, std::chrono::minutes(1));
+}
+
+Result<std::vector<std::string>> wslFindMarkdownWith(const std::string& wslProgram,
+                                                     std::string_view root,
+                                                     std::chrono::milliseconds limit) {
+  auto wsl = wslSplit(root);
+  if (!wsl) return fail("no es una carpeta de WSL");
+
+  std::vector<std::string> argv{wslProgram};
+  for (auto& arg : findArguments(*wsl)) argv.push_back(std::move(arg));
+  RunOptions options;
+  options.timeout = limit;
+  auto run = runProcess(argv, options);
+  if (!run) return std::move(run).takeError();
+  if (run->timedOut) return fail("find no terminó a tiempo");
+  // Status 1 with a complaint about "-xtype" is a find too old for the
+  // listing; otherwise it means some folders could not be read, and what
+  // was found elsewhere still counts.
+  const bool partial = run->exitCode == 1 && run->err.find("xtype") == std::string::npos;
+  if (run->exitCode != 0 && !partial) {
+    return fail("find terminó con el estado " + std::to_string(run->exitCode));
+  }
+
+  std::string_view linuxPath = wsl->linuxPath;
+  if (linuxPath.ends_with('/')) linuxPath.remove_suffix(1);
+  const std::string prefix = std::string(linuxPath) + "/";
+  std::vector<std::string> paths;
+  std::string_view out = run->out;
+  while (!out.empty()) {
+    std::size_t end = std::min(out.find('\0'), out.size());
+    std::string_view piece = out.substr(0, end);
+    out.remove_prefix(std::min(end + 1, out.size()));
+    if (piece.starts_with(prefix)) paths.emplace_back(piece.substr(prefix.size()));
+  }
+  return paths;
+}
+
+}  // namespace twk
