@@ -17,7 +17,12 @@ class FolderDialog : public ::testing::Test {
   // GTK opens its display once per process, so the tests share one desktop.
   static void SetUpTestSuite() {
     if (!desktopToolsInstalled()) return;
-    desktop_ = new Desktop();
+    try {
+      desktop_ = new Desktop();
+    } catch (const std::exception& e) {
+      startError_ = e.what();
+      return;
+    }
     setenv("DISPLAY", desktop_->display().c_str(), 1);
     // The file chooser remembers its state in GSettings: keep it in memory.
     setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -27,6 +32,7 @@ class FolderDialog : public ::testing::Test {
     desktop_ = nullptr;
   }
   void SetUp() override {
+    if (!startError_.empty()) FAIL() << startError_;
     if (!desktop_) GTEST_SKIP() << "Xvfb, openbox, xdotool or ImageMagick missing";
   }
 
@@ -59,10 +65,12 @@ class FolderDialog : public ::testing::Test {
   }
 
   static Desktop* desktop_;
+  static std::string startError_;
   TempDir folders_;
 };
 
 Desktop* FolderDialog::desktop_ = nullptr;
+std::string FolderDialog::startError_;
 
 TEST_F(FolderDialog, CancellingGivesAnEmptyPath) {
   // A start folder that does not exist leaves the dialog where it likes.

@@ -83,11 +83,14 @@ Desktop::Desktop() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   windowManager_ = spawn({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"}, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  // The manager is ready once it has announced itself on the root window.
-  if (!waitUntil([&] {
-        return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-               std::string::npos;
-      })) {
+  // The manager is ready once it has announced itself on the root window;
+  // on a busy machine that can take a while.
+  if (!waitUntil(
+          [&] {
+            return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
+          },
+          std::chrono::seconds(90))) {
     throw std::runtime_error("the window manager did not start");
   }
 }
