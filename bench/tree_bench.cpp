@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
     treeFiles = tree ? countFiles(*tree) : -1;
   });
 
+  // The same walk with the JSON reply written, still without HTTP.
+  twk::replaceRoot(rootText);
+  const double handled = medianMs(runs, [&] { (void)twk::handleTree(twk::Request()); });
+
   twk::test::Served served(root);
   std::size_t replyBytes = 0;
   const double endToEnd = medianMs(
@@ -101,6 +105,7 @@ int main(int argc, char** argv) {
               findFiles.value_or(-1));
   std::printf("median of %d runs, ms:\n", runs);
   std::printf("  buildTree (in-process)   %8.1f\n", build);
+  std::printf("  handleTree (in-process)  %8.1f\n", handled);
   std::printf("  GET /api/tree (%5.1f MB) %8.1f\n", replyBytes / 1e6, endToEnd);
   if (fdFiles) std::printf("  fd -e md                 %8.1f\n", fdMs);
   if (findFiles) std::printf("  find -name '*.md'        %8.1f\n", findMs);

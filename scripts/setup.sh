@@ -6,8 +6,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 REPO=$(pwd)
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost-dev libcmark-gfm-dev
-  libcmark-gfm-extensions-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev libgmock-dev)
-TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth)
+  libcmark-gfm-extensions-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev libgmock-dev
+  libwebkit2gtk-4.1-dev)
+# The window tests run the program on a virtual display with a window
+# manager, drive it with xdotool and read it with xprop and ImageMagick.
+TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth
+  openbox xdotool x11-utils imagemagick gsettings-desktop-schemas)
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 

@@ -81,6 +81,7 @@ void logLine(std::string_view text) {
 
 void fatal(std::string_view error) {
   logLine(error);
+  messageBox(nullptr, error, mbOk | mbIconError);
   // Server threads may still be running: leave without tearing down shared state.
   std::_Exit(1);
 }

@@ -1,6 +1,7 @@
 #include "app/router.h"
 
 #include "app/static_files.h"
+#include "pdf/pdf.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "render/render.h"
@@ -146,8 +147,10 @@ std::vector<Route> programRoutes() {
       {"/api/file", handleFile},
       {"/api/render", handleRender},
       {"/api/settings", handleSettings},
+      {"/api/pdf", handlePDF},
       {"/api/search", handleSearch},
       {"/api/info", handleInfo},
+      {"/print/", handlePrint},
       {"/raw/", handleRaw},
   };
 }

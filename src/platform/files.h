@@ -64,4 +64,12 @@ Result<void> saveFile(const std::string& path, std::string_view content);
 // bits 0755. A folder that already exists is no error.
 Result<void> makeFolders(const std::string& path);
 
+// A new, empty folder in the system's temporary folder, named `prefix` and a
+// random suffix, that only this user may enter.
+Result<std::string> makeTempFolder(std::string_view prefix);
+
+// Deletes a folder and everything below it, as far as it can; for throw-away
+// folders, so failures are not reported.
+void removeTree(const std::string& path);
+
 }  // namespace twk

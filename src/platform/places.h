@@ -13,4 +13,9 @@ std::string homeFolder();
 // be determined.
 std::string settingsBaseFolder();
 
+// The folder that holds per-user program data kept on this machine (the
+// local application data on Windows, the XDG data folder elsewhere); "" when
+// it cannot be determined.
+std::string localDataBaseFolder();
+
 }  // namespace twk

@@ -13,6 +13,11 @@
 
 namespace twk {
 
+// The first program called `name` in the folders of the program search path,
+// with the executable extensions the system tries there; a folder named
+// relative to the current one is never searched. "" when there is none.
+std::string findProgram(std::string_view name);
+
 // Starts `argv[0]` (looked up on the program search path) with the rest as its
 // arguments, standard input from the null device, and does not wait for it.
 // The child is reaped in the background.

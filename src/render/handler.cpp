@@ -1,5 +1,7 @@
 #include "render/render.h"
 
+#include "app/api.h"
+
 namespace twk {
 
 Reply handleRender(const Request& r) {

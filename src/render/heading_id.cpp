@@ -1,6 +1,7 @@
 #include "render/heading_id.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,19 +91,35 @@ bool isSetextUnderline(std::string_view text) {
 
 }  // namespace
 
-std::string_view SourceLines::line(int n) {
-  if (starts_.empty()) {
-    starts_.push_back(0);
-    for (std::size_t i = 0; i < source_.size(); ++i) {
-      if (source_[i] == '\n' ||
-          (source_[i] == '\r' && (i + 1 == source_.size() || source_[i + 1] != '\n'))) {
-        starts_.push_back(static_cast<std::uint32_t>(i + 1));
-      }
-    }
+// Carriage returns are rare, so each is searched for once, not per line.
+std::size_t SourceLines::endOfLine(std::size_t from) {
+  if (!crSearched_ || (nextCr_ != std::string_view::npos && nextCr_ < from)) {
+    nextCr_ = source_.find('\r', from);
+    crSearched_ = true;
   }
-  if (n < 1 || static_cast<std::size_t>(n) > starts_.size()) return {};
-  std::string_view rest = source_.substr(starts_[n - 1]);
-  return rest.substr(0, rest.find_first_of("\r\n"));
+  const void* lf = std::memchr(source_.data() + from, '\n', source_.size() - from);
+  std::size_t end = lf ? static_cast<const char*>(lf) - source_.data() : source_.size();
+  return std::min(end, nextCr_);
+}
+
+std::string_view SourceLines::line(int n) {
+  if (n < line_) {
+    line_ = 1;
+    start_ = 0;
+    crSearched_ = false;
+  }
+  while (line_ < n && start_ < source_.size()) {
+    std::size_t end = endOfLine(start_);
+    if (end == source_.size()) {
+      start_ = end;
+      break;
+    }
+    bool crlf = source_[end] == '\r' && end + 1 < source_.size() && source_[end + 1] == '\n';
+    start_ = end + (crlf ? 2 : 1);
+    ++line_;
+  }
+  if (line_ != n) return {};
+  return source_.substr(start_, endOfLine(start_) - start_);
 }
 
 std::string_view headingSourceText(cmark_node* heading, SourceLines& lines) {
@@ -116,16 +133,22 @@ std::string_view headingSourceText(cmark_node* heading, SourceLines& lines) {
     return atxTitle(trimLeft(firstLine, isSpaceOrTab));
   }
   // The title ends right above its underline, which the parser's end
-  // position does not tell reliably either.
+  // position does not tell reliably either. Lines are read in ascending
+  // order, which keeps the cursor of `lines` moving forward.
   int last = lastInlineLine(heading);
+  std::string_view lastText = lines.line(last);
+  std::string_view previous = lastText;
   for (int n = last + 1; n <= cmark_node_get_end_line(heading); ++n) {
-    if (isSetextUnderline(withoutContainerPrefixes(lines.line(n), heading))) {
+    std::string_view text = lines.line(n);
+    if (isSetextUnderline(withoutContainerPrefixes(text, heading))) {
       last = n - 1;
+      lastText = previous;
       break;
     }
+    previous = text;
   }
   if (last == first) return firstLine;
-  return withoutContainerPrefixes(lines.line(last), heading);
+  return withoutContainerPrefixes(lastText, heading);
 }
 
 std::string headingSlug(std::string_view text) {

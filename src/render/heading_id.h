@@ -4,20 +4,19 @@
 // it, and it is unique within one conversion.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 #include <cmark-gfm.h>
 
 namespace twk {
 
-// The source split into lines the way the parser counts them (LF, CRLF or a
-// lone CR), so the parser's line numbers can be looked up. Built on first use:
-// most documents have few headings and some have none.
+// The source's lines as the parser numbers them (ends are LF, CRLF or a lone
+// CR). Headings are looked up in ascending order, so a forward cursor serves
+// them without indexing the whole source.
 class SourceLines {
  public:
   explicit SourceLines(std::string_view source) : source_(source) {}
@@ -25,8 +24,13 @@ class SourceLines {
   std::string_view line(int n);
 
  private:
+  std::size_t endOfLine(std::size_t from);
+
   std::string_view source_;
-  std::vector<std::uint32_t> starts_;
+  int line_ = 1;            // the line the cursor is on
+  std::size_t start_ = 0;   // where it starts
+  std::size_t nextCr_ = 0;  // the first "\r" at or after start_ (npos: none), once searched
+  bool crSearched_ = false;
 };
 
 // The raw text an id is computed from: for an ATX heading the title between

@@ -14,51 +14,47 @@
 
 #include "render/heading_id.h"
 
-// Node types of the table and strikethrough extensions. The library exports
-// them but its installed headers do not declare them; they hold their values
-// once the core extensions are registered.
-extern "C" {
-extern cmark_node_type CMARK_NODE_TABLE;
-extern cmark_node_type CMARK_NODE_TABLE_ROW;
-extern cmark_node_type CMARK_NODE_TABLE_CELL;
-extern cmark_node_type CMARK_NODE_STRIKETHROUGH;
-}
-
 namespace twk {
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr std::string_view kOmitted = "<!-- raw HTML omitted -->";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The bytes that text and attribute values cannot carry as they are.
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> special{};
+  for (unsigned char c : {'&', '<', '>', '"', '\0'}) special[c] = true;
+  return special;
+}();
+
 void appendEscaped(std::string& out, std::string_view text) {
-  const char* run = text.data();
-  const char* end = run + text.size();
-  for (const char* p = run; p < end; ++p) {
-    std::string_view entity;
-    switch (*p) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (;;) {
+    const char* run = p;
+    while (p < end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, p);
+    if (p == end) return;
+    switch (*p++) {
       case '&':
-        entity = "&amp;";
+        out += "&amp;"sv;
         break;
       case '<':
-        entity = "&lt;";
+        out += "&lt;"sv;
         break;
       case '>':
-        entity = "&gt;";
+        out += "&gt;"sv;
         break;
       case '"':
-        entity = "&quot;";
-        break;
-      case '\0':
-        entity = kReplacement;
+        out += "&quot;"sv;
         break;
       default:
-        continue;
+        out += kReplacement;
+        break;
     }
-    out.append(run, p);
-    out += entity;
-    run = p + 1;
   }
-  out.append(run, end);
 }
 
 void appendEscaped(std::string& out, const char* text) {
@@ -113,7 +109,7 @@ void appendUrl(std::string& out, const char* destination) {
   for (std::size_t i = 0; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);
     if (c == '&') {
-      out += "&amp;";
+      out += "&amp;"sv;
     } else if (kUrlSafe[c] || (c == '%' && i + 2 < url.size() && isHexDigit(url[i + 1]) &&
                                isHexDigit(url[i + 2]))) {
       out += static_cast<char>(c);
@@ -127,7 +123,7 @@ void appendUrl(std::string& out, const char* destination) {
 
 void appendTitle(std::string& out, const char* title) {
   if (!title || !*title) return;
-  out += " title=\"";
+  out += " title=\""sv;
   appendEscaped(out, title);
   out += '"';
 }
@@ -178,7 +174,7 @@ class HtmlWriter {
         break;
       case CMARK_NODE_BLOCK_QUOTE:
         cr();
-        out_ += entering ? "<blockquote>\n" : "</blockquote>\n";
+        out_ += entering ? "<blockquote>\n"sv : "</blockquote>\n"sv;
         break;
       case CMARK_NODE_LIST:
         writeList(node, entering);
@@ -202,7 +198,7 @@ class HtmlWriter {
         break;
       case CMARK_NODE_THEMATIC_BREAK:
         cr();
-        out_ += "<hr>\n";
+        out_ += "<hr>\n"sv;
         break;
       case CMARK_NODE_FOOTNOTE_DEFINITION:
         writeFootnote(node, entering);
@@ -212,37 +208,37 @@ class HtmlWriter {
         break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK:
-        out_ += "<br>\n";
+        out_ += "<br>\n"sv;
         break;
       case CMARK_NODE_CODE:
-        out_ += "<code>";
+        out_ += "<code>"sv;
         appendEscaped(out_, cmark_node_get_literal(node));
-        out_ += "</code>";
+        out_ += "</code>"sv;
         break;
       case CMARK_NODE_HTML_INLINE:
         out_ += kOmitted;
         break;
       case CMARK_NODE_EMPH:
-        out_ += entering ? "<em>" : "</em>";
+        out_ += entering ? "<em>"sv : "</em>"sv;
         break;
       case CMARK_NODE_STRONG:
-        out_ += entering ? "<strong>" : "</strong>";
+        out_ += entering ? "<strong>"sv : "</strong>"sv;
         break;
       case CMARK_NODE_LINK:
         if (entering) {
-          out_ += "<a href=\"";
+          out_ += "<a href=\""sv;
           appendUrl(out_, cmark_node_get_url(node));
           out_ += '"';
           appendTitle(out_, cmark_node_get_title(node));
           out_ += '>';
         } else {
-          out_ += "</a>";
+          out_ += "</a>"sv;
         }
         break;
       case CMARK_NODE_IMAGE:
-        out_ += "<img src=\"";
+        out_ += "<img src=\""sv;
         appendUrl(out_, cmark_node_get_url(node));
-        out_ += "\" alt=\"";
+        out_ += "\" alt=\""sv;
         altOf_ = node;
         break;
       case CMARK_NODE_FOOTNOTE_REFERENCE:
@@ -254,15 +250,16 @@ class HtmlWriter {
     }
   }
 
+  // Extension nodes have no fixed type values; their names tell them apart.
   void writeExtensionNode(cmark_node* node, bool entering) {
-    cmark_node_type type = cmark_node_get_type(node);
-    if (type == CMARK_NODE_STRIKETHROUGH) {
-      out_ += entering ? "<del>" : "</del>";
-    } else if (type == CMARK_NODE_TABLE) {
+    std::string_view type = cmark_node_get_type_string(node);
+    if (type == "strikethrough") {
+      out_ += entering ? "<del>"sv : "</del>"sv;
+    } else if (type == "table") {
       writeTable(node, entering);
-    } else if (type == CMARK_NODE_TABLE_ROW) {
+    } else if (type == "table_header" || type == "table_row") {
       writeTableRow(node, entering);
-    } else if (type == CMARK_NODE_TABLE_CELL) {
+    } else if (type == "table_cell") {
       writeTableCell(entering);
     }
   }
@@ -275,19 +272,19 @@ class HtmlWriter {
   void writeList(cmark_node* node, bool entering) {
     bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
     if (!entering) {
-      out_ += ordered ? "</ol>\n" : "</ul>\n";
+      out_ += ordered ? "</ol>\n"sv : "</ul>\n"sv;
       return;
     }
     cr();
     int start = cmark_node_get_list_start(node);
     if (!ordered) {
-      out_ += "<ul>\n";
+      out_ += "<ul>\n"sv;
     } else if (start == 1) {
-      out_ += "<ol>\n";
+      out_ += "<ol>\n"sv;
     } else {
-      out_ += "<ol start=\"";
+      out_ += "<ol start=\""sv;
       out_ += std::to_string(start);
-      out_ += "\">\n";
+      out_ += "\">\n"sv;
     }
   }
 
@@ -295,11 +292,11 @@ class HtmlWriter {
   // or into its first paragraph when a loose list wraps that in a p.
   void writeItem(cmark_node* node, bool entering) {
     if (!entering) {
-      out_ += "</li>\n";
+      out_ += "</li>\n"sv;
       return;
     }
     cr();
-    out_ += "<li>";
+    out_ += "<li>"sv;
     if (!isTaskItem(node)) return;
     cmark_node* first = cmark_node_first_child(node);
     bool inParagraph =
@@ -309,8 +306,8 @@ class HtmlWriter {
 
   void writeCheckBox(cmark_node* item) {
     out_ += cmark_gfm_extensions_get_tasklist_item_checked(item)
-                ? "<input checked=\"\" disabled=\"\" type=\"checkbox\"> "
-                : "<input disabled=\"\" type=\"checkbox\"> ";
+                ? "<input checked=\"\" disabled=\"\" type=\"checkbox\"> "sv
+                : "<input disabled=\"\" type=\"checkbox\"> "sv;
   }
 
   void writeParagraph(cmark_node* node, bool entering) {
@@ -318,48 +315,48 @@ class HtmlWriter {
     cmark_node* parent = cmark_node_parent(node);
     if (entering) {
       cr();
-      out_ += "<p>";
+      out_ += "<p>"sv;
       if (cmark_node_first_child(parent) == node && isTaskItem(parent)) writeCheckBox(parent);
       return;
     }
     if (cmark_node_get_type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION && !cmark_node_next(node)) {
       writeBackLinks(footnotesWritten_);
     }
-    out_ += "</p>\n";
+    out_ += "</p>\n"sv;
   }
 
   void writeCodeBlock(cmark_node* node) {
     cr();
     std::string_view info = cmark_node_get_fence_info(node);
     if (info.empty()) {
-      out_ += "<pre><code>";
+      out_ += "<pre><code>"sv;
     } else {
       auto space = std::find_if(info.begin(), info.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
       });
-      out_ += "<pre><code class=\"language-";
+      out_ += "<pre><code class=\"language-"sv;
       appendEscaped(out_, info.substr(0, static_cast<std::size_t>(space - info.begin())));
-      out_ += "\">";
+      out_ += "\">"sv;
     }
     appendEscaped(out_, cmark_node_get_literal(node));
-    out_ += "</code></pre>\n";
+    out_ += "</code></pre>\n"sv;
   }
 
   void writeHeading(cmark_node* node, bool entering) {
     char level = static_cast<char>('0' + cmark_node_get_heading_level(node));
     if (!entering) {
-      out_ += "</h";
+      out_ += "</h"sv;
       out_ += level;
-      out_ += ">\n";
+      out_ += ">\n"sv;
       return;
     }
     cr();
-    out_ += "<h";
+    out_ += "<h"sv;
     out_ += level;
-    out_ += " id=\"";
+    out_ += " id=\""sv;
     auto early = sourceOrderIds_.find(node);
     out_ += early != sourceOrderIds_.end() ? early->second : headingId(node);
-    out_ += "\">";
+    out_ += "\">"sv;
   }
 
   std::string headingId(cmark_node* heading) {
@@ -395,34 +392,56 @@ class HtmlWriter {
     }
   }
 
-  // Definitions come after the rest of the document, so the number of
-  // references to each footnote (one back link each) must be known before.
-  // Headings inside definitions are also out of source order there, and ids
-  // are handed out in source order.
+  // The parser moves the referenced definitions behind everything else. A
+  // definition's back links need the number of references to it: those in
+  // the text are counted as they are written, all before the first
+  // definition; those inside definitions are counted here. Headings inside
+  // definitions are out of source order, and ids are handed out in source
+  // order: when there are any, all ids are handed out before writing.
   void prepareFootnotes(cmark_node* document) {
-    cmark_node* last = cmark_node_last_child(document);
-    if (!last || cmark_node_get_type(last) != CMARK_NODE_FOOTNOTE_DEFINITION) return;
+    cmark_node* first = nullptr;
+    for (cmark_node* n = cmark_node_last_child(document);
+         n && cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION;
+         n = cmark_node_previous(n)) {
+      first = n;
+    }
+    bool headings = false;
+    for (cmark_node* definition = first; definition; definition = cmark_node_next(definition)) {
+      forEachNode(definition, [&](cmark_node* node) {
+        cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_FOOTNOTE_REFERENCE) {
+          std::size_t n = footnoteNumber(node);
+          if (n >= referenceTotals_.size()) referenceTotals_.resize(n + 1);
+          ++referenceTotals_[n];
+        }
+        headings = headings || type == CMARK_NODE_HEADING;
+      });
+    }
+    if (headings) handOutIdsInSourceOrder(document);
+  }
+
+  void handOutIdsInSourceOrder(cmark_node* document) {
     std::vector<std::pair<int, cmark_node*>> headings;
-    cmark_iter* iter = cmark_iter_new(document);
-    cmark_event_type event;
-    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-      if (event != CMARK_EVENT_ENTER) continue;
-      cmark_node* node = cmark_iter_get_node(iter);
-      cmark_node_type type = cmark_node_get_type(node);
-      if (type == CMARK_NODE_FOOTNOTE_REFERENCE) {
-        std::size_t n = footnoteNumber(node);
-        if (n >= referenceTotals_.size()) referenceTotals_.resize(n + 1);
-        ++referenceTotals_[n];
-      } else if (type == CMARK_NODE_HEADING) {
+    forEachNode(document, [&](cmark_node* node) {
+      if (cmark_node_get_type(node) == CMARK_NODE_HEADING) {
         headings.emplace_back(cmark_node_get_start_line(node), node);
       }
-    }
-    cmark_iter_free(iter);
+    });
     std::stable_sort(headings.begin(), headings.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [line, heading] : headings) {
       sourceOrderIds_.emplace(heading, headingId(heading));
     }
+  }
+
+  template <class Visit>
+  static void forEachNode(cmark_node* root, Visit visit) {
+    cmark_iter* iter = cmark_iter_new(root);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+      if (event == CMARK_EVENT_ENTER) visit(cmark_iter_get_node(iter));
+    }
+    cmark_iter_free(iter);
   }
 
   // The ordinal of this reference among those to its footnote, from 1.
@@ -432,10 +451,18 @@ class HtmlWriter {
     return ++referencesSeen_[n];
   }
 
+  void addReferencesInText() {
+    if (referencesSeen_.size() > referenceTotals_.size()) {
+      referenceTotals_.resize(referencesSeen_.size());
+    }
+    for (std::size_t n = 0; n < referencesSeen_.size(); ++n)
+      referenceTotals_[n] += referencesSeen_[n];
+  }
+
   // The first reference to footnote N is "fnref:N", the K-th after it
   // "fnrefK:N".
   void appendReferenceId(std::size_t ordinal, std::string_view number) {
-    out_ += "fnref";
+    out_ += "fnref"sv;
     if (ordinal > 1) out_ += std::to_string(ordinal - 1);
     out_ += ':';
     out_ += number;
@@ -444,13 +471,13 @@ class HtmlWriter {
   void writeFootnoteReference(cmark_node* node) {
     std::size_t ordinal = countReference(node);
     std::string_view number = cmark_node_get_literal(node);
-    out_ += "<sup id=\"";
+    out_ += "<sup id=\""sv;
     appendReferenceId(ordinal, number);
-    out_ += "\"><a href=\"#fn:";
+    out_ += "\"><a href=\"#fn:"sv;
     out_ += number;
-    out_ += "\" class=\"footnote-ref\" role=\"doc-noteref\">";
+    out_ += "\" class=\"footnote-ref\" role=\"doc-noteref\">"sv;
     out_ += number;
-    out_ += "</a></sup>";
+    out_ += "</a></sup>"sv;
   }
 
   // The parser moves the referenced definitions behind everything else, in
@@ -459,30 +486,31 @@ class HtmlWriter {
     if (entering) {
       cmark_node* previous = cmark_node_previous(node);
       if (!previous || cmark_node_get_type(previous) != CMARK_NODE_FOOTNOTE_DEFINITION) {
+        addReferencesInText();
         cr();
-        out_ += "<div class=\"footnotes\" role=\"doc-endnotes\">\n<hr>\n<ol>\n";
+        out_ += "<div class=\"footnotes\" role=\"doc-endnotes\">\n<hr>\n<ol>\n"sv;
       }
       ++footnotesWritten_;
-      out_ += "<li id=\"fn:";
+      out_ += "<li id=\"fn:"sv;
       out_ += std::to_string(footnotesWritten_);
-      out_ += "\">\n";
+      out_ += "\">\n"sv;
       return;
     }
     cmark_node* last = cmark_node_last_child(node);
     if (!last || cmark_node_get_type(last) != CMARK_NODE_PARAGRAPH) {
       writeBackLinks(footnotesWritten_);
     }
-    out_ += "</li>\n";
-    if (!cmark_node_next(node)) out_ += "</ol>\n</div>\n";
+    out_ += "</li>\n"sv;
+    if (!cmark_node_next(node)) out_ += "</ol>\n</div>\n"sv;
   }
 
   void writeBackLinks(std::size_t footnote) {
     std::size_t total = footnote < referenceTotals_.size() ? referenceTotals_[footnote] : 0;
     std::string number = std::to_string(footnote);
     for (std::size_t ordinal = 1; ordinal <= total; ++ordinal) {
-      out_ += "&#160;<a href=\"#";
+      out_ += "&#160;<a href=\"#"sv;
       appendReferenceId(ordinal, number);
-      out_ += "\" class=\"footnote-backref\" role=\"doc-backlink\">&#x21a9;&#xfe0e;</a>";
+      out_ += "\" class=\"footnote-backref\" role=\"doc-backlink\">&#x21a9;&#xfe0e;</a>"sv;
     }
   }
 
@@ -491,50 +519,50 @@ class HtmlWriter {
   void writeTable(cmark_node* node, bool entering) {
     cr();
     if (entering) {
-      out_ += "<table>\n";
+      out_ += "<table>\n"sv;
       alignments_ = cmark_gfm_extensions_get_table_alignments(node);
       columns_ = cmark_gfm_extensions_get_table_columns(node);
       bodyOpen_ = false;
       return;
     }
-    if (bodyOpen_) out_ += "</tbody>\n";
-    out_ += "</table>\n";
+    if (bodyOpen_) out_ += "</tbody>\n"sv;
+    out_ += "</table>\n"sv;
   }
 
   void writeTableRow(cmark_node* node, bool entering) {
     bool header = cmark_gfm_extensions_get_table_row_is_header(node);
     cr();
     if (!entering) {
-      out_ += header ? "</tr>\n</thead>\n" : "</tr>\n";
+      out_ += header ? "</tr>\n</thead>\n"sv : "</tr>\n"sv;
       return;
     }
     if (header) {
-      out_ += "<thead>\n";
+      out_ += "<thead>\n"sv;
     } else if (!bodyOpen_) {
-      out_ += "<tbody>\n";
+      out_ += "<tbody>\n"sv;
       bodyOpen_ = true;
     }
-    out_ += "<tr>\n";
+    out_ += "<tr>\n"sv;
     inHeader_ = header;
     cell_ = 0;
   }
 
   void writeTableCell(bool entering) {
     if (!entering) {
-      out_ += inHeader_ ? "</th>\n" : "</td>\n";
+      out_ += inHeader_ ? "</th>\n"sv : "</td>\n"sv;
       ++cell_;
       return;
     }
-    out_ += inHeader_ ? "<th" : "<td";
+    out_ += inHeader_ ? "<th"sv : "<td"sv;
     switch (cell_ < columns_ && alignments_ ? alignments_[cell_] : 0) {
       case 'l':
-        out_ += " style=\"text-align:left\"";
+        out_ += " style=\"text-align:left\""sv;
         break;
       case 'c':
-        out_ += " style=\"text-align:center\"";
+        out_ += " style=\"text-align:center\""sv;
         break;
       case 'r':
-        out_ += " style=\"text-align:right\"";
+        out_ += " style=\"text-align:right\""sv;
         break;
       default:
         break;
@@ -546,7 +574,7 @@ class HtmlWriter {
   std::string& out_;
   HeadingIds ids_;
   std::unordered_map<cmark_node*, std::string> sourceOrderIds_;
-  std::vector<std::size_t> referenceTotals_;  // by footnote number
+  std::vector<std::size_t> referenceTotals_;  // by footnote number, once writing reaches them
   std::vector<std::size_t> referencesSeen_;
   std::size_t footnotesWritten_ = 0;
   cmark_node* altOf_ = nullptr;  // the image whose description is being written

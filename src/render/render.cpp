@@ -9,6 +9,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include "platform/result.h"
 #include "render/html.h"
 
 namespace twk {

@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/api.h"
-
 namespace twk {
+
+struct Request;  // app/api.h
+struct Reply;
 
 // The largest source render() converts. cmark-gfm aborts the process when one
 // of its buffers would pass 1 GiB (and a NUL byte grows to three), so larger

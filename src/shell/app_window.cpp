@@ -1,12 +1,50 @@
+#include <filesystem>
+
+#include "platform/path.h"
+#include "platform/places.h"
+#include "shell/bindings.h"
+#include "shell/host.h"
 #include "shell/shell.h"
 
 namespace twk {
 
-// The native window is not part of this build yet; browser mode is the way in.
-Result<void> runApp(const std::string&) {
-  return fail(
-      "la ventana de la aplicación todavía no está disponible en esta versión.\n\n"
-      "Ejecuta tarnwick con -browser.");
+namespace {
+
+// The browser control's profile (local storage, caches) lives here; the
+// temporary folder stands in when the user's own data folder is unknown.
+std::string dataFolder() {
+  std::string base = localDataBaseFolder();
+  if (base.empty()) {
+    std::error_code ec;
+    base = std::filesystem::temp_directory_path(ec).string();
+  }
+  return nativepath::join(base, "tarnwick");
+}
+
+// Unsaved changes are lost only when the user says so.
+bool mayClose(NativeWindow window) {
+  if (!dirtyFlag) return true;
+  return messageBox(window, "Hay cambios sin guardar. ¿Salir sin guardar?",
+                    mbYesNo | mbIconWarning | mbDefButton2) == idYes;
+}
+
+}  // namespace
+
+Result<void> runApp(const std::string& startURL) {
+  auto created = Window::create({"Tarnwick", 1280, 820, dataFolder()});
+  if (!created) return std::move(created).takeError();
+  Window& window = **created;
+  window.setMinSize(720, 480);
+  window.guardClose([&window] { return mayClose(window.handle()); });
+  // The page sets the theme it applies as soon as it has loaded.
+  window.setDark(systemDark());
+
+  Bridge bridge;
+  bindAll(bridge, window);
+  window.serve(bridge);
+  window.navigate(startURL);
+  window.run();
+  return {};
 }
 
 }  // namespace twk

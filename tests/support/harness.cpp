@@ -192,6 +192,15 @@ int Program::wait() {
   return status_;
 }
 
+bool Program::running() {
+  if (exited_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exited_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
 std::string Program::waitForStartLine() {
   readStderr(false);
   return stderr_;
@@ -211,13 +220,16 @@ int Program::port() {
   return std::stoi(url.substr(colon + 1));
 }
 
-Served::Served(const fs::path& root, std::vector<std::string> extraArgs)
-    : program([&] {
-        std::vector<std::string> args = {"-browser", "-no-browser", "-port=0"};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        args.push_back(root.string());
-        return args;
-      }()),
+Served::Served(const fs::path& root, std::vector<std::string> extraArgs,
+               std::vector<std::string> extraEnv)
+    : program(
+          [&] {
+            std::vector<std::string> args = {"-browser", "-no-browser", "-port=0"};
+            args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+            args.push_back(root.string());
+            return args;
+          }(),
+          {}, std::move(extraEnv)),
       port(program.port()) {}
 
 }  // namespace twk::test

@@ -59,6 +59,9 @@ class Program {
 
   // Waits for the process to end and returns its exit status.
   int wait();
+  // Whether the process is still running; does not wait.
+  bool running();
+  pid_t pid() const { return pid_; }
   // Everything the program wrote to standard error so far (reads until the
   // start line or the end of the process).
   std::string waitForStartLine();
@@ -80,8 +83,10 @@ class Program {
 };
 
 // A started browser-mode server on a root folder, ready for requests.
+// `extraEnv` entries ("NAME=value") replace the defaults of the same name.
 struct Served {
-  explicit Served(const fs::path& root, std::vector<std::string> extraArgs = {});
+  explicit Served(const fs::path& root, std::vector<std::string> extraArgs = {},
+                  std::vector<std::string> extraEnv = {});
   Program program;
   int port;
 };

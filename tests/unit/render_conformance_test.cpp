@@ -6,11 +6,11 @@
 // reason; the list must stay exact in both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,8 +64,8 @@ std::vector<Example> readExamples(const std::filesystem::path& file) {
       inHtml = true;
     } else if (open) {
       (inHtml ? open->html : open->markdown) += line + "\n";
-    } else if (std::smatch m; std::regex_match(line, m, std::regex("#{1,6} *(.*)"))) {
-      section = m[1];
+    } else if (line.starts_with('#')) {
+      section = line.substr(std::min(line.find_first_not_of("# "), line.size()));
     }
   }
   return examples;
@@ -79,14 +79,24 @@ std::string withoutBreakElements(std::string html) {
   return html;
 }
 
-std::string normaliseExpected(const std::string& html) {
-  static const std::regex xhtmlVoid("<(br|hr|img)([^>]*?) />");
-  return withoutBreakElements(std::regex_replace(html, xhtmlVoid, "<$1$2>"));
+// <br />, <hr /> and <img … /> as HTML writes them.
+std::string normaliseExpected(std::string html) {
+  for (std::string_view tag : {"<br", "<hr", "<img"}) {
+    for (std::size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1)) {
+      std::size_t end = html.find('>', at);
+      if (end != std::string::npos && html.compare(end - 2, 2, " /") == 0) html.erase(end - 2, 2);
+    }
+  }
+  return withoutBreakElements(html);
 }
 
-std::string normaliseOurs(const std::string& html) {
-  static const std::regex headingId("<h([1-6]) id=\"[^\"]*\">");
-  return withoutBreakElements(std::regex_replace(html, headingId, "<h$1>"));
+// Our headings without their ids.
+std::string normaliseOurs(std::string html) {
+  for (std::size_t at = html.find("<h"); at != std::string::npos; at = html.find("<h", at + 1)) {
+    if (html.compare(at + 3, 5, " id=\"") != 0) continue;
+    html.erase(at + 3, html.find('"', at + 8) + 1 - (at + 3));
+  }
+  return withoutBreakElements(html);
 }
 
 // Each omitted-HTML comment of ours stands for the raw HTML the expected text

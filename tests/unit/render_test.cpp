@@ -3,11 +3,11 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/api.h"
 #include "render/render.h"
 
 namespace twk {
@@ -76,8 +76,10 @@ TEST(Render, RawHtmlIsOmitted) {
 TEST(Render, Destinations) {
   auto href = [](const std::string& destination) {
     std::string html = render("[x](" + destination + ")");
-    std::smatch m;
-    return std::regex_search(html, m, std::regex("href=\"([^\"]*)\"")) ? m[1].str() : html;
+    std::size_t start = html.find("href=\"");
+    if (start == std::string::npos) return html;
+    start += 6;
+    return html.substr(start, html.find('"', start) - start);
   };
   const std::pair<std::string, std::string> cases[] = {
       {"javascript:alert(1)", ""},
@@ -132,13 +134,14 @@ TEST(Render, TaskListsAndTables) {
   });
 }
 
+// The ids of the heading elements, in order.
 std::vector<std::string> headingIds(const std::string& markdown) {
   std::string html = render(markdown);
   std::vector<std::string> ids;
-  std::regex id("<h[1-6] id=\"([^\"]*)\">");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), id); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back((*it)[1]);
+  for (std::size_t at = html.find("<h"); at != std::string::npos; at = html.find("<h", at + 1)) {
+    if (html.compare(at + 3, 5, " id=\"") != 0) continue;  // <hr>, or no id at all
+    std::size_t start = at + 8;
+    ids.push_back(html.substr(start, html.find('"', start) - start));
   }
   return ids;
 }
@@ -266,6 +269,7 @@ TEST(Render, PathologicalInputsStayFast) {
       {"deep block quotes", repeat(">", 50000) + " # deep\n" + repeat(">", 50000) + " x\n"},
       {"deep lists", repeat("- ", 20000) + "x\n"},
       {"long setext heading", repeat("> line\n", 20000) + "> ===\n"},
+      {"many setext headings", repeat("> a\n> b\n> ---\n", 30000)},
       {"many references to one footnote", repeat("x[^1] ", 50000) + "\n\n[^1]: n\n"},
       {"many footnotes", numbered("r[^#] ", 20000) + "\n\n" + numbered("[^#]: d\n", 20000)},
   };
@@ -286,7 +290,7 @@ TEST(Render, ConcurrentConversionsDoNotDisturbEachOther) {
   std::vector<std::future<bool>> workers;
   for (int t = 0; t < 8; ++t) {
     workers.push_back(std::async(std::launch::async, [&] {
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < 1000; ++i) {
         if (render(doc) != expected) return false;
       }
       return true;

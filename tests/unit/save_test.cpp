@@ -234,6 +234,8 @@ TEST_F(SaveTest, HandlersAnswer500WithTheSystemsMessage) {
   put(dir.file("a.md"), "old document");
   fs::create_directories(dir.path() / "config/tarnwick");
   put(dir.file("config/tarnwick/settings.json"), "{\n  \"theme\": \"dark\"\n}");
+  const char* configWas = getenv("XDG_CONFIG_HOME");
+  const std::string configBefore = configWas ? configWas : "";
   setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
   replaceRoot(dir.path().string());
 
@@ -244,7 +246,11 @@ TEST_F(SaveTest, HandlersAnswer500WithTheSystemsMessage) {
   Reply saved = handleFile(post(R"({"path": "a.md", "content": "new"})"));
   Reply stored = handleSettings(post(R"({"mode": "edit"})"));
   sys::calls() = sys::realCalls();
-  unsetenv("XDG_CONFIG_HOME");
+  if (configWas) {
+    setenv("XDG_CONFIG_HOME", configBefore.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
 
   const std::string full = std::strerror(ENOSPC);
   EXPECT_EQ(saved.status, 500);

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/posix/syscalls.h"
@@ -303,6 +305,21 @@ Result<void> makeFolders(const std::string& path) {
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return failure("mkdir", path, errno);
   return {};
+}
+
+Result<std::string> makeTempFolder(std::string_view prefix) {
+  // The system's rule for the temporary folder: TMPDIR when it names one.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string name = folder + "/" + std::string(prefix) + "XXXXXX";
+  if (!mkdtemp(name.data())) return failure("mkdir", name, errno);
+  return name;
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace twk

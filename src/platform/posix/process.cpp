@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -106,6 +108,28 @@ bool drain(int fd, const std::function<void(std::string_view)>& sink) {
 }
 
 }  // namespace
+
+std::string findProgram(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty()) return "";
+  std::string_view folders(path);
+  while (true) {
+    auto colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    // An empty entry, like any relative one, means a folder below the current
+    // one: whatever happens to lie there must not be run.
+    if (folder.starts_with('/')) {
+      std::string candidate = std::string(folder) + "/" + std::string(name);
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return "";
+    folders.remove_prefix(colon + 1);
+  }
+}
 
 Result<void> startDetached(const std::vector<std::string>& argv) {
   auto pid = spawn(argv, -1, -1, false);

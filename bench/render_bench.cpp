@@ -1,0 +1,199 @@
+// render() against cmark-gfm's own parse and HTML renderer (same extensions,
+// same options) and, for reference, md4c's GitHub dialect, on the same inputs
+// in the same run; prints the time ratios at the end. Also the live preview's
+// road: handleRender on a 100 KB document.
+#include <benchmark/benchmark.h>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+#include <md4c-html.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+#include "render/render.h"
+
+// Counts the C++ allocations of one conversion (cmark's own nodes come from
+// malloc and are not counted).
+static std::atomic<long> allocations{0};
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// A document mixing what real notes hold: headings (titles repeat, so ids get
+// suffixes), paragraphs with inline markup and soft breaks, lists, task
+// lists, tables, fenced code, quotes, links, bare URLs and footnotes.
+std::string generatedDocument(std::size_t size) {
+  static const char* words[] = {"tarnwick", "documento", "árbol", "vista",  "búsqueda",
+                                "editor",   "enlace",    "tabla", "nota",   "lista",
+                                "código",   "párrafo",   "ruta",  "página", "carpeta"};
+  unsigned seed = 12345;
+  auto word = [&] {
+    seed = seed * 1103515245 + 12345;
+    return words[(seed >> 16) % std::size(words)];
+  };
+  auto sentence = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + word();
+    return s;
+  };
+  std::string doc = "# Documento de prueba\n\n";
+  for (int section = 1; doc.size() < size; ++section) {
+    std::string n = std::to_string(section);
+    doc += "## Sección " + std::to_string(section % 40) + "\n\n";
+    doc += sentence(12) + " *" + sentence(2) + "* y **" + sentence(2) + "** con `" + word() +
+           "()`\n" + sentence(10) + " [" + sentence(2) + "](docs/pagina-" + n +
+           ".md \"Página\") y https://example.com/" + n + "[^" + n + "].\n" + sentence(14) +
+           ".\n\n";
+    doc += "- " + sentence(5) + "\n- " + sentence(6) + "\n  - " + sentence(4) + "\n- [ ] " +
+           sentence(3) + "\n- [x] " + sentence(3) + "\n\n";
+    doc += "1. " + sentence(6) + "\n2. " + sentence(5) + "\n\n";
+    doc += "| Nombre | Valor | Nota |\n| :--- | ---: | :---: |\n";
+    for (int row = 0; row < 4; ++row) {
+      doc += "| " + std::string(word()) + " | " + std::to_string(row * section) + " | ~~" + word() +
+             "~~ |\n";
+    }
+    doc += "\n```cpp\nint main() {\n  return " + n + " < 2 && \"x\";\n}\n```\n\n";
+    doc += "> " + sentence(9) + "\n> " + sentence(7) + "\n\n";
+    doc += "[^" + n + "]: " + sentence(8) + " <" + word() + "@example.com>\n\n";
+    doc += "### " + sentence(3) + "\n\n" + sentence(20) + "\n" + sentence(15) + "\n\n---\n\n";
+  }
+  return doc;
+}
+
+std::string longDocument() {
+  std::ifstream in(TARNWICK_LONG_DOCUMENT, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (text.str().empty()) {
+    std::fprintf(stderr, "missing %s (npm ci)\n", TARNWICK_LONG_DOCUMENT);
+    std::exit(1);
+  }
+  return text.str();
+}
+
+// Each converter returns the length of the HTML it made.
+std::size_t cmarkRender(const std::string& markdown) {
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES);
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+  }
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* document = cmark_parser_finish(parser);
+  char* html = cmark_render_html(document, CMARK_OPT_HARDBREAKS | CMARK_OPT_FOOTNOTES,
+                                 cmark_parser_get_syntax_extensions(parser));
+  std::size_t length = std::strlen(html);
+  free(html);
+  cmark_node_free(document);
+  cmark_parser_free(parser);
+  return length;
+}
+
+std::size_t md4cRender(const std::string& markdown) {
+  std::string out;
+  md_html(
+      markdown.data(), static_cast<MD_SIZE>(markdown.size()),
+      [](const MD_CHAR* text, MD_SIZE size, void* sink) {
+        static_cast<std::string*>(sink)->append(text, size);
+      },
+      &out, MD_DIALECT_GITHUB, 0);
+  return out.size();
+}
+
+using Converter = std::size_t (*)(const std::string&);
+
+void convert(benchmark::State& state, Converter converter, const std::string* input) {
+  long before = allocations.load();
+  std::size_t runs = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(converter(*input));
+    ++runs;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(runs * input->size()));
+  state.counters["allocs"] = static_cast<double>(allocations.load() - before) / runs;
+}
+
+std::size_t ours(const std::string& markdown) { return twk::render(markdown).size(); }
+
+void liveRender(benchmark::State& state, const std::string* body) {
+  twk::Request request;
+  request.method = "POST";
+  request.path = "/api/render";
+  request.body = *body;
+  for (auto _ : state) benchmark::DoNotOptimize(twk::handleRender(request));
+}
+
+// Keeps each benchmark's CPU time (the median when repeated) to print the
+// ratios after the usual table. CPU time rather than wall time: the machines
+// we measure on are shared.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      std::string name = run.run_name.str();
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      bool first = run.run_type == Run::RT_Iteration && !times.count(name);
+      if (median || first) times[name] = run.GetAdjustedCPUTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cmark_gfm_core_extensions_ensure_registered();
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"generated-1MiB", generatedDocument(1 << 20)},
+      {"spec.txt", longDocument()},
+  };
+  for (const auto& [name, text] : inputs) {
+    benchmark::RegisterBenchmark(("render/" + name).c_str(), convert, ours, &text)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("cmark-gfm/" + name).c_str(), convert, cmarkRender, &text)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("md4c/" + name).c_str(), convert, md4cRender, &text)
+        ->Unit(benchmark::kMillisecond);
+  }
+  const std::string preview = [] {
+    twk::JsonWriter body;
+    body.beginObject().key("content").string(generatedDocument(100 * 1000)).endObject();
+    return body.take();
+  }();
+  benchmark::RegisterBenchmark("handleRender/100KB", liveRender, &preview)
+      ->Unit(benchmark::kMillisecond);
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nCPU time per conversion\n%-16s %12s %12s %12s %16s %14s\n", "input", "render ms",
+              "cmark-gfm ms", "md4c ms", "render/cmark-gfm", "render/md4c");
+  for (const auto& [name, text] : inputs) {
+    double ours = reporter.times["render/" + name];
+    double cmark = reporter.times["cmark-gfm/" + name];
+    double md4c = reporter.times["md4c/" + name];
+    if (ours == 0 || cmark == 0 || md4c == 0) continue;
+    std::printf("%-16s %12.2f %12.2f %12.2f %16.2f %14.2f\n", name.c_str(), ours, cmark, md4c,
+                ours / cmark, ours / md4c);
+  }
+  benchmark::Shutdown();
+}

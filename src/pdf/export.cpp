@@ -1,0 +1,126 @@
+#include "app/app.h"
+#include "pdf/internal.h"
+#include "pdf/pdf.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "workspace/workspace.h"
+
+namespace twk {
+
+namespace {
+
+constexpr std::chrono::seconds kExportLimit{90};
+
+// A temporary folder deleted with everything in it when this value goes.
+class TempFolder {
+ public:
+  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  ~TempFolder() { removeTree(path_); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> browserCommand(const std::string& browser, const std::string& folder,
+                                        const std::string& token) {
+  std::vector<std::string> argv = {
+      browser,
+      "--headless",
+      "--disable-gpu",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-extensions",
+      "--user-data-dir=" + nativepath::join(folder, "profile"),
+      "--no-pdf-header-footer",
+      "--print-to-pdf-no-header",
+      // Lets the diagrams draw before the page is printed.
+      "--virtual-time-budget=10000",
+      "--print-to-pdf=" + nativepath::join(folder, "out.pdf"),
+  };
+  for (auto& arg : platformBrowserArguments()) argv.push_back(std::move(arg));
+  argv.push_back(serverURL() + "/print/" + token);
+  return argv;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view space = " \t\r\n\f\v";
+  auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+std::string exitText(int code) {
+  return code < 0 ? "terminado por una señal" : "exit status " + std::to_string(code);
+}
+
+}  // namespace
+
+std::string pdfPath(std::string_view document) {
+  auto dot = document.rfind('.');
+  auto sep = document.find_last_of("/\\");
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) {
+    return std::string(document) + ".pdf";
+  }
+  return std::string(document.substr(0, dot)) + ".pdf";
+}
+
+Result<void> exportWith(const std::string& browser, std::string_view path, std::string_view content,
+                        const std::string& destination, std::chrono::milliseconds limit) {
+  auto token = randomHex(16);
+  if (!token) return std::move(token).takeError();
+  RegisteredPage page(*token, printPage(path, content));
+  auto made = makeTempFolder("tarnwick-pdf-");
+  if (!made) return std::move(made).takeError();
+  TempFolder folder(std::move(*made));
+
+  RunOptions options;
+  options.timeout = limit;
+  auto run = runProcess(browserCommand(browser, folder.path(), *token), options);
+  if (!run) return fail(run.error() + ": ");
+  if (run->timedOut) return fail("tiempo agotado generando el PDF");
+  if (run->exitCode != 0) {
+    std::string output = run->out + run->err;
+    return fail(exitText(run->exitCode) + ": " + std::string(trimSpace(output)));
+  }
+  auto pdf = readFile(nativepath::join(folder.path(), "out.pdf"));
+  if (!pdf || pdf->empty()) return fail("el navegador no generó el PDF");
+  return saveFile(destination, *pdf);
+}
+
+Result<void> exportPDF(std::string_view path, std::string_view content,
+                       const std::string& destination) {
+  auto browser = findChromium();
+  if (!browser) return std::move(browser).takeError();
+  return exportWith(*browser, path, content, destination, kExportLimit);
+}
+
+Reply handlePDF(const Request& r) {
+  std::string path, content;
+  bool overwrite = false, open = false;
+  auto decoded = decodeBody(
+      r.body, {{"path", &path}, {"content", &content}, {"overwrite", &overwrite}, {"open", &open}});
+  if (!decoded) return httpErr(400, decoded.error());
+  auto document = resolve(path);
+  if (!document) return httpErr(400, document.error());
+  std::string pdf = pdfPath(*document);
+  if (!overwrite) {
+    auto status = fileStatus(pdf);
+    if (status && status->kind != FileKind::missing) {
+      return httpErr(409, "ya existe " + nativepath::base(pdf));
+    }
+  }
+  if (auto exported = exportPDF(path, content, pdf); !exported) {
+    return httpErr(500, exported.error());
+  }
+  if (open) openBrowser(pdf);
+  JsonWriter w;
+  w.beginObject().key("ok").string("true").key("pdf").string(pdf).endObject();
+  return writeJSON(std::move(w));
+}
+
+}  // namespace twk

@@ -1,0 +1,71 @@
+#include "shell/bridge.h"
+
+namespace twk {
+
+namespace {
+
+using nlohmann::json;
+
+// As JavaScript source: plain ASCII, so no byte of a file name can end the
+// literal, and bytes that are not UTF-8 become U+FFFD instead of an error.
+std::string scriptLiteral(const json& value) {
+  return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+std::string settlement(const json& id, const BindingResult& reply) {
+  std::string script = "window.__twkBridge.settle(" + scriptLiteral(id);
+  script += reply ? ",true," + scriptLiteral(*reply) : ",false," + scriptLiteral(reply.error());
+  return script + ");";
+}
+
+}  // namespace
+
+std::string Bridge::userScript() const {
+  json names = json::array();
+  for (const auto& b : bindings_) names.push_back(b.name);
+  return std::string(bridgeScript()) + "\nwindow.__twkBridge.define(" + scriptLiteral(names) +
+         ");\n";
+}
+
+std::string Bridge::call(std::string_view message) const {
+  json m = json::parse(message, nullptr, false);
+  if (!m.is_object()) return "";
+  auto id = m.find("id");
+  if (id == m.end() || !id->is_number_integer()) return "";
+
+  std::string name = m.value("name", json()).is_string() ? m["name"].get<std::string>() : "";
+  const Binding* binding = nullptr;
+  for (const auto& b : bindings_) {
+    if (b.name == name) binding = &b;
+  }
+  if (!binding) return settlement(*id, fail("función desconocida: " + name));
+  auto args = m.find("args");
+  if (args == m.end() || !args->is_array()) {
+    return settlement(*id, fail(binding->name + ": faltan los argumentos"));
+  }
+  return settlement(*id, binding->run(*args));
+}
+
+void Bridge::receive(std::string message, const std::function<void(std::string)>& deliver) {
+  waiting_.push_back(std::move(message));
+  if (running_) return;
+  running_ = true;
+  while (!waiting_.empty()) {
+    std::string next = std::move(waiting_.front());
+    waiting_.pop_front();
+    std::string settle = call(next);
+    if (!settle.empty()) deliver(std::move(settle));
+  }
+  running_ = false;
+}
+
+std::string Bridge::wrongCount(const std::string& name, std::size_t want, std::size_t got) {
+  return name + ": se esperaban " + std::to_string(want) + " argumentos y llegaron " +
+         std::to_string(got);
+}
+
+std::string Bridge::wrongKind(const std::string& name, std::size_t position, const char* kind) {
+  return name + ": el argumento " + std::to_string(position) + " debe ser " + kind;
+}
+
+}  // namespace twk

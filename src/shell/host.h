@@ -1,0 +1,68 @@
+// What each platform's window host gives the shell: the window itself, the
+// folder dialog and the system's theme. One implementation per platform
+// (gtk/ on Linux, win32/ on Windows); the shell's own rules stay outside.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+namespace twk {
+
+struct WindowOptions {
+  std::string title;
+  int width = 0;  // outer size in pixels
+  int height = 0;
+  std::string dataFolder;  // where the browser control keeps its profile
+};
+
+// A top-level window filled by the browser control. Every call belongs on the
+// UI thread; other threads reach it only through `dispatch`.
+class Window {
+ public:
+  // Creates the window centred on the screen and shows it. Fails, with a
+  // message for the user, when the browser control cannot start.
+  static Result<std::unique_ptr<Window>> create(const WindowOptions& options);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  NativeWindow handle() const;
+  void setMinSize(int width, int height);
+  void setTitle(const std::string& title);
+  // The title bar's theme.
+  void setDark(bool dark);
+  // Every close request asks `mayClose` first; false keeps the window open.
+  void guardClose(std::function<bool()> mayClose);
+  // Defines the bridge's functions in every document loaded from now on and
+  // carries their calls to it; settlements reach the page after the binding
+  // has returned.
+  void serve(Bridge& bridge);
+  void navigate(const std::string& url);
+  // Runs the window on the calling thread until it has been destroyed.
+  void run();
+
+  struct Impl;
+
+ private:
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Queues `fn` to run on the UI thread; safe from any thread, and the one way
+// other threads touch the window.
+void dispatch(std::function<void()> fn);
+
+// Shows the system's folder dialog modal to `owner`, opening in `start` when
+// that is an existing folder. The chosen folder's path, "" when the user
+// cancels, or an error.
+Result<std::string> pickFolder(NativeWindow owner, const std::string& start);
+
+// Whether the user's desktop prefers dark applications; false when unknown.
+bool systemDark();
+
+}  // namespace twk

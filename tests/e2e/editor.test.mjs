@@ -1,0 +1,579 @@
+// Documents: opening, links and images in the preview, saving with the
+// file's own line ends, new files, modes, live preview, shortcuts, PDF.
+import assert from "node:assert/strict";
+import { readFile, rm, writeFile } from "node:fs/promises";
+import { describe, test } from "node:test";
+import {
+  answerDialog,
+  calls,
+  fileIs,
+  recordRequests,
+  statusIs,
+  statusStarts,
+  storedSetting,
+  until,
+  useBrowser,
+  watchKeys,
+} from "./support/app.mjs";
+
+const { withPage } = useBrowser();
+
+const treeReady = (page) => until(page, () => document.querySelector("#tree li"));
+
+async function openFromTree(page, path) {
+  await page.click(`#tree li[data-path="${path}"] > div`);
+  await fileIs(page, path);
+}
+
+// Clicks a preview link and reports whether the page kept the browser from
+// following it; the click is stopped afterwards either way.
+async function clickLink(page, name) {
+  await page.evaluate(() => {
+    document.addEventListener(
+      "click",
+      (e) => {
+        window.linkPrevented = e.defaultPrevented;
+        e.preventDefault();
+      },
+      { once: true },
+    );
+  });
+  await page.locator("#preview a", { hasText: name }).click();
+  return page.evaluate(() => window.linkPrevented);
+}
+
+// How far below the preview's top edge an element of the preview lies.
+const offsetInPreview = (page, id) =>
+  page.evaluate(
+    (i) => document.getElementById(i).getBoundingClientRect().top - preview.getBoundingClientRect().top,
+    id,
+  );
+
+describe("opening documents", () => {
+  test("a file from the tree fills editor and preview and names itself in the address", async () => {
+    await withPage({}, { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) }, async (page) => {
+      await treeReady(page);
+      const entries = await page.evaluate(() => history.length);
+      await openFromTree(page, "docs/sub/hondo.md");
+      assert.equal(await page.locator("#editor").inputValue(), "# Hondo\n\nMuy adentro. Volver a la [guía](../guia.md).\n");
+      assert.equal(await page.locator("#preview h1").textContent(), "Hondo");
+      assert.equal(await page.evaluate(() => location.hash), "#docs%2Fsub%2Fhondo.md");
+      assert.equal(await page.evaluate(() => history.length), entries);
+      assert.equal(await page.locator("#status").textContent(), "Abierto: docs/sub/hondo.md");
+      assert.equal(await page.locator("#status").getAttribute("title"), "Abierto: docs/sub/hondo.md");
+      assert.equal(await page.locator("#stats").textContent(), "4 líneas · 8 palabras");
+      // The open document is not loaded again.
+      await page.click('#tree li[data-path="docs/sub/hondo.md"] > div');
+      assert.deepEqual(page.fileRequests.map((r) => r.url.search), ["?path=docs%2Fsub%2Fhondo.md"]);
+    });
+  });
+
+  test("a file that cannot be read leaves the open document alone", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await treeReady(page);
+      await openFromTree(page, "README.md");
+      await rm(server.file("notas/ideas.md"));
+      await page.click('#tree li[data-path="notas/ideas.md"] > div');
+      await statusStarts(page, "Error: ");
+      assert.equal(await page.evaluate(() => state.file), "README.md");
+      assert.equal(await page.locator("#preview h1").textContent(), "Inicio");
+    });
+  });
+
+  test("unsaved changes are confirmed before another document replaces them", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "README.md");
+      await page.click('#modes [data-mode="split"]');
+      await page.locator("#editor").press("End");
+      await page.keyboard.type("!");
+      let asked = answerDialog(page, false);
+      await page.click('#tree li[data-path="notas/ideas.md"] > div');
+      assert.deepEqual(await asked, { type: "confirm", message: "Hay cambios sin guardar. ¿Descartarlos?", value: "" });
+      assert.equal(await page.evaluate(() => state.file), "README.md");
+      assert.equal(await page.evaluate(() => isDirty()), true);
+      asked = answerDialog(page, true);
+      await page.click('#tree li[data-path="notas/ideas.md"] > div');
+      await asked;
+      await fileIs(page, "notas/ideas.md");
+      assert.equal(await page.evaluate(() => isDirty()), false);
+    });
+  });
+});
+
+describe("preview links and images", () => {
+  test("Markdown links open inside the page; ones with a fragment scroll to the heading", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "README.md");
+      assert.equal(await clickLink(page, "La guía, segunda parte"), true);
+      await fileIs(page, "docs/guia.md");
+      await until(page, () => Math.abs(document.getElementById("segunda-parte").getBoundingClientRect().top - preview.getBoundingClientRect().top) < 2);
+
+      // A link to the open document scrolls without loading it again.
+      const requests = recordRequests(page, "/api/file");
+      await page.evaluate(() => (preview.scrollTop = 0));
+      assert.equal(await clickLink(page, "final"), true);
+      await until(page, () => Math.abs(document.getElementById("final").getBoundingClientRect().top - preview.getBoundingClientRect().top) < 2);
+      assert.deepEqual(requests, []);
+
+      assert.equal(await clickLink(page, "inicio"), true);
+      await fileIs(page, "README.md");
+      assert.equal(await clickLink(page, "Otro en mayúsculas"), true);
+      await fileIs(page, "docs/Otro.MD");
+    });
+  });
+
+  test("a link climbing above the root stops at the root", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "README.md");
+      assert.equal(await clickLink(page, "Demasiado arriba"), true);
+      await fileIs(page, "docs/sub/hondo.md");
+    });
+  });
+
+  test("other links are left to the browser; web links open apart", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "README.md");
+      const attrs = (name) =>
+        page.locator("#preview a", { hasText: name }).evaluate((a) => [a.getAttribute("href"), a.target, a.rel]);
+      assert.deepEqual(await attrs("El manual"), ["docs/manual.pdf", "", ""]);
+      assert.deepEqual(await attrs("Sitio web"), ["https://example.com/pagina", "_blank", "noopener"]);
+      assert.deepEqual(await attrs("Correo"), ["mailto:ana@example.com", "", ""]);
+      assert.equal(await clickLink(page, "El manual"), false);
+      assert.equal(await clickLink(page, "Correo"), false);
+    });
+  });
+
+  test("in the app window web links go to the default browser", async () => {
+    await withPage({}, { bindings: true }, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "README.md");
+      assert.equal(await clickLink(page, "Sitio web"), true);
+      assert.deepEqual(await calls(page, "twkOpenExternal"), [["https://example.com/pagina"]]);
+      assert.equal(await clickLink(page, "Correo"), false);
+    });
+  });
+
+  test("images load through the raw route, relative to the document and never above the root", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "README.md");
+      const images = () =>
+        page.evaluate(() =>
+          Promise.all(
+            [...preview.querySelectorAll("img")].map(async (img) => {
+              await img.decode().catch(() => {});
+              return [img.getAttribute("src"), img.naturalWidth];
+            }),
+          ),
+        );
+      assert.deepEqual(await images(), [["/raw/img/logo.png", 40]]);
+      await openFromTree(page, "docs/guia.md");
+      assert.deepEqual(await images(), [
+        ["/raw/docs/pics/a%20b.png", 30],
+        ["/raw/img/logo.png", 40],
+      ]);
+    });
+  });
+
+  test("headings named like the page's own regions stay document headings", async () => {
+    await withPage({}, {}, async (page, server) => {
+      const filler = Array.from({ length: 80 }, (_, i) => `Línea ${i}.\n`).join("\n");
+      const doc = `# Status\n\n[al editor](choque.md#editor)\n\n![rota](100%FF.png)\n\n${filler}\n## Editor\n\n${filler}`;
+      await writeFile(server.file("choque.md"), doc);
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "choque.md");
+      await statusIs(page, "Abierto: choque.md");
+      assert.equal(await page.locator("#preview h1").textContent(), "Status");
+      // A stray escape in an image source is kept as written, and the links are still wired.
+      assert.equal(await page.locator("#preview img").getAttribute("src"), "/raw/100%25FF.png");
+      assert.equal(await clickLink(page, "al editor"), true);
+      await until(page, () => Math.abs(preview.querySelector("h2").getBoundingClientRect().top - preview.getBoundingClientRect().top) < 2);
+      assert.equal(await page.locator("#preview h2").isVisible(), true);
+    });
+  });
+
+  test("path helpers", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      const results = await page.evaluate(() => ({
+        dirOf: ["a/b/c.md", "c.md", "a/"].map(dirOf),
+        normalize: ["/a/./b//c", "../../x", "a/../../b/../c", "a/b/.."].map(normalize),
+        isExternal: ["http://x", "MailTo:a", "C:\\x", "//host/x", "#top", "a.md", "./b:c", "1a:b"].map(isExternal),
+      }));
+      assert.deepEqual(results, {
+        dirOf: ["a/b/", "", "a/"],
+        normalize: ["a/b/c", "x", "c", "a"],
+        isExternal: [true, true, true, true, true, false, false, false],
+      });
+    });
+  });
+});
+
+describe("saving", () => {
+  // content on disk → what the editor shows → what is saved after typing "x" at the end
+  const lineEnds = [
+    ["CR LF pairs", "a\r\nb\r\n", "a\nb\n", "a\r\nb\r\nx"],
+    ["mostly bare LF", "a\r\nb\nc\n", "a\nb\nc\n", "a\nb\nc\nx"],
+    ["a tie", "a\r\nb\n", "a\nb\n", "a\nb\nx"],
+    ["no line end", "a", "a", "ax"],
+    ["a lone CR", "a\rb\r\nc\r\n", "a\u240Db\nc\n", "a\rb\r\nc\r\nx"],
+  ];
+  for (const [name, disk, shown, saved] of lineEnds) {
+    test(`a file with ${name} opens clean and keeps its line ends`, async () => {
+      await withPage({}, {}, async (page, server) => {
+        await writeFile(server.file("fin.md"), disk);
+        await treeReady(page);
+        await page.click("#btnRefresh");
+        await statusIs(page, "Archivos actualizados");
+        await openFromTree(page, "fin.md");
+        assert.equal(await page.locator("#editor").inputValue(), shown);
+        assert.equal(await page.evaluate(() => isDirty()), false);
+        await page.click('#modes [data-mode="edit"]');
+        await page.locator("#editor").press("Control+End");
+        await page.keyboard.type("x");
+        await page.keyboard.press("Control+s");
+        await statusStarts(page, "Guardado ");
+        assert.match(await page.locator("#status").textContent(), /^Guardado \d{1,2}:\d{2}:\d{2}/);
+        assert.equal(await readFile(server.file("fin.md"), "latin1"), saved);
+        assert.equal(await page.evaluate(() => isDirty()), false);
+      });
+    });
+  }
+
+  test("text typed while a save runs keeps the document dirty", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="edit"]');
+      await page.locator("#editor").press("Control+End");
+      await page.keyboard.type("uno");
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route("**/api/file", async (route) => {
+        if (route.request().method() === "POST") await held;
+        await route.continue();
+      });
+      await page.keyboard.press("Control+s");
+      await page.keyboard.type(" dos");
+      release();
+      await statusStarts(page, "Guardado ");
+      assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "# Ideas\n\nUna idea.\nuno");
+      assert.equal(await page.evaluate(() => isDirty()), true);
+      assert.equal(await page.title(), "● ideas.md — Tarnwick");
+      assert.equal(await page.locator("#btnSave").isEnabled(), true);
+    });
+  });
+
+  test("a failed save reports and stays dirty; a clean document is not saved", async () => {
+    await withPage({}, { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) }, async (page, server) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.keyboard.press("Control+s");
+      await page.click('#modes [data-mode="edit"]');
+      await page.keyboard.type("más");
+      await rm(server.file("notas"), { recursive: true });
+      await page.click("#btnSave");
+      await statusStarts(page, "Error al guardar: ");
+      assert.equal(await page.evaluate(() => isDirty()), true);
+      assert.deepEqual(
+        page.fileRequests.map((r) => r.method),
+        ["GET", "POST"],
+      );
+    });
+  });
+});
+
+describe("new files", () => {
+  test("the proposal follows the open document's folder", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      let asked = answerDialog(page, false);
+      await page.click("#btnNew");
+      assert.deepEqual(await asked, {
+        type: "prompt",
+        message: "Nombre del nuevo archivo (relativo a la carpeta):",
+        value: "nuevo.md",
+      });
+      await openFromTree(page, "README.md");
+      asked = answerDialog(page, false);
+      await page.click("#btnNew");
+      assert.equal((await asked).value, "nuevo.md");
+      await openFromTree(page, "docs/sub/hondo.md");
+      asked = answerDialog(page, false);
+      await page.click("#btnNew");
+      assert.equal((await asked).value, "docs/sub/nuevo.md");
+      assert.equal(await page.evaluate(() => state.file), "docs/sub/hondo.md");
+    });
+  });
+
+  test("a new file is created, listed, opened and shown split", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await treeReady(page);
+      await openFromTree(page, "docs/guia.md");
+      const asked = answerDialog(page, true, "docs/borradores/plan");
+      await page.click("#btnNew");
+      await asked;
+      await fileIs(page, "docs/borradores/plan.md");
+      assert.equal(await readFile(server.file("docs/borradores/plan.md"), "utf8"), "# plan\n");
+      assert.equal(await page.locator("#editor").inputValue(), "# plan\n");
+      assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
+      assert.equal(await page.locator("#tree li.active").getAttribute("data-path"), "docs/borradores/plan.md");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+    });
+  });
+
+  test("an existing name is refused with the server's message", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      const asked = answerDialog(page, true, "README.md");
+      await page.click("#btnNew");
+      await asked;
+      await statusIs(page, "Error: el archivo ya existe");
+      assert.equal(await page.evaluate(() => state.file), null);
+    });
+  });
+});
+
+describe("modes and live preview", () => {
+  test("modes switch the work area, are stored, and edit mode renders nothing", async () => {
+    await withPage({}, {
+      before: async (page) => {
+        // Time stands still unless the test moves it.
+        await page.clock.install({ time: 0 });
+        await page.clock.pauseAt(1000);
+        page.renders = recordRequests(page, "/api/render");
+      },
+    }, async (page, server) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="edit"]');
+      assert.equal(await page.locator("#work").getAttribute("class"), "mode-edit");
+      assert.equal(await page.locator("#preview").isVisible(), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+      await page.locator("#editor").press("Control+End");
+      await page.keyboard.type("Otra idea.");
+      await page.clock.runFor(1000);
+      assert.deepEqual(page.renders, []);
+
+      await page.click('#modes [data-mode="view"]');
+      assert.equal(await page.locator("#editor").isVisible(), false);
+      await page.clock.runFor(199);
+      assert.deepEqual(page.renders, []);
+      await page.clock.runFor(1);
+      await until(page, () => preview.textContent.includes("Otra idea."));
+      assert.equal(page.renders.length, 1);
+      assert.deepEqual(JSON.parse(page.renders[0].body), { content: "# Ideas\n\nUna idea.\nOtra idea." });
+
+      // In split mode only the last input of a burst is rendered.
+      await page.click('#modes [data-mode="split"]');
+      await page.keyboard.type(" Y más");
+      await page.clock.runFor(1000);
+      await until(page, () => preview.textContent.includes("Y más"));
+      assert.equal(page.renders.length, 2);
+      assert.equal(await page.locator('#modes [data-mode="split"]').getAttribute("class"), "active");
+      assert.equal(await page.locator('#modes [data-mode="view"]').getAttribute("class"), "");
+      await storedSetting(server, "mode", "split");
+    });
+  });
+
+  test("the Tab key inserts four spaces as an ordinary edit", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="split"]');
+      await page.locator("#editor").evaluate((el) => el.setSelectionRange(2, 7));
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await page.locator("#editor").inputValue(), "#         \n\nUna idea.\n");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+      assert.equal(await page.title(), "● ideas.md — Tarnwick");
+      await page.keyboard.press("Control+z");
+      await page.keyboard.press("Control+z");
+      assert.equal(await page.locator("#editor").inputValue(), "# Ideas\n\nUna idea.\n");
+    });
+  });
+
+  test("in split mode the panes scroll together, proportionally", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "docs/guia.md");
+      await page.click('#modes [data-mode="split"]');
+      await scrollTogether(page, "editor", "preview", 0.5);
+      await scrollTogether(page, "preview", "editor", 0.25);
+      await scrollTogether(page, "editor", "preview", 0);
+    });
+  });
+});
+
+// Scrolls `source` to `ratio` of its range and waits for `other` to follow.
+// A scroll that lands in the same frame as the other pane's echo is ignored
+// by design, so the source is nudged by a pixel until both agree.
+function scrollTogether(page, source, other, ratio) {
+  return until(
+    page,
+    ([s, o, r]) => {
+      const src = document.getElementById(s);
+      const dst = document.getElementById(o);
+      const at = (el) => el.scrollTop / (el.scrollHeight - el.clientHeight);
+      if (Math.abs(at(src) - r) < 0.01 && Math.abs(at(dst) - r) < 0.01) return true;
+      src.scrollTop = r * (src.scrollHeight - src.clientHeight) + (src.scrollTop % 2 ? 0 : 1);
+      return false;
+    },
+    [source, other, ratio],
+  );
+}
+
+describe("shortcuts and title", () => {
+  test("Ctrl+S and Ctrl+Shift+S save, Ctrl+E toggles, Ctrl+Shift+F searches; Ctrl+F is the browser's", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await watchKeys(page);
+      await page.keyboard.press("Control+e");
+      assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
+      await page.locator("#editor").press("Control+End");
+      await page.keyboard.type("A");
+      await page.keyboard.press("Control+Shift+S");
+      await statusStarts(page, "Guardado ");
+      assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "# Ideas\n\nUna idea.\nA");
+      await page.keyboard.press("Control+e");
+      assert.equal(await page.locator("#work").getAttribute("class"), "mode-view");
+      await page.click('#modes [data-mode="edit"]');
+      await page.keyboard.press("Control+e");
+      assert.equal(await page.locator("#work").getAttribute("class"), "mode-view");
+      await page.keyboard.press("Control+Shift+F");
+      assert.equal(await page.locator("#searchPanel").isVisible(), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "searchInput");
+      await page.keyboard.press("Control+f");
+      await page.keyboard.press("Control+o");
+      await page.keyboard.press("F1");
+      assert.deepEqual(await page.evaluate(() => window.keyLog.filter((k) => !["Control", "Shift", "End"].includes(k.key))), [
+        { key: "e", prevented: true },
+        { key: "A", prevented: false },
+        { key: "S", prevented: true },
+        { key: "e", prevented: true },
+        { key: "e", prevented: true },
+        { key: "F", prevented: true },
+        { key: "f", prevented: false },
+        { key: "o", prevented: true },
+        { key: "F1", prevented: true },
+      ]);
+    });
+  });
+
+  test("the title and the app window follow the dirty state, not every keystroke", async () => {
+    await withPage({}, { bindings: true }, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="split"]');
+      await page.locator("#editor").press("Control+End");
+      await page.keyboard.type("ab");
+      assert.equal(await page.title(), "● ideas.md — Tarnwick");
+      assert.equal(await page.locator("#dirty").isVisible(), true);
+      assert.equal(await page.locator("#stats").textContent(), "4 líneas · 5 palabras");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.press("Backspace");
+      assert.equal(await page.title(), "ideas.md — Tarnwick");
+      assert.equal(await page.locator("#dirty").isVisible(), false);
+      await page.locator("#editor").fill("");
+      assert.equal(await page.locator("#stats").textContent(), "1 líneas · 0 palabras");
+      assert.deepEqual(await calls(page, "twkState"), [
+        ["ideas.md — Tarnwick", false],
+        ["● ideas.md — Tarnwick", true],
+        ["ideas.md — Tarnwick", false],
+        ["● ideas.md — Tarnwick", true],
+      ]);
+    });
+  });
+
+  test("leaving with unsaved changes asks first", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="split"]');
+      await page.keyboard.type("x");
+      const asked = answerDialog(page, false);
+      await page.close({ runBeforeUnload: true });
+      assert.equal((await asked).type, "beforeunload");
+      assert.equal(page.isClosed(), false);
+      await page.keyboard.press("Backspace");
+      await page.close({ runBeforeUnload: true });
+      await page.waitForEvent("close");
+    });
+  });
+});
+
+describe("PDF export", () => {
+  // Stands in for the server's export: answers each request from `replies`.
+  async function fakePdf(page, replies) {
+    const bodies = [];
+    await page.route("**/api/pdf", async (route) => {
+      bodies.push(JSON.parse(route.request().postData()));
+      const [status, body, gate] = replies.shift();
+      if (gate) await gate;
+      await route.fulfill({ status, contentType: "application/json", body: JSON.stringify(body) });
+    });
+    return bodies;
+  }
+
+  test("the editor's text is exported; one export at a time", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      const bodies = await fakePdf(page, [[200, { ok: "true", pdf: "/tmp/notas/ideas.pdf" }, gate]]);
+      await page.click('#modes [data-mode="split"]');
+      await page.locator("#editor").press("Control+End");
+      await page.keyboard.type("¡");
+      await page.keyboard.press("Control+p");
+      await statusIs(page, "Generando PDF…");
+      assert.equal(await page.locator("#btnPdf").isDisabled(), true);
+      await page.keyboard.press("Control+p");
+      release();
+      await statusIs(page, "PDF guardado: /tmp/notas/ideas.pdf");
+      assert.deepEqual(bodies, [{ path: "notas/ideas.md", content: "# Ideas\n\nUna idea.\n¡", overwrite: false, open: true }]);
+      assert.equal(await page.locator("#btnPdf").isEnabled(), true);
+    });
+  });
+
+  for (const accept of [true, false]) {
+    test(`an existing PDF is ${accept ? "replaced after confirmation" : "kept when refused"}`, async () => {
+      await withPage({}, {}, async (page) => {
+        await treeReady(page);
+        await openFromTree(page, "notas/ideas.md");
+        const bodies = await fakePdf(page, [
+          [409, { error: "ya existe ideas.pdf" }],
+          [200, { ok: "true", pdf: "/w/notas/ideas.pdf" }],
+        ]);
+        const asked = answerDialog(page, accept);
+        await page.click("#btnPdf");
+        assert.deepEqual(await asked, { type: "confirm", message: "ya existe ideas.pdf. ¿Reemplazarlo?", value: "" });
+        if (accept) {
+          await statusIs(page, "PDF guardado: /w/notas/ideas.pdf");
+          assert.deepEqual(bodies.map((b) => b.overwrite), [false, true]);
+        } else {
+          await statusIs(page, "Error al exportar PDF: ya existe ideas.pdf");
+          assert.equal(bodies.length, 1);
+        }
+        assert.equal(await page.locator("#btnPdf").isEnabled(), true);
+      });
+    });
+  }
+
+  test("other failures are reported at once", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await fakePdf(page, [[500, { error: "tiempo agotado generando el PDF" }]]);
+      await page.click("#btnPdf");
+      await statusIs(page, "Error al exportar PDF: tiempo agotado generando el PDF");
+    });
+  });
+});

@@ -1,0 +1,146 @@
+// The document's controls and the style sheet's themes and layout.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { fileIs, until, useBrowser } from "./support/app.mjs";
+
+const { withPage } = useBrowser();
+
+const treeReady = (page) => until(page, () => document.querySelector("#tree li"));
+
+const background = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+const setTheme = (page, value) =>
+  page.evaluate((v) => {
+    if (v === null) document.documentElement.removeAttribute("data-theme");
+    else document.documentElement.setAttribute("data-theme", v);
+  }, value);
+
+const LIGHT = "rgb(255, 255, 255)";
+const DARK = "rgb(13, 17, 23)";
+
+describe("document", () => {
+  test("controls carry their texts, tooltips and accessible names", async () => {
+    await withPage({ target: null }, {}, async (page) => {
+      const control = (selector) =>
+        page.locator(selector).evaluate((el) => ({
+          text: el.textContent,
+          title: el.title,
+          label: el.getAttribute("aria-label"),
+          disabled: el.disabled === true,
+        }));
+      const expected = {
+        "#btnFolder": ["📁 Abrir carpeta", "Abrir carpeta (Ctrl+O)", null, false],
+        "#btnRecent": ["🕘 Recientes ▾", "Archivos recientes", null, false],
+        "#btnSave": ["💾 Guardar", "Guardar (Ctrl+S)", null, true],
+        "#btnPdf": ["📄 PDF", "Exportar a PDF (Ctrl+P)", null, true],
+        "#btnAbout": ["ⓘ", "Acerca de Tarnwick (F1)", "Acerca de", false],
+        '[data-panel="files"]': ["📁 Archivos", "Archivos", null, false],
+        '[data-panel="search"]': ["🔍 Buscar", "Buscar en los archivos (Ctrl+Shift+F)", null, false],
+        "#btnRefresh": ["⟳", "Refrescar archivos (F5)", "Refrescar archivos", true],
+        "#btnExpand": ["⊞", "Expandir todo", null, false],
+        "#btnCollapse": ["⊟", "Colapsar todo", null, false],
+        "#btnNew": ["＋", "Nuevo archivo", null, true],
+        "#searchCase": ["Aa", "Distinguir mayúsculas y minúsculas", null, false],
+      };
+      for (const [selector, [text, title, label, disabled]] of Object.entries(expected)) {
+        assert.deepEqual(await control(selector), { text, title, label, disabled }, selector);
+      }
+      assert.deepEqual(
+        await page.locator("#modes button").evaluateAll((els) => els.map((b) => [b.dataset.mode, b.textContent, b.className])),
+        [
+          ["view", "Ver", "active"],
+          ["split", "Dividido", ""],
+          ["edit", "Editar", ""],
+        ],
+      );
+      assert.deepEqual(
+        await page.locator("#theme option").evaluateAll((els) => els.map((o) => [o.value, o.textContent])),
+        [
+          ["system", "🖥 Sistema"],
+          ["light", "☀ Claro"],
+          ["dark", "🌙 Oscuro"],
+        ],
+      );
+      assert.deepEqual(
+        await page.locator("#btnRecent").evaluate((el) => [el.getAttribute("aria-haspopup"), el.getAttribute("aria-expanded"), el.getAttribute("aria-controls")]),
+        ["menu", "false", "recentMenu"],
+      );
+      assert.deepEqual(
+        await page.locator("#splitter").evaluate((el) => [el.getAttribute("role"), el.getAttribute("aria-orientation"), el.tabIndex, el.title]),
+        ["separator", "vertical", 0, "Arrastra para cambiar el ancho · doble clic: restablecer"],
+      );
+      assert.equal(await page.locator("#recentMenu").isHidden(), true);
+      assert.equal(await page.locator("#searchPanel").isHidden(), true);
+      assert.equal(await page.locator("#filter").getAttribute("placeholder"), "Filtrar archivos…");
+      assert.equal(await page.locator("#searchInput").getAttribute("placeholder"), "Buscar en los archivos…");
+      assert.equal(await page.locator("#editor").getAttribute("placeholder"), "Selecciona un archivo…");
+      assert.equal(await page.locator("#editor").getAttribute("spellcheck"), "false");
+    });
+  });
+});
+
+describe("themes", () => {
+  test("the attribute forces a theme; without it the page follows the system, live", async () => {
+    await withPage({}, { colorScheme: "dark" }, async (page) => {
+      await treeReady(page);
+      assert.equal(await background(page), DARK);
+      await setTheme(page, "light");
+      assert.equal(await background(page), LIGHT);
+      await setTheme(page, null);
+      assert.equal(await background(page), DARK);
+      await page.emulateMedia({ colorScheme: "light" });
+      assert.equal(await background(page), LIGHT);
+      await setTheme(page, "dark");
+      assert.equal(await background(page), DARK);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "dark");
+    });
+  });
+
+  test("every colour property has its light and dark value", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      const names = ["--bg", "--bg2", "--fg", "--muted", "--border", "--accent", "--sel", "--code", "--warn", "--hit", "--hit-cur"];
+      const read = () =>
+        page.evaluate((list) => list.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()), names);
+      assert.deepEqual(await read(), ["#ffffff", "#f6f8fa", "#1f2328", "#656d76", "#d0d7de", "#0969da", "#ddf4ff", "#f6f8fa", "#bf8700", "#fff1a8", "#ffc861"]);
+      await setTheme(page, "dark");
+      assert.deepEqual(await read(), ["#0d1117", "#161b22", "#e6edf3", "#8d96a0", "#30363d", "#4493f8", "#1f2d3d", "#161b22", "#d29922", "#5c4a10", "#9a6b00"]);
+    });
+  });
+});
+
+describe("layout", () => {
+  const width = (page, selector) => page.locator(selector).evaluate((el) => el.getBoundingClientRect().width);
+
+  test("the document takes the full width in view mode and at most 900 px in split mode", async () => {
+    await withPage({}, { viewport: { width: 2400, height: 800 } }, async (page) => {
+      await treeReady(page);
+      await page.click('#tree li[data-path="README.md"] > div');
+      await fileIs(page, "README.md");
+      assert.equal(await width(page, "#preview"), 2400 - 260);
+      await page.click('#modes [data-mode="split"]');
+      assert.equal(await width(page, "#preview"), 900);
+      const editorBox = await page.locator("#editor").boundingBox();
+      const previewBox = await page.locator("#preview").boundingBox();
+      assert.equal(editorBox.y, previewBox.y);
+      assert.ok(editorBox.x + editorBox.width <= previewBox.x);
+      assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderRightWidth), "1px");
+      await page.click('#modes [data-mode="edit"]');
+      assert.equal(await width(page, "#editor"), 2400 - 260);
+    });
+  });
+
+  test("narrow windows stack the editor above the preview", async () => {
+    await withPage({}, { viewport: { width: 640, height: 700 } }, async (page) => {
+      await treeReady(page);
+      await page.click('#tree li[data-path="README.md"] > div');
+      await fileIs(page, "README.md");
+      await page.click('#modes [data-mode="split"]');
+      const editorBox = await page.locator("#editor").boundingBox();
+      const previewBox = await page.locator("#preview").boundingBox();
+      assert.equal(editorBox.x, previewBox.x);
+      assert.ok(editorBox.y + editorBox.height <= previewBox.y);
+      assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderBottomWidth), "1px");
+      assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderRightWidth), "0px");
+    });
+  });
+});

@@ -1,0 +1,221 @@
+// Runs the real program on a throw-away copy of a fixture folder, with a
+// throw-away home, and drives its page in Debian's Chromium.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { after, before } from "node:test";
+import { chromium } from "playwright-core";
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+const binary = path.resolve(repo, process.env.TARNWICK_BINARY || "build/tarnwick");
+
+// Starts the server. `fixture` names a folder of tests/fixtures to copy;
+// `target` picks what is passed on the command line (default: the copy
+// itself; a path inside it; null: nothing); `settings` seeds the settings
+// file, given as an object or as a function of the copy's path; `env` adds
+// to or replaces the program's environment.
+export async function startServer({ fixture = "notes", target, settings, env: extraEnv } = {}) {
+  const tmp = await mkdtemp(path.join(tmpdir(), "tarnwick-e2e-"));
+  const home = path.join(tmp, "home");
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    TMPDIR: tmp,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    ...extraEnv,
+  };
+  const settingsFile = path.join(env.XDG_CONFIG_HOME, "tarnwick", "settings.json");
+  const folder = path.join(tmp, "work");
+  await cp(path.join(repo, "tests", "fixtures", fixture), folder, { recursive: true });
+  await mkdir(home, { recursive: true });
+  if (settings) {
+    await mkdir(path.dirname(settingsFile), { recursive: true });
+    await writeFile(settingsFile, JSON.stringify(typeof settings === "function" ? settings(folder) : settings));
+  }
+
+  const args = ["-browser", "-no-browser", "-port=0"];
+  const positional = target === undefined ? folder : target === null ? null : path.join(folder, target);
+  if (positional !== null) args.push(positional);
+
+  const child = spawn(binary, args, { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"] });
+  const startURL = await readStartURL(child);
+  return {
+    startURL,
+    origin: new URL(startURL).origin,
+    folder,
+    settingsFile,
+    file: (rel) => path.join(folder, rel),
+    async readSettings() {
+      try {
+        return JSON.parse(await readFile(settingsFile, "utf8"));
+      } catch {
+        return {};
+      }
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill();
+        await once(child, "exit");
+      }
+      await rm(tmp, { recursive: true, force: true });
+    },
+  };
+}
+
+function readStartURL(child) {
+  return new Promise((resolve, reject) => {
+    let log = "";
+    const onData = (chunk) => {
+      log += chunk;
+      const found = /escuchando en (http:\/\/\S+)/.exec(log);
+      if (found) {
+        child.stderr.off("data", onData);
+        child.stderr.resume();
+        resolve(found[1]);
+      }
+    };
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", onData);
+    child.once("exit", (code) => reject(new Error(`tarnwick ended with ${code} before listening:\n${log}`)));
+    child.once("error", reject);
+  });
+}
+
+export function launchBrowser() {
+  const args = [
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ];
+  if (process.getuid && process.getuid() === 0) args.unshift("--no-sandbox");
+  // Playwright gives every launch a fresh, temporary user-data folder.
+  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
+}
+
+// Opens the page of `server` in a fresh context (own local storage).
+// `bindings` installs recording stand-ins for the app window's functions,
+// whose calls the test reads back with `calls(page)`.
+// `hash` replaces the start address's own fragment.
+export async function openPage(browser, server, { hash, bindings = false, viewport, colorScheme = "light", before } = {}) {
+  const context = await browser.newContext({ viewport: viewport || { width: 1200, height: 800 }, colorScheme });
+  if (bindings) await context.addInitScript(installBindings);
+  context.setDefaultTimeout(10000);
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (err) => page.errors.push(err));
+  if (before) await before(page);
+  const [base, own = ""] = server.startURL.split("#");
+  await page.goto(base + (hash === undefined ? (own && "#" + own) : hash));
+  return page;
+}
+
+function installBindings() {
+  window.twkCalls = [];
+  for (const name of ["twkState", "twkOpenExternal", "twkDark"]) {
+    window[name] = (...args) => {
+      window.twkCalls.push([name, ...args]);
+      return Promise.resolve();
+    };
+  }
+}
+
+export function calls(page, name) {
+  return page.evaluate((n) => window.twkCalls.filter((c) => c[0] === n).map((c) => c.slice(1)), name);
+}
+
+// Answers the next browser dialog (confirm, prompt, beforeunload) and reports
+// what it asked.
+export function answerDialog(page, accept, text) {
+  return new Promise((resolve) => {
+    page.once("dialog", async (dialog) => {
+      const asked = { type: dialog.type(), message: dialog.message(), value: dialog.defaultValue() };
+      if (accept) await dialog.accept(text);
+      else await dialog.dismiss();
+      resolve(asked);
+    });
+  });
+}
+
+// Records whether the page suppressed each key's default action.
+export async function watchKeys(page) {
+  await page.evaluate(() => {
+    window.keyLog = [];
+    window.addEventListener("keydown", (e) => window.keyLog.push({ key: e.key, prevented: e.defaultPrevented }));
+  });
+}
+
+// Waits until `fn` (run in the page with `arg`) returns a truthy value.
+export function until(page, fn, arg) {
+  return page.waitForFunction(fn, arg, { timeout: 10000 });
+}
+
+export function statusIs(page, text) {
+  return until(page, (t) => document.querySelector("footer > #status").textContent === t, text);
+}
+
+export function statusStarts(page, prefix) {
+  return until(page, (t) => document.querySelector("footer > #status").textContent.startsWith(t), prefix);
+}
+
+export function fileIs(page, path) {
+  return until(page, (p) => state.file === p, path);
+}
+
+// Collects the requests the page sends to one server path.
+export function recordRequests(page, pathname) {
+  const seen = [];
+  page.on("request", (req) => {
+    const url = new URL(req.url());
+    if (url.pathname === pathname) seen.push({ method: req.method(), url, body: req.postData() });
+  });
+  return seen;
+}
+
+// Waits until the settings file holds `value` under `key`: the page writes
+// settings without waiting for the reply.
+export async function storedSetting(server, key, value) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const stored = await server.readSettings();
+    if (stored[key] === value) return;
+    if (Date.now() > deadline) {
+      throw new Error(`setting ${key} is ${JSON.stringify(stored[key])}, expected ${JSON.stringify(value)}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Runs `body(page, server)` on a fresh server and page, checks that the page
+// threw nothing, and stops both afterwards.
+export async function withPage(browser, serverOptions, pageOptions, body) {
+  const server = await startServer(serverOptions);
+  let page;
+  try {
+    page = await openPage(browser, server, pageOptions);
+    await body(page, server);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page?.context().close();
+    await server.stop();
+  }
+}
+
+// One browser for a whole test file: call at the top level of the file.
+export function useBrowser() {
+  const session = {
+    withPage: (...args) => withPage(session.browser, ...args),
+  };
+  before(async () => {
+    session.browser = await launchBrowser();
+  });
+  after(() => session.browser?.close());
+  return session;
+}

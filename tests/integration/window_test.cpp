@@ -1,0 +1,167 @@
+// App mode as a user meets it: the real program in its window on a desktop
+// of its own, driven with the keyboard and read through the window's title.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop.h"
+#include "harness.h"
+
+namespace twk::test {
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The program in app mode on `root/nota.md`, its window found.
+class AppWindow {
+ public:
+  AppWindow(Desktop& desktop, const TempDir& root, std::vector<std::string> env = {})
+      : desktop_(desktop),
+        program_({"-port=0", (root.path() / "nota.md").string()}, {},
+                 withDisplay(desktop, std::move(env))) {
+    bool shown = waitUntil([&] {
+      auto found = desktop_.windows("^Tarnwick$");
+      if (!found.empty()) id_ = found.front();
+      return !found.empty() || !program_.running();
+    });
+    if (!shown || id_.empty()) throw std::runtime_error("no window: " + program_.stderrText());
+  }
+
+  Program& program() { return program_; }
+  const std::string& id() const { return id_; }
+  std::string title() const { return desktop_.title(id_); }
+  bool waitForTitle(const std::string& want) {
+    return waitUntil([&] { return title() == want; });
+  }
+  // Gives the window the keyboard, as a click on it would.
+  void activate() const { desktop_.tool({"xdotool", "windowactivate", "--sync", id_}); }
+  std::string themeVariant() const {
+    return desktop_.tool({"xprop", "-id", id_, "_GTK_THEME_VARIANT"});
+  }
+
+ private:
+  static std::vector<std::string> withDisplay(Desktop& desktop, std::vector<std::string> env) {
+    env.push_back("DISPLAY=" + desktop.display());
+    return env;
+  }
+
+  Desktop& desktop_;
+  Program program_;
+  std::string id_;
+};
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!desktopToolsInstalled()) GTEST_SKIP() << "Xvfb, openbox, xdotool or ImageMagick missing";
+    desktop_ = std::make_unique<Desktop>();
+    root_.write("nota.md", "# Nota\n\nTexto de la nota.\n");
+  }
+
+  // The close question, once it shows: the one other window titled "Tarnwick".
+  std::string waitForQuestion(const AppWindow& app) {
+    std::string question;
+    waitUntil([&] {
+      for (const auto& id : desktop_->windows("^Tarnwick$")) {
+        if (id != app.id()) question = id;
+      }
+      return !question.empty();
+    });
+    return question;
+  }
+
+  std::unique_ptr<Desktop> desktop_;
+  TempDir root_;
+};
+
+TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
+  AppWindow app(*desktop_, root_);
+  // The page opened the file and told the window through twkState.
+  ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+  fs::path shot = root_.path() / "window.png";
+  desktop_->screenshot(app.id(), shot.string());
+  std::string spread = desktop_->tool({"convert", shot.string(), "-colorspace", "gray", "-format",
+                                       "%[fx:standard_deviation]", "info:"});
+  EXPECT_GT(std::stod(spread.empty() ? "0" : spread), 0.02) << "the window looks blank";
+
+  app.activate();
+  desktop_->keys("ctrl+e");
+  desktop_->type("xyz");
+  ASSERT_TRUE(app.waitForTitle("● nota.md — Tarnwick")) << app.title();
+
+  // No, the default answer, keeps the window and the changes.
+  desktop_->keys("alt+F4");
+  std::string question = waitForQuestion(app);
+  ASSERT_FALSE(question.empty()) << "no question on closing a changed document";
+  desktop_->tool({"xdotool", "windowactivate", "--sync", question});
+  desktop_->keys("Return");
+  EXPECT_TRUE(waitUntil([&] { return desktop_->windows("^Tarnwick$").size() == 1; }));
+  EXPECT_TRUE(app.program().running());
+  EXPECT_EQ(app.title(), "● nota.md — Tarnwick");
+
+  // Yes closes the window with status 0 and the changes are lost.
+  app.activate();
+  desktop_->keys("alt+F4");
+  question = waitForQuestion(app);
+  ASSERT_FALSE(question.empty());
+  desktop_->tool({"xdotool", "windowactivate", "--sync", question});
+  desktop_->keys("alt+y");
+  EXPECT_EQ(app.program().wait(), 0) << app.program().stderrText();
+  EXPECT_EQ(readFile(root_.path() / "nota.md"), "# Nota\n\nTexto de la nota.\n");
+}
+
+TEST_F(Window, SavedDocumentClosesAtOnce) {
+  AppWindow app(*desktop_, root_);
+  ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+  app.activate();
+  desktop_->keys("ctrl+e");
+  desktop_->type("z");
+  ASSERT_TRUE(app.waitForTitle("● nota.md — Tarnwick")) << app.title();
+  desktop_->keys("ctrl+s");
+  // Saving tells the window the document is clean again.
+  ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+  app.activate();
+  desktop_->keys("alt+F4");
+  EXPECT_EQ(app.program().wait(), 0) << app.program().stderrText();
+  EXPECT_NE(readFile(root_.path() / "nota.md").find('z'), std::string::npos);
+}
+
+TEST_F(Window, TitleBarFollowsThePageTheme) {
+  // The desktop prefers dark: the page follows it at first, then the user's
+  // stored choice of light wins.
+  TempDir settings;
+  settings.write("glib-2.0/settings/keyfile",
+                 "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
+  std::vector<std::string> env = {"GSETTINGS_BACKEND=keyfile",
+                                  "XDG_CONFIG_HOME=" + settings.path().string()};
+  {
+    AppWindow app(*desktop_, root_, env);
+    ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick"));
+    EXPECT_TRUE(waitUntil([&] { return app.themeVariant().find("\"dark\"") != std::string::npos; }))
+        << app.themeVariant();
+  }
+  settings.write("tarnwick/settings.json", R"({"theme":"light"})");
+  AppWindow app(*desktop_, root_, env);
+  ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick"));
+  EXPECT_TRUE(waitUntil([&] { return app.themeVariant().find("\"dark\"") == std::string::npos; }))
+      << app.themeVariant();
+}
+
+TEST(WindowStart, WithoutADisplayTheProgramSaysSoAndExitsOne) {
+  TempDir root;
+  Program p({"-port=0", root.path().string()}, {}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_NE(p.stderrText().find("no se pudo iniciar WebKitGTK.\n\nInstala el paquete "
+                                "libwebkit2gtk-4.1-0 o ejecuta tarnwick con -browser.\n"),
+            std::string::npos)
+      << p.stderrText();
+}
+
+}  // namespace
+}  // namespace twk::test

@@ -1,0 +1,132 @@
+// The window's bridge without a window: what a call from the page runs, and
+// the script that settles its promise.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/bindings.h"
+#include "shell/bridge.h"
+
+namespace twk {
+namespace {
+
+struct Recorded {
+  std::vector<std::string> calls;
+};
+
+// A bridge with one binding of each shape the window uses.
+Bridge testBridge(Recorded& seen) {
+  Bridge bridge;
+  bridge.bind("twkState", [&seen](std::string title, bool dirty) {
+    seen.calls.push_back(title + (dirty ? " dirty" : " clean"));
+  });
+  bridge.bind("twkPickFolder", [&seen](std::string start) -> Result<std::string> {
+    seen.calls.push_back("pick " + start);
+    if (start == "bad") return fail("IFileDialog.Show: 0x80004005");
+    return start + "/chosen";
+  });
+  return bridge;
+}
+
+TEST(Bridge, RunsTheCallAndSettlesItsPromise) {
+  Recorded seen;
+  Bridge bridge = testBridge(seen);
+  EXPECT_EQ(bridge.call(R"({"id":1,"name":"twkState","args":["● a.md — Tarnwick",true]})"),
+            "window.__twkBridge.settle(1,true,null);");
+  EXPECT_EQ(bridge.call(R"({"id":2,"name":"twkPickFolder","args":["/home"]})"),
+            R"(window.__twkBridge.settle(2,true,"/home/chosen");)");
+  // An error rejects with its message as a plain string.
+  EXPECT_EQ(bridge.call(R"({"id":3,"name":"twkPickFolder","args":["bad"]})"),
+            R"(window.__twkBridge.settle(3,false,"IFileDialog.Show: 0x80004005");)");
+  EXPECT_EQ(seen.calls,
+            (std::vector<std::string>{"● a.md — Tarnwick dirty", "pick /home", "pick bad"}));
+}
+
+TEST(Bridge, ArgumentsThatDoNotFitRejectWithoutRunning) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(["t"])", "twkState: se esperaban 2 argumentos y llegaron 1"},
+      {R"(["t",true,1])", "twkState: se esperaban 2 argumentos y llegaron 3"},
+      {R"([])", "twkState: se esperaban 2 argumentos y llegaron 0"},
+      {R"([1,true])", "twkState: el argumento 1 debe ser un texto"},
+      {R"([null,true])", "twkState: el argumento 1 debe ser un texto"},
+      {R"(["t","true"])", "twkState: el argumento 2 debe ser un booleano"},
+      {R"(["t",0])", "twkState: el argumento 2 debe ser un booleano"},
+      {R"({"0":"t","1":true})", "twkState: faltan los argumentos"},
+  };
+  for (const auto& [args, message] : cases) {
+    Recorded seen;
+    Bridge bridge = testBridge(seen);
+    std::string settle =
+        bridge.call(std::string(R"({"id":7,"name":"twkState","args":)") + args + "}");
+    EXPECT_EQ(settle, std::string("window.__twkBridge.settle(7,false,\"") + message + "\");")
+        << args;
+    EXPECT_TRUE(seen.calls.empty()) << args;
+  }
+}
+
+TEST(Bridge, UnknownNamesRejectAndMessagesThatAreNoCallsAreDropped) {
+  Recorded seen;
+  Bridge bridge = testBridge(seen);
+  EXPECT_EQ(bridge.call(R"({"id":4,"name":"twkNope","args":[]})"),
+            R"(window.__twkBridge.settle(4,false,"funci\u00f3n desconocida: twkNope");)");
+  for (const char* message : {"", "not json", "[1]", R"({"name":"twkState","args":["t",true]})",
+                              R"({"id":"5","name":"twkState","args":["t",true]})",
+                              R"({"id":1.5,"name":"twkState","args":["t",true]})"}) {
+    EXPECT_EQ(bridge.call(message), "") << message;
+  }
+  EXPECT_TRUE(seen.calls.empty());
+}
+
+TEST(Bridge, SettlementsAreSafeScriptLiterals) {
+  // A folder name may hold anything a file name can: quotes, a closing script
+  // tag, line separators and bytes that are not UTF-8.
+  Bridge bridge;
+  bridge.bind("twkPickFolder", [](std::string) { return std::string("a\"b</script>\u2028ñ\xff"); });
+  EXPECT_EQ(bridge.call(R"({"id":9,"name":"twkPickFolder","args":[""]})"),
+            R"(window.__twkBridge.settle(9,true,"a\"b</script>\u2028\u00f1\ufffd");)");
+}
+
+TEST(Bridge, CallsRunOneAtATimeInOrderOfArrival) {
+  Bridge bridge;
+  std::vector<std::string> events;
+  std::vector<std::string> settled;
+  auto deliver = [&](std::string s) { settled.push_back(std::move(s)); };
+  bridge.bind("twkState", [&](std::string title, bool) {
+    events.push_back("start " + title);
+    // A modal dialog runs the event loop, which can bring the next message
+    // in before this call has returned.
+    if (title == "first") {
+      bridge.receive(R"({"id":2,"name":"twkState","args":["second",false]})", deliver);
+    }
+    events.push_back("end " + title);
+  });
+  bridge.receive(R"({"id":1,"name":"twkState","args":["first",false]})", deliver);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"start first", "end first", "start second", "end second"}));
+  EXPECT_EQ(settled, (std::vector<std::string>{"window.__twkBridge.settle(1,true,null);",
+                                               "window.__twkBridge.settle(2,true,null);"}));
+}
+
+TEST(Bridge, UserScriptDefinesTheBoundNamesInOrder) {
+  Recorded seen;
+  std::string script = testBridge(seen).userScript();
+  EXPECT_EQ(script.find(bridgeScript()), 0u);
+  EXPECT_NE(script.find(R"(window.__twkBridge.define(["twkState","twkPickFolder"]);)"),
+            std::string::npos);
+}
+
+TEST(Bindings, OnlyWebAndMailAddressesOpenExternally) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/a?b#c", true}, {"http://example.com", true},
+      {"HTTPS://EXAMPLE.COM", true},       {"mailto:ana@example.com", true},
+      {"file:///etc/passwd", false},       {"javascript:alert(1)", false},
+      {"/home/ana/doc.md", false},         {"ftp://example.com", false},
+      {"smb://server/share", false},       {"httpx://example.com", false},
+      {" https://example.com", false},     {"", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(isExternalAddress(url), allowed) << url;
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,177 @@
+// Print pages, the PDF's name and the search for a browser.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "pdf/internal.h"
+#include "pdf/pdf.h"
+#include "render/render.h"
+
+namespace twk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string between(const std::string& s, const std::string& open, const std::string& close) {
+  auto from = s.find(open);
+  if (from == std::string::npos) return "<missing " + open + ">";
+  from += open.size();
+  return s.substr(from, s.find(close, from) - from);
+}
+
+TEST(PrintPage, WrapsTheRenderingInAStandaloneDocument) {
+  std::string page = printPage("README.md", "# Hola\n");
+  EXPECT_EQ(page,
+            "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\">"
+            "<base href=\"/raw/\"><title>README</title>"
+            "<link rel=\"stylesheet\" href=\"/print.css\"></head>"
+            "<body><article class=\"markdown-body\">" +
+                render("# Hola\n") + "</article></body></html>");
+}
+
+TEST(PrintPage, BaseReferenceAndTitleComeFromThePath) {
+  struct Case {
+    std::string path, base, title;
+  } cases[] = {
+      {"docs/2024/informe final.md", "/raw/docs/2024/", "informe final"},
+      {"a b/x.md", "/raw/a%20b/", "x"},
+      // "&" may stand in a path segment; only the attribute escapes it.
+      {"I+D & más/x.md", "/raw/I+D%20&amp;%20m%C3%A1s/", "x"},
+      {"a/./b//c/../informe.final.md", "/raw/a/b/", "informe.final"},
+      {"notas/NOTAS", "/raw/notas/", "NOTAS"},
+      {"x/'<\">.md", "/raw/x/", "&#39;&lt;&#34;&gt;"},
+      {"a?#/x.md", "/raw/a%3F%23/", "x"},
+      {"", "/raw/", ""},
+  };
+  for (const auto& c : cases) {
+    std::string page = printPage(c.path, "texto");
+    EXPECT_EQ(between(page, "<base href=\"", "\">"), c.base) << c.path;
+    EXPECT_EQ(between(page, "<title>", "</title>"), c.title) << c.path;
+  }
+}
+
+TEST(PrintPage, DiagramScriptsOnlyForAMermaidBlock) {
+  std::string page = printPage("a.md", "```mermaid\ngraph TD\n  A --> B\n```\n");
+  std::string article = "<article class=\"markdown-body\">" +
+                        render("```mermaid\ngraph TD\n  A --> B\n```\n") + "</article>";
+  auto scripts = page.find(article);
+  ASSERT_NE(scripts, std::string::npos);
+  scripts += article.size();
+  EXPECT_EQ(page.substr(scripts, 53), "<script src=\"/mermaid.min.js\"></script><script>\nmerma");
+  EXPECT_TRUE(page.ends_with("</script></body></html>"));
+  for (auto needle : {"startOnLoad: false", "securityLevel: \"strict\"", "theme: \"default\"",
+                      "\"pre>code.language-mermaid\"", "\"mmd\" + i"}) {
+    EXPECT_NE(page.find(needle), std::string::npos) << needle;
+  }
+
+  // Another language, another letter case, or the class only mentioned in text.
+  for (auto source : {"```js\nx\n```\n", "```Mermaid\ngraph TD\n```\n",
+                      "`class=\"language-mermaid\"`\n", "    graph TD\n"}) {
+    EXPECT_EQ(printPage("a.md", source).find("<script"), std::string::npos) << source;
+  }
+}
+
+TEST(PdfPath, ReplacesTheExtensionOfTheLastElement) {
+  struct Case {
+    std::string document, pdf;
+  } cases[] = {
+      {"C:\\docs\\informe.md", "C:\\docs\\informe.pdf"},
+      {"C:\\docs\\NOTAS", "C:\\docs\\NOTAS.pdf"},
+      {"C:\\v1.2\\NOTAS", "C:\\v1.2\\NOTAS.pdf"},
+      {"/home/ana/informe.final.md", "/home/ana/informe.final.pdf"},
+      {"/home/ana/v1.2/NOTAS", "/home/ana/v1.2/NOTAS.pdf"},
+      {"/home/ana/.md", "/home/ana/.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdfPath(c.document), c.pdf) << c.document;
+}
+
+TEST(FindChromium, WindowsInstallFoldersEdgeBeforeChrome) {
+  std::map<std::string, std::string> env = {{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+                                            {"ProgramFiles", "C:\\Program Files\\"},
+                                            {"LocalAppData", "C:\\Users\\ana\\AppData\\Local"}};
+  auto lookup = [&](const char* name) { return env.contains(name) ? env[name] : ""; };
+  EXPECT_EQ(installedBrowsers(lookup),
+            (std::vector<std::string>{
+                "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+                "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",
+                "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+                "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+                "C:\\Users\\ana\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe",
+                "C:\\Users\\ana\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
+            }));
+  env.erase("ProgramFiles(x86)");
+  env["LocalAppData"] = "";
+  EXPECT_EQ(installedBrowsers(lookup),
+            (std::vector<std::string>{
+                "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+                "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+            }));
+}
+
+// Points PATH at the given value for one test.
+class PathScope {
+ public:
+  explicit PathScope(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~PathScope() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+class FindOnPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "tarnwick-find-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(name.data()));
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string program(const std::string& folder, const std::string& name, bool executable = true) {
+    fs::create_directories(dir_ / folder);
+    fs::path p = dir_ / folder / name;
+    std::ofstream(p) << "#!/bin/sh\n";
+    chmod(p.c_str(), executable ? 0755 : 0644);
+    return p.string();
+  }
+  std::string folder(const std::string& name) { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(FindOnPath, NamesInOrderThenFoldersInOrder) {
+  program("a", "chromium-browser");
+  std::string chromium = program("b", "chromium");
+  program("b", "google-chrome", false);  // not executable: not a match
+  PathScope path(folder("a") + ":" + folder("b"));
+  auto found = findChromium();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, chromium);
+
+  std::string chrome = program("a", "google-chrome");
+  found = findChromium();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, chrome);
+}
+
+TEST_F(FindOnPath, NeverFromTheCurrentFolder) {
+  program("cwd", "chromium");
+  auto old = fs::current_path();
+  fs::current_path(dir_ / "cwd");
+  PathScope path(std::string(".::") + folder("empty"));
+  auto found = findChromium();
+  fs::current_path(old);
+  ASSERT_FALSE(found) << *found;
+  EXPECT_EQ(found.error(), "no se encontró Microsoft Edge ni Chrome para generar el PDF");
+}
+
+}  // namespace
+}  // namespace twk
