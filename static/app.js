@@ -4,10 +4,10 @@
 // Core: page state, server calls, settings, interface refresh
 // ---------------------------------------------------------------------------
 
-const $ = (id) => document.getElementById(id);
+// The page's own elements only: a heading of the document carries an id made
+// from its text ("about", "tree", "theme"), and may come first in the page.
+const $ = (id) => document.querySelector("#" + id + ":not(.markdown-body *)");
 
-// Taken while the preview is still empty: a heading of a document can carry
-// the same id as an element that follows it in the page ("status").
 const editor = $("editor");
 const preview = $("preview");
 const statusBar = $("status");
@@ -124,15 +124,21 @@ function showPanel(name) {
 }
 
 function mutedParagraph(text, extraClass) {
-  const p = document.createElement("p");
-  p.className = extraClass ? "muted " + extraClass : "muted";
-  p.textContent = text;
-  return p;
+  return element("p", extraClass ? "muted " + extraClass : "muted", text);
+}
+
+function element(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
 }
 
 // ---------------------------------------------------------------------------
 // Theme
 // ---------------------------------------------------------------------------
+
+const darkScheme = matchMedia("(prefers-color-scheme: dark)");
 
 function applyTheme(theme) {
   if (theme !== "light" && theme !== "dark") theme = "system";
@@ -140,10 +146,18 @@ function applyTheme(theme) {
   if (theme === "system") root.removeAttribute("data-theme");
   else root.setAttribute("data-theme", theme);
   $("theme").value = theme;
-  if (typeof window.twkDark === "function") {
-    const systemDark = matchMedia("(prefers-color-scheme: dark)").matches;
-    window.twkDark(theme === "dark" || (theme === "system" && systemDark));
-  }
+  if (typeof window.twkDark === "function") window.twkDark(isDark());
+  rerenderMermaid();
+}
+
+function isDark() {
+  const theme = document.documentElement.getAttribute("data-theme");
+  return theme === "dark" || (theme !== "light" && darkScheme.matches);
+}
+
+function onThemeChange() {
+  saveSetting("theme", $("theme").value);
+  applyTheme($("theme").value);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,6 +257,8 @@ async function openFolder(path) {
   closeDocument();
   updateUI();
   status("Carpeta abierta: " + state.root);
+  if (searchQuery().trim() !== "") runSearch();
+  else clearSearchResults();
 }
 
 // Every caller has already agreed to lose unsaved changes.
@@ -275,6 +291,7 @@ async function reloadFiles() {
     item.classList.toggle("closed", collapsed.has(item.dataset.path));
   }
   if ($("filter").value.trim() !== "") applyFilter();
+  if (searchQuery().trim() !== "") runSearch();
   status("Archivos actualizados");
 }
 
@@ -357,6 +374,7 @@ async function openFile(path) {
   updateUI();
   status("Abierto: " + path);
   history.replaceState(null, "", "#" + encodeURIComponent(path));
+  addRecent(state.root, path);
 }
 
 // CR LF when such pairs outnumber bare line feeds, else LF.
@@ -460,6 +478,7 @@ function showHTML(html) {
     if (!isExternal(src)) img.setAttribute("src", rawURL(normalize(base + decodeURISafe(src))));
   }
   for (const link of preview.querySelectorAll("a[href]")) wireLink(link, base);
+  renderMermaid();
 }
 
 function rawURL(path) {
@@ -521,6 +540,594 @@ function normalize(p) {
 
 function isExternal(u) {
   return /^([a-z]+:|\/\/|#)/i.test(u);
+}
+
+// ---------------------------------------------------------------------------
+// Search
+// ---------------------------------------------------------------------------
+
+const SEARCH_DELAY = 300;
+
+// q is the query of the results on display, so marks always match the list
+// the user sees even while a newer search is on its way.
+const search = { q: "", matchCase: false, ctrl: null, timer: 0 };
+
+function searchQuery() {
+  return $("searchInput").value;
+}
+
+// Folds one character at a time so that every position in the folded text is
+// the same position in the original: lower-casing "İ" as a whole text gives
+// two characters and would shift every mark after it.
+function norm(text) {
+  if (search.matchCase) return text;
+  const folded = text.toLowerCase();
+  if (folded.length === text.length) return folded;
+  let out = "";
+  for (const ch of text) out += String.fromCodePoint(ch.toLowerCase().codePointAt(0));
+  return out;
+}
+
+async function runSearch() {
+  clearTimeout(search.timer);
+  const q = searchQuery();
+  if (search.ctrl) search.ctrl.abort();
+  search.ctrl = null;
+  if (q.trim() === "") {
+    search.q = "";
+    clearSearchResults();
+    return;
+  }
+  if (!state.root) {
+    clearSearchResults("Abre una carpeta para buscar.");
+    return;
+  }
+  const ctrl = new AbortController();
+  search.ctrl = ctrl;
+  $("searchInfo").textContent = "Buscando…";
+  const url = "/api/search?q=" + encodeURIComponent(q) + "&case=" + (search.matchCase ? "1" : "0");
+  try {
+    const res = await fetch(url, { signal: ctrl.signal });
+    const reply = await res.json();
+    if (!res.ok) throw new Error(reply.error || res.statusText);
+    if (ctrl.signal.aborted) return;
+    search.q = q;
+    renderResults(reply);
+  } catch (err) {
+    if (!ctrl.signal.aborted) $("searchInfo").textContent = "Error: " + err.message;
+  }
+}
+
+function onSearchInput() {
+  clearTimeout(search.timer);
+  search.timer = setTimeout(runSearch, SEARCH_DELAY);
+}
+
+function onSearchKey(event) {
+  if (event.key === "Enter") {
+    event.preventDefault();
+    runSearch();
+  } else if (event.key === "Escape") {
+    // The field's own Escape would clear it too, and start the delay again.
+    event.preventDefault();
+    $("searchInput").value = "";
+    runSearch();
+  }
+}
+
+function toggleMatchCase() {
+  search.matchCase = !search.matchCase;
+  $("searchCase").setAttribute("aria-pressed", String(search.matchCase));
+  runSearch();
+}
+
+function clearSearchResults(message = "") {
+  $("results").replaceChildren();
+  $("searchInfo").textContent = message;
+}
+
+function renderResults(reply) {
+  const files = reply.results || [];
+  let info = "Sin resultados.";
+  if (files.length > 0) {
+    info = reply.total + " coincidencia(s) en " + files.length + " archivo(s)";
+    if (reply.truncated) info += " · se muestran las primeras";
+  }
+  $("searchInfo").textContent = info;
+  $("results").replaceChildren(...files.map(resultBlock));
+}
+
+function resultBlock(file) {
+  const matches = file.matches || [];
+  const slash = file.path.lastIndexOf("/");
+  const block = element("div", "res-file");
+  const head = element("div", "res-name", "📄 " + file.path.slice(slash + 1));
+  head.title = file.path + " (clic: mostrar u ocultar)";
+  head.append(
+    element("span", "res-dir muted", slash > 0 ? file.path.slice(0, slash) : ""),
+    element("span", "res-count", String(matches.length)),
+  );
+  head.addEventListener("click", () => block.classList.toggle("closed"));
+  block.append(head);
+  for (const match of matches) block.append(resultRow(file.path, match));
+  return block;
+}
+
+function resultRow(path, match) {
+  const row = element("div", "res-line");
+  row.title = path + ":" + match.line;
+  const text = element("span", "tx");
+  appendHighlighted(text, match.text.trim(), search.q);
+  row.append(element("span", "ln", String(match.line)), text);
+  row.addEventListener("click", () => {
+    for (const other of $("results").querySelectorAll(".res-line.active")) other.classList.remove("active");
+    row.classList.add("active");
+    openMatch(path, match.line);
+  });
+  return row;
+}
+
+// Occurrences never overlap: the next one is looked for after the end of the last.
+function occurrences(text, query) {
+  const found = [];
+  if (query === "") return found;
+  const folded = norm(text);
+  const q = norm(query);
+  for (let at = folded.indexOf(q); at !== -1; at = folded.indexOf(q, at + q.length)) found.push(at);
+  return found;
+}
+
+function countIn(text, query) {
+  return occurrences(text, query).length;
+}
+
+function appendHighlighted(el, text, query) {
+  let from = 0;
+  for (const at of occurrences(text, query)) {
+    el.append(text.slice(from, at), element("mark", "", text.slice(at, at + query.length)));
+    from = at + query.length;
+  }
+  el.append(text.slice(from));
+}
+
+// Text inside a drawn diagram is left alone: a mark inside SVG text would
+// hide the label, and inside its style sheet it would break the drawing.
+function markInPreview(query) {
+  for (const mark of preview.querySelectorAll("mark.hit")) mark.replaceWith(...mark.childNodes);
+  preview.normalize();
+  const q = norm(query);
+  const marks = [];
+  if (q === "") return marks;
+  const walker = document.createTreeWalker(preview, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  while (walker.nextNode()) {
+    if (!walker.currentNode.parentElement.closest("svg")) nodes.push(walker.currentNode);
+  }
+  for (let node of nodes) {
+    for (let at = norm(node.data).indexOf(q); at !== -1; at = norm(node.data).indexOf(q)) {
+      const hit = node.splitText(at);
+      node = hit.splitText(q.length);
+      const mark = element("mark", "hit");
+      hit.replaceWith(mark);
+      mark.append(hit);
+      marks.push(mark);
+    }
+  }
+  return marks;
+}
+
+async function openMatch(path, line) {
+  await openFile(path);
+  if (state.file !== path) return;
+  const q = search.q;
+  const lines = editor.value.split("\n");
+  const preceding = lines.slice(0, line - 1);
+  const target = lines[line - 1];
+  const column = target === undefined ? 0 : Math.max(0, norm(target).indexOf(norm(q)));
+  const start = preceding.reduce((sum, l) => sum + l.length + 1, column);
+
+  if (state.mode !== "edit") {
+    const marks = markInPreview(q);
+    const index = preceding.reduce((sum, l) => sum + countIn(l, q), 0);
+    const current = marks[Math.min(index, marks.length - 1)];
+    if (current) {
+      current.classList.add("current");
+      centreInPreview(current);
+    }
+  }
+  if (state.mode !== "view") {
+    editor.focus({ preventScroll: true });
+    editor.setSelectionRange(start, start + q.length);
+    if (state.mode === "edit") {
+      const lineHeight = parseFloat(getComputedStyle(editor).lineHeight) || 20;
+      editor.scrollTop = Math.max(0, (line - 1) * lineHeight - editor.clientHeight / 3);
+    }
+  }
+}
+
+function centreInPreview(el) {
+  const box = el.getBoundingClientRect();
+  const view = preview.getBoundingClientRect();
+  preview.scrollTop += box.top + box.height / 2 - (view.top + preview.clientTop + preview.clientHeight / 2);
+}
+
+// ---------------------------------------------------------------------------
+// Recent files
+// ---------------------------------------------------------------------------
+
+const MAX_RECENT = 10;
+const RECENT_WHERE_LIMIT = 62;
+const recentMenu = $("recentMenu");
+
+// Read anew at every use: another window of the page may have changed it.
+// A damaged list, or an entry that is not a root and a path, counts as absent.
+function getRecent() {
+  let list;
+  try {
+    list = JSON.parse(settings.recent || "[]");
+  } catch (e) {
+    return [];
+  }
+  if (!Array.isArray(list)) return [];
+  return list.filter((e) => e && typeof e.root === "string" && typeof e.path === "string");
+}
+
+function setRecent(list) {
+  const kept = list.slice(0, MAX_RECENT).map((e) => ({ root: e.root, path: e.path }));
+  saveSetting("recent", JSON.stringify(kept));
+}
+
+function sameRecent(a, b) {
+  return a.root === b.root && a.path === b.path;
+}
+
+function addRecent(root, path) {
+  if (!root || !path) return;
+  const entry = { root, path };
+  setRecent([entry, ...getRecent().filter((e) => !sameRecent(e, entry))]);
+}
+
+function forgetRecent(entry, reason) {
+  setRecent(getRecent().filter((e) => !sameRecent(e, entry)));
+  status(reason + ": " + recentWhere(entry) + " — se quitó de recientes");
+}
+
+// The folder of the entry's file, written the way its root is written.
+function recentWhere(entry) {
+  const sep = entry.root.includes("\\") ? "\\" : "/";
+  const slash = entry.path.lastIndexOf("/");
+  if (slash === -1) return entry.root;
+  const folder = entry.path.slice(0, slash).replaceAll("/", sep);
+  return entry.root.replace(/[\\/]$/, "") + sep + folder;
+}
+
+// Keeps the drive and the last folders, the parts that tell entries apart.
+function shortPath(text) {
+  const chars = Array.from(text);
+  if (chars.length <= RECENT_WHERE_LIMIT) return text;
+  const tail = RECENT_WHERE_LIMIT - 17;
+  return chars.slice(0, 16).join("") + "…" + chars.slice(-tail).join("");
+}
+
+function fileNameOf(path) {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+function renderRecentMenu() {
+  const list = getRecent();
+  if (list.length === 0) {
+    recentMenu.replaceChildren(mutedParagraph("No hay archivos recientes.", "empty"));
+    return;
+  }
+  const clear = menuItem("item clear", "Limpiar lista");
+  clear.addEventListener("click", clearRecent);
+  recentMenu.replaceChildren(...list.map(recentItem), document.createElement("hr"), clear);
+}
+
+function menuItem(className, text) {
+  const item = element("button", className, text);
+  item.setAttribute("role", "menuitem");
+  return item;
+}
+
+function recentItem(entry, index) {
+  const isOpen = entry.root === state.root && entry.path === state.file;
+  const item = menuItem(isOpen ? "item current" : "item");
+  const name = fileNameOf(entry.path);
+  const where = recentWhere(entry);
+  const sep = where.includes("\\") ? "\\" : "/";
+  // A drive or file-system root already ends with its separator.
+  item.title = where.endsWith(sep) ? where + name : where + sep + name;
+  item.append(
+    element("span", "key", index < 9 ? String(index + 1) : ""),
+    element("span", "name", name),
+    element("span", "where", shortPath(where)),
+  );
+  item.addEventListener("click", () => {
+    closeRecentMenu(false);
+    openRecent(entry);
+  });
+  return item;
+}
+
+function clearRecent() {
+  setRecent([]);
+  closeRecentMenu(true);
+  status("Lista de recientes vaciada");
+}
+
+function openRecentMenu() {
+  renderRecentMenu();
+  recentMenu.hidden = false;
+  $("btnRecent").setAttribute("aria-expanded", "true");
+  const first = recentMenu.querySelector(".item");
+  if (first) first.focus();
+}
+
+function closeRecentMenu(focusButton) {
+  if (recentMenu.hidden) return;
+  recentMenu.hidden = true;
+  $("btnRecent").setAttribute("aria-expanded", "false");
+  if (focusButton) $("btnRecent").focus();
+}
+
+function toggleRecentMenu() {
+  if (recentMenu.hidden) openRecentMenu();
+  else closeRecentMenu(false);
+}
+
+function onRecentKey(event) {
+  const items = [...recentMenu.querySelectorAll(".item")];
+  const at = items.indexOf(document.activeElement);
+  let target = null;
+  if (event.key === "Tab") {
+    closeRecentMenu(false);
+    return;
+  } else if (event.key === "Escape") {
+    closeRecentMenu(true);
+  } else if (event.key === "ArrowDown") {
+    target = items[(at + 1) % items.length];
+  } else if (event.key === "ArrowUp") {
+    target = items[at <= 0 ? items.length - 1 : at - 1];
+  } else if (event.key === "Home") {
+    target = items[0];
+  } else if (event.key === "End") {
+    target = items[items.length - 1];
+  } else if (/^[1-9]$/.test(event.key)) {
+    const numbered = items.filter((item) => !item.classList.contains("clear"));
+    const chosen = numbered[Number(event.key) - 1];
+    if (chosen) chosen.click();
+  } else {
+    return;
+  }
+  event.preventDefault();
+  if (target) target.focus();
+}
+
+function onPointerDownAnywhere(event) {
+  if (!event.target.closest(".menu-wrap")) closeRecentMenu(false);
+}
+
+// Unsaved changes are confirmed before another folder opens; when that
+// folder is gone the document stays open with its changes still marked, so
+// they cannot be lost by closing the window afterwards.
+async function openRecent(entry) {
+  if (entry.root === state.root && entry.path === state.file) return;
+  if (entry.root !== state.root) {
+    if (!confirmDiscard()) return;
+    try {
+      await openFolder(entry.root);
+    } catch (err) {
+      forgetRecent(entry, "La carpeta ya no existe");
+      return;
+    }
+  }
+  await openFile(entry.path);
+  if (state.file !== entry.path && !isDirty()) {
+    forgetRecent(entry, "No se pudo abrir " + fileNameOf(entry.path));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Folder picker and about dialog
+// ---------------------------------------------------------------------------
+
+// The folder last listed with success, and the target of "⬆".
+let pkPath = "";
+let pkParent = "";
+let versionLoad = null;
+
+// Opening a folder closes the document without asking, so the caller asks
+// first; the changes stay marked until the new folder has really opened.
+async function openPicker() {
+  const picker = $("picker");
+  if (picker.open) return;
+  if (!confirmDiscard()) return;
+  if (typeof window.twkPickFolder === "function") {
+    try {
+      const chosen = await window.twkPickFolder(state.root);
+      if (chosen) await openFolder(chosen);
+    } catch (err) {
+      status("Error: " + (err && err.message ? err.message : err));
+    }
+    return;
+  }
+  browse(state.root);
+  picker.showModal();
+}
+
+async function browse(path) {
+  let reply;
+  try {
+    reply = await api("/api/browse?path=" + encodeURIComponent(path || ""));
+  } catch (err) {
+    $("pkInfo").textContent = "Error: " + err.message;
+    return;
+  }
+  pkPath = reply.path;
+  pkParent = reply.parent;
+  $("pkInput").value = reply.path;
+  $("pkInfo").textContent = reply.mdCount + " archivo(s) .md aquí";
+
+  const dirs = reply.dirs || [];
+  const base = reply.path.endsWith(reply.sep) ? reply.path : reply.path + reply.sep;
+  const items = dirs.map((name) => {
+    const item = element("li", "", name);
+    item.addEventListener("click", () => browse(base + name));
+    return item;
+  });
+  $("pkList").replaceChildren(...(items.length ? items : [mutedParagraph("Sin subcarpetas", "pad")]));
+
+  const places = (reply.drives || []).map((drive) => placeButton(drive, drive));
+  for (const distro of reply.wsl || []) {
+    const button = placeButton("🐧 " + distro.name, distro.path);
+    button.title = distro.path;
+    places.push(button);
+  }
+  $("pkDrives").replaceChildren(...places);
+}
+
+function placeButton(label, path) {
+  const button = element("button", "", label);
+  button.addEventListener("click", () => browse(path));
+  return button;
+}
+
+function onPickerInputKey(event) {
+  if (event.key !== "Enter") return;
+  event.preventDefault();
+  browse($("pkInput").value);
+}
+
+async function openListed() {
+  try {
+    await openFolder(pkPath);
+  } catch (err) {
+    $("pkInfo").textContent = "Error: " + err.message;
+    return;
+  }
+  $("picker").close();
+}
+
+function openAbout() {
+  const about = $("about");
+  if (about.open) return;
+  about.showModal();
+  // Asked once per page life, also when it fails.
+  if (!versionLoad) {
+    versionLoad = api("/api/info").then(
+      (reply) => reply.version || "desconocida",
+      () => "desconocida",
+    );
+    versionLoad.then((version) => ($("aboutVersion").textContent = version));
+  }
+}
+
+// The dialog's own padding belongs to it: only a press outside its box is
+// on the backdrop.
+function onAboutClick(event) {
+  const about = $("about");
+  if (event.target !== about) return;
+  const box = about.getBoundingClientRect();
+  const inside =
+    event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom;
+  if (!inside) about.close();
+}
+
+// ---------------------------------------------------------------------------
+// Diagrams
+// ---------------------------------------------------------------------------
+
+const MERMAID_CACHE_LIMIT = 100;
+
+let mermaidLoad = null;
+let mermaidTheme = "";
+let mermaidSeq = 0;
+const mermaidCache = new Map();
+// The library keeps one global configuration, so drawings are made one call
+// after the other: a theme change in the middle of a call must not colour a
+// drawing that is then cached under the other theme.
+let mermaidQueue = Promise.resolve();
+
+function loadMermaid() {
+  if (!mermaidLoad) {
+    mermaidLoad = new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = "mermaid.min.js";
+      script.onload = () => resolve(window.mermaid);
+      script.onerror = () => {
+        script.remove();
+        mermaidLoad = null;
+        reject(new Error("no se pudo cargar Mermaid"));
+      };
+      document.head.append(script);
+    });
+  }
+  return mermaidLoad;
+}
+
+function renderMermaid() {
+  const blocks = [...preview.querySelectorAll("pre > code.language-mermaid")];
+  if (blocks.length === 0) return mermaidQueue;
+  mermaidQueue = mermaidQueue.then(() => drawDiagrams(blocks));
+  return mermaidQueue;
+}
+
+async function drawDiagrams(blocks) {
+  let mermaid;
+  try {
+    mermaid = await loadMermaid();
+  } catch (err) {
+    status(err.message);
+    return;
+  }
+  for (const code of blocks) {
+    const pre = code.parentElement;
+    // A newer preview update has replaced it meanwhile.
+    if (!preview.contains(pre)) continue;
+    const box = await drawDiagram(mermaid, code.textContent);
+    if (preview.contains(pre)) pre.replaceWith(box);
+  }
+}
+
+async function drawDiagram(mermaid, source) {
+  const theme = isDark() ? "dark" : "default";
+  if (theme !== mermaidTheme) {
+    mermaid.initialize({ startOnLoad: false, securityLevel: "strict", theme });
+    mermaidTheme = theme;
+  }
+  const box = element("div", "mermaid");
+  box.dataset.src = source;
+  const key = theme + "\n" + source;
+  try {
+    let svg = mermaidCache.get(key);
+    if (svg === undefined) {
+      // A syntax error is raised here, before the library leaves anything half drawn in the page.
+      await mermaid.parse(source);
+      svg = (await mermaid.render("mmd" + ++mermaidSeq, source)).svg;
+      if (mermaidCache.size > MERMAID_CACHE_LIMIT) mermaidCache.clear();
+      mermaidCache.set(key, svg);
+    }
+    box.innerHTML = svg;
+  } catch (err) {
+    const message = err && err.message ? err.message : String(err);
+    const copy = element("pre");
+    copy.append(element("code", "language-mermaid", source));
+    box.classList.add("mermaid-error");
+    box.append(element("div", "mermaid-msg", "Error en el diagrama: " + message.split("\n")[0]), copy);
+  }
+  return box;
+}
+
+function rerenderMermaid() {
+  const drawn = preview.querySelectorAll(".mermaid");
+  if (drawn.length === 0) return;
+  for (const box of drawn) {
+    const pre = element("pre");
+    pre.append(element("code", "language-mermaid", box.dataset.src));
+    box.replaceWith(pre);
+  }
+  renderMermaid();
 }
 
 // ---------------------------------------------------------------------------
@@ -618,6 +1225,29 @@ function wire() {
   splitter.addEventListener("pointerdown", onSplitterDown);
   splitter.addEventListener("keydown", onSplitterKey);
   splitter.addEventListener("dblclick", resetAsideWidth);
+
+  $("searchInput").addEventListener("input", onSearchInput);
+  $("searchInput").addEventListener("keydown", onSearchKey);
+  $("searchCase").addEventListener("click", toggleMatchCase);
+
+  $("btnRecent").addEventListener("click", toggleRecentMenu);
+  recentMenu.addEventListener("keydown", onRecentKey);
+  document.addEventListener("pointerdown", onPointerDownAnywhere);
+
+  $("btnFolder").addEventListener("click", openPicker);
+  $("pkClose").addEventListener("click", () => $("picker").close());
+  $("pkUp").addEventListener("click", () => browse(pkParent));
+  $("pkGo").addEventListener("click", () => browse($("pkInput").value));
+  $("pkInput").addEventListener("keydown", onPickerInputKey);
+  $("pkOpen").addEventListener("click", openListed);
+
+  $("btnAbout").addEventListener("click", openAbout);
+  $("aboutClose").addEventListener("click", () => $("about").close());
+  $("aboutOk").addEventListener("click", () => $("about").close());
+  $("about").addEventListener("click", onAboutClick);
+
+  $("theme").addEventListener("change", onThemeChange);
+  darkScheme.addEventListener("change", () => applyTheme(settings.theme));
 
   editor.addEventListener("input", onEditorInput);
   editor.addEventListener("keydown", onEditorKey);

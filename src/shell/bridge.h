@@ -109,17 +109,17 @@ class Bridge {
       fn(BridgeParam<std::decay_t<Args>>::get(args[I])...);
       return nlohmann::json(nullptr);
     } else {
-      return toReply(fn(BridgeParam<std::decay_t<Args>>::get(args[I])...));
+      return toResult(fn(BridgeParam<std::decay_t<Args>>::get(args[I])...));
     }
   }
 
   template <class T>
-  static BindingResult toReply(Result<T> result) {
+  static BindingResult toResult(Result<T> result) {
     if (!result) return std::move(result).takeError();
     return nlohmann::json(std::move(*result));
   }
   template <class T>
-  static BindingResult toReply(T value) {
+  static BindingResult toResult(T value) {
     return nlohmann::json(std::move(value));
   }
 

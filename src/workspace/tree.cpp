@@ -185,7 +185,7 @@ void sortNodes(std::vector<node>& nodes) {
 node treeFromPaths(std::string rootName, const std::vector<std::string>& paths) {
   std::unordered_map<std::string, std::unique_ptr<Assembly>> folders;
   auto enter = [&](const std::string& path, node folder) {
-    auto made = std::make_unique<Assembly>(std::move(folder));
+    auto made = std::make_unique<Assembly>(Assembly{std::move(folder), {}});
     Assembly* raw = made.get();
     folders.emplace(path, std::move(made));
     return raw;

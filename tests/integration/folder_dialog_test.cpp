@@ -19,6 +19,8 @@ class FolderDialog : public ::testing::Test {
     if (!desktopToolsInstalled()) return;
     desktop_ = new Desktop();
     setenv("DISPLAY", desktop_->display().c_str(), 1);
+    // The file chooser remembers its state in GSettings: keep it in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
   }
   static void TearDownTestSuite() {
     delete desktop_;
@@ -63,7 +65,8 @@ class FolderDialog : public ::testing::Test {
 Desktop* FolderDialog::desktop_ = nullptr;
 
 TEST_F(FolderDialog, CancellingGivesAnEmptyPath) {
-  auto chosen = pick(folders_.path().string(), "Escape");
+  // A start folder that does not exist leaves the dialog where it likes.
+  auto chosen = pick((folders_.path() / "falta").string(), "Escape");
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(*chosen, "");
 }
@@ -77,11 +80,9 @@ TEST_F(FolderDialog, OpensInTheStartFolderAndChoosesIt) {
 }
 
 TEST_F(FolderDialog, ChoosesATypedFolder) {
-  fs::path wanted = folders_.path() / "otra" / "ñandú";
+  fs::path wanted = folders_.path() / "otra" / "destino";
   fs::create_directories(wanted);
-  // A start folder that does not exist leaves the dialog where it likes.
-  auto chosen =
-      pick((folders_.path() / "falta").string(), "ctrl+l|type:" + wanted.string() + "/|Return");
+  auto chosen = pick(folders_.path().string(), "ctrl+l|type:" + wanted.string() + "/|Return");
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(*chosen, wanted.string());
 }

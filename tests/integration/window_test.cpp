@@ -84,11 +84,26 @@ TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
   AppWindow app(*desktop_, root_);
   // The page opened the file and told the window through twkState.
   ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+  // Painted: a blank window would be one flat colour.
   fs::path shot = root_.path() / "window.png";
-  desktop_->screenshot(app.id(), shot.string());
-  std::string spread = desktop_->tool({"convert", shot.string(), "-colorspace", "gray", "-format",
-                                       "%[fx:standard_deviation]", "info:"});
-  EXPECT_GT(std::stod(spread.empty() ? "0" : spread), 0.02) << "the window looks blank";
+  EXPECT_TRUE(waitUntil([&] {
+    desktop_->screenshot(app.id(), shot.string());
+    std::string spread = desktop_->tool({"convert", shot.string(), "-colorspace", "gray", "-format",
+                                         "%[fx:standard_deviation]", "info:"});
+    return !spread.empty() && std::stod(spread) > 0.02;
+  })) << "the window stays blank";
+
+  // The browser keeps its profile in the program's own data folder.
+  EXPECT_TRUE(fs::is_directory(app.program().home() / "data" / "tarnwick" / "localstorage"));
+  // The icon: width and height first, then the pixels.
+  std::string icon =
+      desktop_->tool({"xprop", "-id", app.id(), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+  EXPECT_EQ(icon.substr(0, 34), "_NET_WM_ICON(CARDINAL) = 256, 256,") << icon.substr(0, 100);
+
+  // The window will not shrink below its minimum size.
+  desktop_->tool({"xdotool", "windowsize", "--sync", app.id(), "300", "200"});
+  std::string geometry = desktop_->tool({"xdotool", "getwindowgeometry", app.id()});
+  EXPECT_NE(geometry.find("Geometry: 720x480"), std::string::npos) << geometry;
 
   app.activate();
   desktop_->keys("ctrl+e");
@@ -101,7 +116,7 @@ TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
   ASSERT_FALSE(question.empty()) << "no question on closing a changed document";
   desktop_->tool({"xdotool", "windowactivate", "--sync", question});
   desktop_->keys("Return");
-  EXPECT_TRUE(waitUntil([&] { return desktop_->windows("^Tarnwick$").size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return desktop_->windows("^Tarnwick$").empty(); }));
   EXPECT_TRUE(app.program().running());
   EXPECT_EQ(app.title(), "● nota.md — Tarnwick");
 

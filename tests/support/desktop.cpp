@@ -99,7 +99,9 @@ Desktop::~Desktop() {
 
 std::string Desktop::tool(std::vector<std::string> argv) const {
   argv.insert(argv.begin(), {"env", "DISPLAY=" + display_});
-  auto run = runProcess(argv, {.timeout = std::chrono::seconds(20)});
+  RunOptions options;
+  options.timeout = std::chrono::seconds(20);
+  auto run = runProcess(argv, options);
   if (!run || run->exitCode != 0) return "";
   std::string out = run->out;
   if (!out.empty() && out.back() == '\n') out.pop_back();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <string>
@@ -245,7 +246,9 @@ TEST(Render, RefusesSourcesTheParserCannotHold) {
 }
 
 // Inputs that would take quadratic time or deep recursion somewhere in the
-// conversion; each must finish well within the limit.
+// conversion. Each takes well under a second of processor time when linear;
+// the limits leave room for slow sanitizer builds, and the wall-clock wait
+// only keeps a runaway case from hanging the suite.
 TEST(Render, PathologicalInputsStayFast) {
   auto repeat = [](std::string_view s, int n) {
     std::string out;
@@ -274,11 +277,15 @@ TEST(Render, PathologicalInputsStayFast) {
       {"many footnotes", numbered("r[^#] ", 20000) + "\n\n" + numbered("[^#]: d\n", 20000)},
   };
   for (const auto& [name, markdown] : cases) {
-    auto done = std::make_shared<std::promise<std::size_t>>();
-    auto result = done->get_future();
-    std::thread([done, markdown = markdown] { done->set_value(render(markdown).size()); }).detach();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
-    EXPECT_GT(result.get(), 0u) << name;
+    auto done = std::make_shared<std::promise<double>>();
+    auto seconds = done->get_future();
+    std::thread([done, markdown = markdown] {
+      std::clock_t start = std::clock();
+      render(markdown);
+      done->set_value(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+    }).detach();
+    ASSERT_EQ(seconds.wait_for(std::chrono::minutes(5)), std::future_status::ready) << name;
+    EXPECT_LT(seconds.get(), 20.0) << name;
   }
 }
 

@@ -17,12 +17,15 @@ std::string_view windowIcon();
 struct Window::Impl {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Held here for as long as the view may use them.
+  WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::function<bool()> mayClose;
   Bridge* bridge = nullptr;
 
   ~Impl() {
     if (content) g_object_unref(content);
+    if (context) g_object_unref(context);
   }
 };
 
@@ -40,7 +43,7 @@ GdkPixbuf* loadIcon() {
   return icon;
 }
 
-WebKitWebView* newView(const std::string& dataFolder, WebKitUserContentManager* content) {
+WebKitWebContext* newContext(const std::string& dataFolder) {
   std::string cache = dataFolder + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", dataFolder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -49,10 +52,19 @@ WebKitWebView* newView(const std::string& dataFolder, WebKitUserContentManager* 
   // The page renders documents the user opened, with their links and images:
   // keep the web process in its sandbox.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  return context;
+}
+
+WebKitWebView* newView(WebKitWebContext* context, WebKitUserContentManager* content) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
-  g_object_unref(context);
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A page of text needs no GPU compositing, and without it the web process
+  // loads no GL driver: on a machine without a GPU that is Mesa's software
+  // renderer, a third of the app's memory.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
@@ -121,8 +133,9 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                gboolean(systemDark()), nullptr);
   auto impl = std::make_unique<Impl>();
+  impl->context = newContext(options.dataFolder);
   impl->content = webkit_user_content_manager_new();
-  impl->view = newView(options.dataFolder, impl->content);
+  impl->view = newView(impl->context, impl->content);
   g_signal_connect(impl->view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
 
   impl->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

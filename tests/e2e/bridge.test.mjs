@@ -1,0 +1,53 @@
+// The page side of the window's bindings (src/shell/bridge.js), run in a bare
+// script context whose message channel records what would reach the program.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { test } from "node:test";
+import vm from "node:vm";
+
+const source = await readFile(new URL("../../src/shell/bridge.js", import.meta.url), "utf8");
+
+// A fresh window with the bridge installed and `names` defined.
+function windowWith(names) {
+  const sent = [];
+  const window = { webkit: { messageHandlers: { twk: { postMessage: (m) => sent.push(m) } } } };
+  window.window = window;
+  vm.runInNewContext(source + `\n__twkBridge.define(${JSON.stringify(names)});`, window);
+  return { window, sent };
+}
+
+test("each call sends its name and arguments and waits for its own settlement", async () => {
+  const { window, sent } = windowWith(["twkState", "twkPickFolder"]);
+  const state = window.twkState("● a.md — Tarnwick", true);
+  const pick = window.twkPickFolder("/home");
+  assert.equal(typeof state.then, "function");
+  assert.deepEqual(
+    sent.map((m) => JSON.parse(m)),
+    [
+      { id: 1, name: "twkState", args: ["● a.md — Tarnwick", true] },
+      { id: 2, name: "twkPickFolder", args: ["/home"] },
+    ],
+  );
+  window.__twkBridge.settle(2, false, "IFileDialog.Show: 0x80004005");
+  window.__twkBridge.settle(1, true, null);
+  window.__twkBridge.settle(1, true, "late"); // already settled: ignored
+  assert.equal(await state, null);
+  await assert.rejects(pick, (reason) => reason === "IFileDialog.Show: 0x80004005");
+});
+
+test("arguments JSON cannot carry reject at once and send nothing", async () => {
+  const { window, sent } = windowWith(["twkState"]);
+  await assert.rejects(window.twkState(1n, true), (reason) => typeof reason === "string");
+  assert.equal(sent.length, 0);
+});
+
+test("the page cannot replace the bridge", () => {
+  const { window } = windowWith([]);
+  const bridge = window.__twkBridge;
+  assert.throws(() => {
+    "use strict";
+    window.__twkBridge = {};
+  });
+  assert.equal(window.__twkBridge, bridge);
+  assert.ok(Object.isFrozen(bridge));
+});
