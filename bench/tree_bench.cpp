@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
   // The same walk with the JSON reply written, still without HTTP.
   twk::replaceRoot(rootText);
-  const double handled = medianMs([&] { (void)twk::handleTree(twk::Request()); });
+  const double handled = medianMs(runs, [&] { (void)twk::handleTree(twk::Request()); });
 
   twk::test::Served served(root);
   std::size_t replyBytes = 0;

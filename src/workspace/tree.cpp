@@ -234,7 +234,10 @@ Reply handleTree(const Request&) {
     w.beginObject().key("root").string("").key("tree").null().endObject();
     return writeJSON(std::move(w));
   }
-  auto tree = buildTree(root, ".");
+  // Inside WSL one listing run in the distribution beats walking its share;
+  // should it fail, for whatever reason, the share is walked after all.
+  auto listed = wslFindMarkdown(root);
+  auto tree = listed ? Result<node>(treeFromPaths("", *listed)) : buildTree(root, ".");
   if (!tree) return httpErr(500, tree.error());
   tree->name = rootNodeName(root, nativeFlavour);
   JsonWriter w;
