@@ -66,6 +66,18 @@ std::string outline(const std::vector<searchFile>& files) {
   return out;
 }
 
+// A stand-in that writes each argument it gets on a line of `file`.
+fs::path recorder(const TempDir& dir, const fs::path& file) {
+  return script(dir, "recorder", "printf '%s\\n' \"$@\" > '" + file.string() + "'\n");
+}
+
+std::vector<std::string> recorded(const fs::path& file) {
+  std::vector<std::string> args;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) args.push_back(line);
+  return args;
+}
+
 class WslFind : public ::testing::Test {
  protected:
   TempDir bin, tree;
@@ -94,6 +106,26 @@ TEST_F(WslFind, ListsMarkdownFilesWithRealFind) {
   auto again = list(notes.string() + "/");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(sorted(*again), sorted(*listed));
+}
+
+TEST_F(WslFind, ArgumentsOfTheListing) {
+  const fs::path args = bin.path() / "args";
+  auto listed =
+      wslFindMarkdownWith(recorder(bin, args).string(), "\\\\wsl.localhost\\Ubuntu\\home\\ana",
+                          std::chrono::minutes(1));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(recorded(args),
+            (std::vector<std::string>{"-d",         "Ubuntu", "--cd",      "/",
+                                      "-e",         "find",   "/home/ana", "-xdev",
+                                      "-mindepth",  "1",      "(",         "-name",
+                                      ".*",         "-o",     "-name",     "node_modules",
+                                      "-o",         "-name",  "vendor",    "-o",
+                                      "-name",      ".git",   ")",         "-prune",
+                                      "-o",         "-xtype", "f",         "(",
+                                      "-iname",     "*.md",   "-o",        "-iname",
+                                      "*.markdown", "-o",     "-iname",    "*.mdown",
+                                      "-o",         "-iname", "*.mkd",     ")",
+                                      "-print0"}));
 }
 
 TEST_F(WslFind, TheStartingPointIsNeverPruned) {
@@ -208,6 +240,33 @@ TEST_F(WslGrep, SearchesWithRealGrep) {
   found = grep(root, "absent", false);
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->empty());
+}
+
+TEST_F(WslGrep, ArgumentsOfTheSearch) {
+  const fs::path args = bin.path() / "args";
+  const std::vector<std::string> head = {"-d",   "Ubuntu", "--cd",   "/",  "-e",
+                                         "grep", "-rnIF",  "--null", "-m", "50"};
+  const std::vector<std::string> tail = {"--include=*.md",
+                                         "--include=*.MD",
+                                         "--include=*.markdown",
+                                         "--include=*.mdown",
+                                         "--include=*.mkd",
+                                         "--exclude-dir=.*",
+                                         "--exclude-dir=node_modules",
+                                         "--exclude-dir=vendor",
+                                         "--exclude-dir=.git",
+                                         "-e",
+                                         "-x y",
+                                         "/"};
+  for (bool caseSensitive : {true, false}) {
+    auto found = wslGrepWith(recorder(bin, args).string(), {}, "\\\\wsl.localhost\\Ubuntu\\",
+                             "-x y", caseSensitive);
+    ASSERT_TRUE(found) << found.error();
+    std::vector<std::string> want = head;
+    if (!caseSensitive) want.push_back("-i");
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(recorded(args), want) << caseSensitive;
+  }
 }
 
 TEST_F(WslGrep, ReadsTheOutputLineByLine) {
