@@ -44,6 +44,8 @@ class Desktop {
   void screenshot(const std::string& window, const std::string& file) const;
 
  private:
+  void start();
+
   pid_t server_ = -1;
   pid_t windowManager_ = -1;
   std::string display_;
