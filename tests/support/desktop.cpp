@@ -58,7 +58,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-Desktop::Desktop() {
+void Desktop::start() {
   // Xvfb picks a free display number and writes it to the pipe.
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -92,6 +92,17 @@ Desktop::Desktop() {
           },
           std::chrono::seconds(90))) {
     throw std::runtime_error("the window manager did not start");
+  }
+}
+
+Desktop::Desktop() {
+  try {
+    start();
+  } catch (...) {
+    // The destructor does not run for a half-built desktop.
+    stop(windowManager_);
+    stop(server_);
+    throw;
   }
 }
 

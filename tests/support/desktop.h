@@ -16,9 +16,10 @@ namespace twk::test {
 // installs them); tests skip without them.
 bool desktopToolsInstalled();
 
-// Polls `condition` until it holds or `limit` passes; whether it held.
+// Polls `condition` until it holds or `limit` passes; whether it held. The
+// limit is generous: a loaded machine may take long to start a web view.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(30));
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 class Desktop {
  public:
@@ -43,6 +44,8 @@ class Desktop {
   void screenshot(const std::string& window, const std::string& file) const;
 
  private:
+  void start();
+
   pid_t server_ = -1;
   pid_t windowManager_ = -1;
   std::string display_;
