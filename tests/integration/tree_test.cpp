@@ -1,6 +1,8 @@
 // The tree of a real folder over loopback, and opening folders.
 #include <gtest/gtest.h>
 
+#include "tree_outline.h"
+
 #include <filesystem>
 #include <thread>
 
@@ -11,7 +13,9 @@
 namespace twk::test {
 namespace {
 
-// A tree as one line: name(path)[children]; files without brackets.
+using twk::test::outline;
+
+// The same outline read from a tree reply.
 std::string outline(const nlohmann::json& n) {
   std::string s = n["name"].get<std::string>() + "(" + n["path"].get<std::string>() + ")";
   if (n["dir"].get<bool>()) {
@@ -24,17 +28,6 @@ std::string outline(const nlohmann::json& n) {
         first = false;
       }
     }
-    s += "]";
-  }
-  return s;
-}
-
-std::string outline(const node& n) {
-  std::string s = n.name + "(" + n.path + ")";
-  if (n.dir) {
-    s += "[";
-    for (std::size_t i = 0; i < n.children.size(); ++i)
-      s += (i ? " " : "") + outline(n.children[i]);
     s += "]";
   }
   return s;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tree_outline.h"
+
 #include <string>
 #include <vector>
 
@@ -8,18 +10,7 @@
 namespace {
 
 using namespace twk;
-
-// A tree as one line: name(path)[children], files without brackets.
-std::string outline(const node& n) {
-  std::string s = n.name + "(" + n.path + ")";
-  if (n.dir) {
-    s += "[";
-    for (std::size_t i = 0; i < n.children.size(); ++i)
-      s += (i ? " " : "") + outline(n.children[i]);
-    s += "]";
-  }
-  return s;
-}
+using twk::test::outline;
 
 TEST(TreeFromPaths, FoldersFirstEachGroupOrdered) {
   EXPECT_EQ(outline(treeFromPaths("docs", {"a/b/c.md", "a.md", "a/d.md"})),
