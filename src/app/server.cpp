@@ -1,7 +1,9 @@
 #include "app/server.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -98,6 +100,25 @@ struct Listener::State {
   tcp::acceptor acceptor{ioc};
   const Handler* handler = nullptr;
   boost::system::error_code failure;
+
+  // Handlers still running on worker threads. Each ends by posting its reply
+  // to the io_context, so the listener may not go before they are done.
+  std::mutex mu;
+  std::condition_variable allDone;
+  int running = 0;
+
+  void handlerStarted() {
+    std::lock_guard lock(mu);
+    ++running;
+  }
+  void handlerFinished() {
+    std::lock_guard lock(mu);
+    if (--running == 0) allDone.notify_all();
+  }
+  void waitForHandlers() {
+    std::unique_lock lock(mu);
+    allDone.wait(lock, [this] { return running == 0; });
+  }
 };
 
 namespace {
@@ -172,17 +193,24 @@ class Session : public std::enable_shared_from_this<Session> {
     req.cancel = cancel_.get();
     handling_ = true;
     watchForHangUp();
+    state_.handlerStarted();
     workers().run([self = shared_from_this(), req = std::move(req), cancel = cancel_, keepAlive,
                    head]() mutable {
       Reply reply = callHandler(*self->state_.handler, req);
-      net::post(self->socket_.get_executor(),
-                [self, reply = std::move(reply), keepAlive, head]() mutable {
-                  self->handling_ = false;
-                  beast::error_code ignored;
-                  self->socket_.cancel(ignored);
-                  if (reply.abandon) return self->close();
-                  self->respond(std::move(reply), keepAlive, head);
-                });
+      Listener::State& state = self->state_;
+      {
+        auto executor = self->socket_.get_executor();
+        net::post(executor,
+                  [self = std::move(self), reply = std::move(reply), keepAlive, head]() mutable {
+                    self->handling_ = false;
+                    beast::error_code ignored;
+                    self->socket_.cancel(ignored);
+                    if (reply.abandon) return self->close();
+                    self->respond(std::move(reply), keepAlive, head);
+                  });
+      }
+      // Nothing of the io_context is held past this point.
+      state.handlerFinished();
     });
   }
 
@@ -263,7 +291,7 @@ void accept(Listener::State& state) {
 }  // namespace
 
 Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Listener::~Listener() = default;
+Listener::~Listener() { state_->waitForHandlers(); }
 
 Result<std::unique_ptr<Listener>> Listener::bind(std::int64_t port) {
   std::string address = "127.0.0.1:" + std::to_string(port);

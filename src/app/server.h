@@ -13,6 +13,8 @@ namespace twk {
 
 class Listener {
  public:
+  // Waits for the handlers still running: each hands its reply back to the
+  // listener.
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
