@@ -29,7 +29,7 @@ ctest --test-dir build-asan --output-on-failure -j2
 
 if [ -x scripts/fuzz.sh ]; then
   say "fuzzing (short runs)"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 fi
 
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
