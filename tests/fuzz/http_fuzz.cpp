@@ -163,7 +163,7 @@ Exchange exchange(std::string_view bytes) {
 // reply carries no body. The server reads with the same parser and limits.
 std::vector<bool> headRequests(std::string_view bytes) {
   std::vector<bool> heads;
-  while (true) {
+  while (!bytes.empty()) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(kMaxBodyBytes);
@@ -173,13 +173,16 @@ std::vector<bool> headRequests(std::string_view bytes) {
     while (!parser.is_done()) {
       const std::size_t n = parser.put(boost::asio::buffer(bytes.substr(used)), ec);
       used += n;
-      if (ec == http::error::need_more && n > 0 && used < bytes.size()) continue;
-      if (ec == http::error::need_more) parser.put_eof(ec);
-      if (ec) return heads;
+      if (ec == http::error::need_more) ec = {};
+      // Taking nothing more of what there is, it has come to the end.
+      if (!ec && n == 0) parser.put_eof(ec);
+      if (ec || n == 0) break;
     }
+    if (!parser.is_done()) break;
     heads.push_back(parser.get().method() == http::verb::head);
     bytes.remove_prefix(used);
   }
+  return heads;
 }
 
 // "bytes FIRST-LAST/SIZE" naming bytes inside the content: the length it

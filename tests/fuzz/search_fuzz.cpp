@@ -34,7 +34,18 @@ void appendCodePoint(std::string& out, char32_t c) {
 
 std::string plainFold(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    std::size_t ascii = i;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      const std::size_t from = out.size();
+      out.append(s.substr(i, ascii - i));
+      std::transform(out.begin() + from, out.end(), out.begin() + from,
+                     [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+      i = ascii;
+      continue;
+    }
     const std::size_t n = fuzz::wellFormedLength(s.substr(i));
     if (n == 0) {
       out += fuzz::replacement;
@@ -48,13 +59,14 @@ std::string plainFold(std::string_view s) {
   return out;
 }
 
+// `query` lower-cased already when the search ignores case.
 std::int64_t plainMatch(std::string_view query, bool caseSensitive, std::string_view line) {
   if (caseSensitive) {
     const std::size_t at = line.find(query);
     return at == std::string_view::npos ? -1 : static_cast<std::int64_t>(at);
   }
   const std::string folded = plainFold(line);
-  const std::size_t at = folded.find(plainFold(query));
+  const std::size_t at = folded.find(query);
   if (at == std::string::npos) return -1;
   return folded.size() == line.size() ? static_cast<std::int64_t>(at) : 0;
 }
@@ -84,7 +96,7 @@ std::string plainSnippet(std::string_view line, std::size_t position) {
 
 struct Hit {
   std::int64_t line;
-  std::string text;
+  std::string_view text;  // in the text searched
   std::int64_t offset;
   bool operator==(const Hit&) const = default;
 };
@@ -122,32 +134,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view query = in.substr(0, data[1]);
   std::string text(in.substr(query.size()));
   // Lines longer than the matcher's chunk of 64 KiB.
-  while (grow && !text.empty() && text.size() < 70000) text += text;
+  constexpr std::size_t grown = 64 * 1024 + 512;
+  if (grow && !text.empty()) {
+    while (text.size() < grown) text += text;
+    text.resize(grown);
+  }
 
-  if (foldCase(text) != plainFold(text)) broken("foldCase", shown(text));
+  // A grown text repeats what the short one showed: only the scan by
+  // chunks is new.
+  if (!grow && foldCase(text) != plainFold(text)) broken("foldCase", shown(text));
 
   const LineMatcher matcher = lineMatcher(query, caseSensitive);
+  const std::string needle = caseSensitive ? std::string(query) : plainFold(query);
   std::vector<Hit> want;
   std::int64_t number = 0;
   for (std::string_view line : plainLines(text)) {
     ++number;
-    const std::int64_t expected = plainMatch(query, caseSensitive, line);
+    const std::int64_t expected = plainMatch(needle, caseSensitive, line);
     if (matcher(line) != expected) {
       broken(
           "matcher offset " + std::to_string(matcher(line)) + ", not " + std::to_string(expected),
           shown(query) + " in " + shown(line));
     }
-    if (expected >= 0) {
-      want.push_back({number, std::string(line), expected});
-      checkSnippet(line, static_cast<std::size_t>(expected));
+    if (expected >= 0) want.push_back({number, line, expected});
+    if (!grow) {
+      if (expected >= 0) checkSnippet(line, static_cast<std::size_t>(expected));
+      checkSnippet(line, static_cast<std::size_t>(data[1]) * 16);
     }
-    checkSnippet(line, static_cast<std::size_t>(data[1]) * 16);
   }
   if (stopAfter > 0 && want.size() > stopAfter) want.resize(stopAfter);
 
   std::vector<Hit> got;
   matcher.forEachHit(text, [&](std::int64_t line, std::string_view content, std::int64_t offset) {
-    got.push_back({line, std::string(content), offset});
+    got.push_back({line, content, offset});
     return stopAfter == 0 || got.size() < stopAfter;
   });
   if (got != want) {
