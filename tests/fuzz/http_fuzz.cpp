@@ -63,7 +63,6 @@ fs::path* folder = nullptr;
 fs::path makeFolder() {
   char name[] = "/tmp/tarnwick-http-fuzz-XXXXXX";
   if (!mkdtemp(name)) broken("mkdtemp failed");
-  const fs::path root = fs::path(name) / "notas";
   const std::pair<const char*, std::string> files[] = {
       {"notas/a.md", "# Notas\n\nUna línea con *énfasis* y [enlace](sub/b.md).\n"},
       {"notas/sub/b.md", "texto\r\ncon CRLF\r\n"},

@@ -4,10 +4,11 @@
 // candidate bytes, text lower-cased chunk by chunk) must agree with it on any
 // bytes, invalid UTF-8 and lines longer than a chunk included.
 //
-// The input: one byte of choices (bit 0 a case-sensitive search, bit 1 the
-// text repeated past 64 KiB, the rest how many hits to take before asking
-// the scan to stop, 0 for all), one byte with the query's length, the query,
-// then the text.
+// The input: one byte of choices (bit 0 a case-sensitive search, bits 1
+// and 2 both set the text repeated past 64 KiB, which is slow enough to be
+// the rarer case, the rest how many hits to take before asking the scan to
+// stop, 0 for all), one byte with the query's length, the query, then the
+// text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -128,8 +129,8 @@ void checkSnippet(std::string_view line, std::size_t position) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const bool caseSensitive = data[0] & 1;
-  const bool grow = data[0] & 2;
-  const std::size_t stopAfter = data[0] >> 2;
+  const bool grow = (data[0] & 6) == 6;
+  const std::size_t stopAfter = data[0] >> 3;
   const std::string_view in(reinterpret_cast<const char*>(data) + 2, size - 2);
   const std::string_view query = in.substr(0, data[1]);
   std::string text(in.substr(query.size()));
