@@ -41,7 +41,7 @@ run() {
   [[ -f "$root/tests/fuzz/$name.dict" ]] && options+=(-dict="$root/tests/fuzz/$name.dict")
   if [[ -f "$root/tests/fuzz/$name.options" ]]; then
     local extra
-    read -ra extra < "$root/tests/fuzz/$name.options"
+    read -ra extra < "$root/tests/fuzz/$name.options" || true
     options+=("${extra[@]}")
   fi
   "$build/fuzz/${name}_fuzz" "${options[@]}" "${corpora[@]}" >"$build/logs/$name.log" 2>&1
