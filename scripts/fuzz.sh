@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target (tests/fuzz/<name>_fuzz.cpp) with clang, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each one for
-# SECONDS seconds (default 20), two at a time, from its seed corpus
-# tests/fuzz/corpus/<name>/, with the dictionary tests/fuzz/<name>.dict and
-# the extra libFuzzer flags of tests/fuzz/<name>.options when there are.
+# Builds every libFuzzer target (tests/fuzz/<name>_fuzz.cpp) with clang,
+# warnings as errors, with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs each one for SECONDS seconds (default 20), two at a time, from its
+# seed corpus tests/fuzz/corpus/<name>/, with the dictionary
+# tests/fuzz/<name>.dict and the extra libFuzzer flags of
+# tests/fuzz/<name>.options when there are.
 # Exits non-zero when any target finds a crash, a leak, a time-out or a
 # broken property; the input that caused it is left in build-fuzz/artifacts/
 # and the target's log in build-fuzz/logs/.
@@ -17,7 +18,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON >/dev/null
 ninja -C "$build" -j2 fuzzers
 
 names=("$@")
