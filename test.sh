@@ -21,16 +21,16 @@ build build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON
 say "unit and integration tests"
 ctest --test-dir build --output-on-failure -j2
 
-say "sanitizer build (address, undefined)"
-build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
-  -DTARNWICK_SANITIZE=address,undefined
+# One clang build serves both the sanitizer test run and the fuzz targets,
+# which saves building everything a third time.
+say "sanitizer build (address, undefined) with the fuzz targets"
+CC=clang-14 CXX=clang++-14 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNWICK_WERROR=ON -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_FUZZ=ON
 say "unit and integration tests under the sanitizers"
 ctest --test-dir build-asan --output-on-failure -j2
 
-if [ -x scripts/fuzz.sh ]; then
-  say "fuzzing (short runs)"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
-fi
+say "fuzzing (short runs)"
+FUZZ_BUILD=$REPO/build-asan scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   say "page tests in Chromium"

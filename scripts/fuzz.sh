@@ -6,8 +6,8 @@
 # tests/fuzz/<name>.dict and the extra libFuzzer flags of
 # tests/fuzz/<name>.options when there are.
 # Exits non-zero when any target finds a crash, a leak, a time-out or a
-# broken property; the input that caused it is left in build-fuzz/artifacts/
-# and the target's log in build-fuzz/logs/.
+# broken property; the input that caused it is left in the build folder's
+# artifacts/ and the target's log in its logs/.
 #
 #   scripts/fuzz.sh [SECONDS] [NAME…]   only the named targets ("json", "http")
 set -euo pipefail
@@ -15,10 +15,14 @@ set -euo pipefail
 seconds="${1:-20}"
 shift || true
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-fuzz"
+# FUZZ_BUILD names a build folder already configured with TARNWICK_FUZZ (the
+# test command's sanitizer build); otherwise one of the fuzz targets alone.
+build="${FUZZ_BUILD:-$root/build-fuzz}"
 
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON >/dev/null
+if [[ ! -f "$build/build.ninja" ]]; then
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON >/dev/null
+fi
 ninja -C "$build" -j2 fuzzers
 
 names=("$@")
