@@ -73,6 +73,7 @@ class Program {
 
  private:
   void readStderr(bool untilEnd);
+  void readAvailableStderr();
 
   TempDir home_;
   pid_t pid_ = -1;
