@@ -122,8 +122,8 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
       "XDG_CACHE_HOME=" + (home_.path() / "cache").string(),
       "LANG=C.UTF-8",
   };
-  // The sanitizers' settings reach the program too, so it stops at its first
-  // report the way the test process does.
+  // The search path, and the sanitizers' settings so that the program stops
+  // at its first report the way the test process does.
   for (const char* name :
        {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
