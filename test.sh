@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tarnwick and runs every test: unit and integration tests (release,
-# then under AddressSanitizer and UndefinedBehaviorSanitizer), the short
-# fuzz runs and the page tests in a real browser.
+# then under AddressSanitizer and UndefinedBehaviorSanitizer), the concurrent
+# cases under ThreadSanitizer, the short fuzz runs and the page tests in a
+# real browser.
 source "$(dirname "$0")/scripts/setup.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 need_node_modules
@@ -31,6 +32,15 @@ ctest --test-dir build-asan --output-on-failure -j2
 
 say "fuzzing (short runs)"
 FUZZ_BUILD=$REPO/build-asan scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+
+# The concurrent cases are the integration suites named Concurrent…; only
+# they, and what they need, are built with ThreadSanitizer.
+CONCURRENT_CASES='^integration\.Concurrent'
+say "thread sanitizer build (the concurrent cases)"
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
+  -DTARNWICK_SANITIZE=thread -- tarnwick tarnwick_integration
+say "concurrent cases under the thread sanitizer"
+ctest --test-dir build-tsan --output-on-failure -j2 -R "$CONCURRENT_CASES"
 
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   say "page tests in Chromium"

@@ -15,6 +15,7 @@
 
 #include "api_client.h"
 #include "harness.h"
+#include "parallel.h"
 #include "pdf/internal.h"
 #include "platform/process.h"
 
@@ -53,8 +54,9 @@ fs::path script(const fs::path& folder, const std::string& name, const std::stri
 }
 
 // A browser that notes its arguments in "args", fetches its print page over
-// loopback into "page", as the real one does, then runs `action` with $out
-// naming the file it was told to print to.
+// loopback, as the real one does, into "page" and into $page in the folder
+// of its run, then runs `action` with $out naming the file it was told to
+// print to.
 fs::path standInBrowser(const fs::path& bin, const std::string& action) {
   return script(bin, "chromium", R"(
 printf '%s\n' "$@" > "${0%/*}/args"
@@ -64,7 +66,9 @@ hostport=${url#http://}
 hostport=${hostport%%/*}
 exec 3<>/dev/tcp/${hostport%:*}/${hostport##*:}
 printf 'GET /%s HTTP/1.0\r\nHost: %s\r\n\r\n' "${url#http://*/}" "$hostport" >&3
-/bin/cat <&3 > "${0%/*}/page"
+page=${out%/*}/page
+/bin/cat <&3 > "$page"
+/bin/cp "$page" "${0%/*}/page"
 )" + action + "\n");
 }
 
@@ -252,6 +256,29 @@ TEST(PdfExport, ABrowserThatNeverEndsIsKilledAtTheLimit) {
   EXPECT_TRUE(kill(pid, 0) == -1 && errno == ESRCH) << "browser still running";
   EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(out.path() / "a.pdf"));
+}
+
+// Exports at once, each with a browser of its own that prints the page it
+// fetched: each PDF holds its own document.
+TEST(ConcurrentPdf, ExportsAtOnceEachPrintTheirOwnPage) {
+  ExportSetup x;
+  standInBrowser(x.bin.path(), "/bin/cp \"$page\" \"$out\"");
+  constexpr int exports = 4;
+  for (int i = 0; i < exports; ++i) x.root.write("doc" + std::to_string(i) + ".md", "");
+  Served s = x.serve();
+  std::vector<ApiReply> replies(exports);
+  inParallel(exports, [&](int i) {
+    const std::string n = std::to_string(i);
+    replies[i] = post(s.port, "/api/pdf", exportRequest("doc" + n + ".md", "# Documento " + n));
+  });
+  for (int i = 0; i < exports; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(replies[i].status, 200) << replies[i].text;
+    EXPECT_NE(contentOf(x.root.path() / ("doc" + n + ".pdf")).find(">Documento " + n + "</h1>"),
+              std::string::npos)
+        << n;
+  }
+  EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 
 // ---- The real browser ----

@@ -12,6 +12,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -121,7 +122,12 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
       "XDG_CACHE_HOME=" + (home_.path() / "cache").string(),
       "LANG=C.UTF-8",
   };
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  // The search path, and the sanitizers' settings so that the program stops
+  // at its first report the way the test process does.
+  for (const char* name :
+       {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   // Extra entries replace defaults of the same name.
   for (auto& e : extraEnv) {
     std::string name = e.substr(0, e.find('=') + 1);
@@ -158,7 +164,25 @@ Program::~Program() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  readAvailableStderr();
   if (stderrFd_ >= 0) close(stderrFd_);
+  // A sanitizer report may come after the test's last request, when nothing
+  // else would notice it: it ends the test process, so the test fails.
+  if (stderr_.find("Sanitizer:") != std::string::npos) {
+    std::fprintf(stderr, "the program under test reported an error:\n%s\n", stderr_.c_str());
+    std::abort();
+  }
+}
+
+void Program::readAvailableStderr() {
+  while (stderrFd_ >= 0) {
+    pollfd p{stderrFd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    char buf[4096];
+    ssize_t n = ::read(stderrFd_, buf, sizeof buf);
+    if (n <= 0) return;
+    stderr_.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 void Program::readStderr(bool untilEnd) {

@@ -49,6 +49,7 @@ std::string rawExchange(int port, const std::string& bytes,
 
 // The real program, started with the given arguments in a private home
 // (HOME and XDG_* point into a temporary folder), killed when destroyed.
+// A sanitizer report in its standard error by then ends the test process.
 class Program {
  public:
   explicit Program(std::vector<std::string> args, const fs::path& cwd = {},
@@ -73,6 +74,7 @@ class Program {
 
  private:
   void readStderr(bool untilEnd);
+  void readAvailableStderr();
 
   TempDir home_;
   pid_t pid_ = -1;
