@@ -59,8 +59,8 @@ TEST(FullDisk, SavesFailWithTheSystemsMessageAndKeepTheOldContent) {
 
 TEST(ChangedUnderfoot, DocumentsReplacedAfterTheTreeGiveTheirErrorsAndWriteNothingAstray) {
   TempDir root, outside;
-  for (auto name : {"borrado.md", "otro.md", "carpeta.md", "enlace.md", "enlace-carpeta.md",
-                    "tuberia.md"}) {
+  for (auto name :
+       {"borrado.md", "otro.md", "carpeta.md", "enlace.md", "enlace-carpeta.md", "tuberia.md"}) {
     root.write(name, "listed");
   }
   outside.write("fuera.md", "outside file");
@@ -97,8 +97,9 @@ TEST(ChangedUnderfoot, DocumentsReplacedAfterTheTreeGiveTheirErrorsAndWriteNothi
       // A link is the user's way to keep a document elsewhere: the tree
       // lists it, and it is read and written through to its target.
       {"enlace.md", 200, "outside file", 200, 200, ""},
-      {"enlace-carpeta.md", 404, "read " + (doc / "enlace-carpeta.md").string() + ": Is a directory",
-       404, 500, "open " + (doc / "enlace-carpeta.md").string() + ": Is a directory"},
+      {"enlace-carpeta.md", 404,
+       "read " + (doc / "enlace-carpeta.md").string() + ": Is a directory", 404, 500,
+       "open " + (doc / "enlace-carpeta.md").string() + ": Is a directory"},
       // A named pipe would hold the request until a writer came.
       {"tuberia.md", 404, "read " + (doc / "tuberia.md").string() + ": no es un archivo normal",
        500, 500, "open " + (doc / "tuberia.md").string() + ": No such device or address"},

@@ -55,8 +55,7 @@ printf '%%PDF-hostil' > "$out"
     fs::permissions(browser, fs::perms::owner_all);
   }
   Served serve() {
-    return Served(root, {},
-                  {"TMPDIR=" + tmp.path().string(), "PATH=" + bin.path().string()});
+    return Served(root, {}, {"TMPDIR=" + tmp.path().string(), "PATH=" + bin.path().string()});
   }
   // Everything beside the root.
   std::map<std::string, std::string> besideRoot() const {
@@ -141,14 +140,12 @@ TEST(HostilePaths, DocumentsRawFilesAndPDFsStayBelowTheRoot) {
     EXPECT_EQ(raw.status, c.raw) << c.label << ", raw: " << raw.body;
     expectAnswer(call(s.port, "POST", "/api/file", body.dump()), c.post, c.reason,
                  c.label + ", POST");
-    expectAnswer(call(s.port, "POST", "/api/pdf", body.dump()), c.pdf, c.reason,
-                 c.label + ", PDF");
-    expectAnswer(call(s.port, "PUT", "/api/file", body.dump()), c.put, c.reason,
-                 c.label + ", PUT");
+    expectAnswer(call(s.port, "POST", "/api/pdf", body.dump()), c.pdf, c.reason, c.label + ", PDF");
+    expectAnswer(call(s.port, "PUT", "/api/file", body.dump()), c.put, c.reason, c.label + ", PUT");
   }
   EXPECT_EQ(x.besideRoot(), before);
-  for (auto [name, content] : {std::pair{"a.md", "# a\n"}, {"informe.md", "# informe\n"},
-                               {"sub/b.md", "# b\n"}}) {
+  for (auto [name, content] :
+       {std::pair{"a.md", "# a\n"}, {"informe.md", "# informe\n"}, {"sub/b.md", "# b\n"}}) {
     EXPECT_EQ(contentOf(x.root / name), content) << name;
   }
 }
@@ -183,8 +180,10 @@ TEST(HostilePaths, EscapesInURLsAndBrokenTextInBodies) {
   }
 
   const std::string broken = "{\"path\": \"\xFF\xFE.md\", \"content\": \"x\"}";
-  for (auto [method, target] : {std::pair{"POST", "/api/file"}, {"PUT", "/api/file"},
-                                {"POST", "/api/pdf"}, {"POST", "/api/open"}}) {
+  for (auto [method, target] : {std::pair{"POST", "/api/file"},
+                                {"PUT", "/api/file"},
+                                {"POST", "/api/pdf"},
+                                {"POST", "/api/open"}}) {
     auto r = call(s.port, method, target, broken);
     EXPECT_EQ(r.status, 400) << method << " " << target;
     EXPECT_NE(errorOf(r), "") << method << " " << target;

@@ -156,7 +156,8 @@ TEST_F(WslFind, AnUnreadableFolderLeavesTheRest) {
                   .string();
   }
   fs::permissions(tree.path() / "notes/closed", fs::perms::none);
-  auto listed = wslFindMarkdownWith(program, wslRoot(tree.path() / "notes"), std::chrono::minutes(1));
+  auto listed =
+      wslFindMarkdownWith(program, wslRoot(tree.path() / "notes"), std::chrono::minutes(1));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, std::vector<std::string>{"a.md"});
 }

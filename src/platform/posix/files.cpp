@@ -104,8 +104,8 @@ int writeAll(int fd, std::string_view content) {
 Result<void> writeInPlace(const std::string& path, std::string_view content) {
   // Not blocking: a named pipe without a reader fails at once instead of
   // holding the request for good. Regular files ignore the flag.
-  sys::FileHandle file(sys::calls().open(
-      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
+  sys::FileHandle file(
+      sys::calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
   if (!file) return failure("open", path, errno);
   if (int err = writeAll(file.get(), content)) return failure("write", path, err);
   if (int err = file.close()) return failure("close", path, err);
@@ -212,14 +212,13 @@ Result<std::string> readFile(const std::string& path) {
   // Only a regular file has a whole content: a named pipe would hold the
   // request until some writer came, and a device (/dev/zero behind a link)
   // may never end. The open does not block, so a pipe is turned away before
-  // it can hold anything.
+  // it can hold anything; regular files ignore the flag.
   sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return failure("open", path, errno);
   struct stat st;
   if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("read " + path + ": no es un archivo normal");
-  if (fcntl(file.get(), F_SETFL, 0) != 0) return failure("fcntl", path, errno);
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];

@@ -171,7 +171,8 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
   Fd ended(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
   bool outOpen = true, errOpen = true, killed = false, groupGone = false;
   std::chrono::steady_clock::time_point giveUp;
-  // The zombie child keeps its group's id from being reused until it is reaped.
+  // Safe after the child has ended too: it is reaped only below, so its
+  // group's id cannot have passed to another group meanwhile.
   auto endGroup = [&] {
     if (groupGone) return;
     kill(-*pid, SIGKILL);
