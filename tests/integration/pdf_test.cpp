@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "api_client.h"
@@ -25,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> linesOf(const fs::path& p) {
   std::ifstream in(p);
   std::vector<std::string> lines;
@@ -39,10 +33,11 @@ std::vector<std::string> linesOf(const fs::path& p) {
   return lines;
 }
 
-// The export folders a run left behind in a temporary folder.
+// The names in a folder, in order: what a run left behind in a temporary folder.
 std::vector<std::string> leftovers(const fs::path& tmp) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -186,6 +181,12 @@ TEST(PdfExport, BrowserFailuresLeaveTheOldPDFAndNothingBehind) {
        "exit status 3: a medias \n  la impresora se ha ido"},
       {"exit 0", "el navegador no generó el PDF"},
       {": > \"$out\"", "el navegador no generó el PDF"},
+      // Crashes: a browser killed by a signal, one leaving half a PDF and a
+      // helper that keeps its output open, as a crashed browser's helpers
+      // may, which must not hold the reply until the time limit.
+      {"echo ' se cae '; kill -KILL $$", "terminado por una señal: se cae"},
+      {"printf '%%PDF-a medias' > \"$out\"; /bin/sleep 600 & kill -KILL $$",
+       "terminado por una señal: "},
   };
   for (const auto& c : cases) {
     ExportSetup x;
@@ -201,6 +202,24 @@ TEST(PdfExport, BrowserFailuresLeaveTheOldPDFAndNothingBehind) {
     auto url = linesOf(x.bin.path() / "args").back();
     EXPECT_EQ(request(s.port, "GET", url.substr(url.find("/print/"))).status, 404) << c.action;
   }
+}
+
+TEST(PdfExport, AFullDiskKeepsTheOldPDF) {
+  ExportSetup x;
+  SmallFileSystem small(x.root.path(), "256k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << small.why();
+  x.root.write("a.md", "x");
+  x.root.write("a.pdf", "antiguo");
+  standInBrowser(x.bin.path(), "printf '%%PDF-nuevo' > \"$out\"");
+  Served s = x.serve();
+  small.fill();
+  auto r = post(s.port, "/api/pdf", exportRequest("a.md", "# x", true));
+  EXPECT_EQ(r.status, 500) << r.text;
+  EXPECT_EQ(errorOf(r),
+            "write " + (x.root.path() / "a.pdf").string() + ": " + std::strerror(ENOSPC));
+  EXPECT_EQ(contentOf(x.root.path() / "a.pdf"), "antiguo");
+  EXPECT_EQ(leftovers(x.root.path()), (std::vector<std::string>{"a.md", "a.pdf", "filler"}));
+  EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 
 TEST(PdfExport, RequestsRefusedBeforeAnyBrowserRuns) {

@@ -34,11 +34,13 @@ fs::path canned(const TempDir& dir, const std::string& output, const std::string
   return script(dir, "canned", "cat '" + out.string() + "'\n" + then);
 }
 
-fs::path standIn(const TempDir& dir) {
-  return script(dir, "wsl",
+// `runner` goes before the command run inside, as a program that runs it.
+fs::path standIn(const TempDir& dir, const std::string& runner = "") {
+  return script(dir, runner.empty() ? "wsl" : "wsl-runner",
                 "[ \"$1\" = -d ] && [ -n \"$2\" ] && [ \"$3\" = --cd ] && [ \"$4\" = / ] && "
                 "[ \"$5\" = -e ] || exit 99\n"
-                "cd / && shift 5 && exec \"$@\"\n");
+                "cd / && shift 5 && exec " +
+                    runner + " \"$@\"\n");
 }
 
 // The share path under which the stand-in's "distribution" sees `p`.
@@ -142,11 +144,20 @@ TEST_F(WslFind, TheStartingPointIsNeverPruned) {
 }
 
 TEST_F(WslFind, AnUnreadableFolderLeavesTheRest) {
-  if (geteuid() == 0) GTEST_SKIP() << "every folder is readable to root";
   tree.write("notes/a.md", "x");
   tree.write("notes/closed/b.md", "x");
+  // Permission bits stop nothing while the tests run as root: find then runs
+  // as an unprivileged user that owns the fixture.
+  std::string program = wsl;
+  if (auto account = unprivilegedAccount()) {
+    handOver(tree.path(), *account);
+    program = standIn(bin, "setpriv --reuid=" + std::to_string(account->uid) +
+                               " --regid=" + std::to_string(account->gid) + " --clear-groups")
+                  .string();
+  }
   fs::permissions(tree.path() / "notes/closed", fs::perms::none);
-  auto listed = list(tree.path() / "notes");
+  auto listed =
+      wslFindMarkdownWith(program, wslRoot(tree.path() / "notes"), std::chrono::minutes(1));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, std::vector<std::string>{"a.md"});
 }
