@@ -170,6 +170,11 @@ std::vector<bool> headRequests(std::string_view bytes) {
     boost::beast::error_code ec;
     std::size_t used = 0;
     while (!parser.is_done()) {
+      // The parser takes no empty buffer: asio makes its address null.
+      if (used == bytes.size()) {
+        parser.put_eof(ec);
+        break;
+      }
       const std::size_t n = parser.put(boost::asio::buffer(bytes.substr(used)), ec);
       used += n;
       if (ec == http::error::need_more) ec = {};
