@@ -118,6 +118,38 @@ Reply callHandler(const Handler& handler, const Request& req) {
   }
 }
 
+// A request body read into a string that grows with what arrives. Beast's
+// own string body reserves the announced Content-Length before a byte of it
+// has come, so a client could make the server take 64 MiB a connection by
+// announcing bodies it never sends.
+struct RequestBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (auto buffer : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+        n += buffer.size();
+      }
+      return n;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 // The path and query of a request target; an absolute-form target
 // ("http://host/path") names them after the authority.
 std::string_view targetPath(std::string_view target) {
@@ -128,7 +160,7 @@ std::string_view targetPath(std::string_view target) {
   return target;
 }
 
-Request toRequest(http::request<http::string_body>& msg) {
+Request toRequest(http::request<RequestBody>& msg) {
   Request req;
   req.method = std::string(msg.method_string());
   std::string_view target = targetPath(msg.target());
@@ -270,9 +302,9 @@ class Session : public std::enable_shared_from_this<Session> {
     });
     if (!started) {
       state_.handlerFinished();
-      return respond(refusal(msg.target(), 503,
-                             "el sistema no deja abrir más hilos; inténtalo de nuevo"),
-                     keepAlive, head);
+      return respond(
+          refusal(msg.target(), 503, "el sistema no deja abrir más hilos; inténtalo de nuevo"),
+          keepAlive, head);
     }
     // The reply comes back through the io_context, so never before this
     // function has returned.
@@ -348,7 +380,7 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   Listener::State& state_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<RequestBody>> parser_;
   std::shared_ptr<Cancel> cancel_;
   bool handling_ = false;
   // Set when the connection is refused with part of a request still unread.

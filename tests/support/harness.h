@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Polls `condition` until it holds or `limit` passes; whether it held. The
+// limit is generous: a loaded machine may take long to start a web view.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 struct HttpReply {
   int status = 0;
@@ -62,6 +68,10 @@ class Program {
   // Whether the process is still running; does not wait.
   bool running();
   pid_t pid() const { return pid_; }
+  // A figure of the process's /proc status in kB ("VmRSS", "VmHWM", "VmSize").
+  long statusKiB(const std::string& field) const;
+  // How many files, sockets included, the process has open.
+  int openFiles() const;
   // Everything the program wrote to standard error so far (reads until the
   // start line or the end of the process).
   std::string waitForStartLine();
