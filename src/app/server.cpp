@@ -287,15 +287,17 @@ class Session : public std::enable_shared_from_this<Session> {
       Reply reply = callHandler(*self->state_.handler, req);
       return [self = std::move(self), reply = std::move(reply), keepAlive, head]() mutable {
         Listener::State& state = self->state_;
-        auto executor = self->socket_.get_executor();
-        net::post(executor,
-                  [self = std::move(self), reply = std::move(reply), keepAlive, head]() mutable {
-                    self->handling_ = false;
-                    beast::error_code ignored;
-                    self->socket_.cancel(ignored);
-                    if (reply.abandon) return self->close();
-                    self->respond(std::move(reply), keepAlive, head);
-                  });
+        {
+          auto executor = self->socket_.get_executor();
+          net::post(executor,
+                    [self = std::move(self), reply = std::move(reply), keepAlive, head]() mutable {
+                      self->handling_ = false;
+                      beast::error_code ignored;
+                      self->socket_.cancel(ignored);
+                      if (reply.abandon) return self->close();
+                      self->respond(std::move(reply), keepAlive, head);
+                    });
+        }
         // Nothing of the io_context is held past this point.
         state.handlerFinished();
       };

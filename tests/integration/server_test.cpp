@@ -205,8 +205,10 @@ TEST_F(ServerTest, OversizedBodiesSentWhole) {
   EXPECT_NE(announced.find(kTooLarge), std::string::npos);
   EXPECT_LT(program.statusKiB("VmHWM") - peakBefore, 16 << 10);
 
-  // Read up to the limit, then dropped as it comes.
-  constexpr int chunkedMiB = 192;
+  // Read up to the limit (sanitizer builds keep freed blocks a while, so
+  // growing the body costs them about four times that), then dropped as it
+  // comes.
+  constexpr int chunkedMiB = 384;
   std::string chunked =
       sendWholeThenRead(port(), head + "Transfer-Encoding: chunked\r\n\r\n", chunkedMiB, true);
   EXPECT_EQ(chunked.rfind("HTTP/1.1 413", 0), 0u) << chunked.substr(0, 300);
