@@ -150,6 +150,32 @@ TEST_F(Disconnect, AtEveryStageOfARequest) {
   EXPECT_TRUE(served_->program.running());
 }
 
+// Connections that take their time to send a request cost a socket and a
+// buffer each, never a thread, and hold up no one.
+TEST_F(Disconnect, SlowClientsTakeNoThreads) {
+  expectServed(port(), "before");
+  const Program& program = served_->program;
+  const long threadsBefore = program.statusFigure("Threads");
+  const int filesBefore = program.openFiles();
+  const std::string head =
+      "POST /api/render HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+      "\r\nContent-Length: 100\r\n";
+  {
+    net::io_context ioc;
+    std::vector<tcp::socket> slow;
+    for (int i = 0; i < 400; ++i) {
+      auto& client = slow.emplace_back(ioc);
+      client.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port())});
+      // Half stop in the header block, half in the body.
+      net::write(client, net::buffer(i % 2 ? head : head + "\r\n{\"content\":"));
+    }
+    expectServed(port(), "meanwhile");
+    EXPECT_EQ(program.statusFigure("Threads"), threadsBefore);
+  }
+  EXPECT_TRUE(waitUntil([&] { return program.openFiles() <= filesBefore; }));
+  expectServed(port(), "afterwards");
+}
+
 // Every running handler has a thread of its own. When the system refuses one
 // more, the request it was for is refused, and the server goes on.
 TEST(Overload, RequestsBeyondTheThreadsTheSystemAllowsAreRefused) {
@@ -161,7 +187,7 @@ TEST(Overload, RequestsBeyondTheThreadsTheSystemAllowsAreRefused) {
   Served s(root.path(), {}, {slowBrowserPath(bin)});
   expectServed(s.port, "before");
   // Room for small allocations, not for the stacks of many more threads.
-  const rlim_t limit = static_cast<rlim_t>(s.program.statusKiB("VmSize") + (32 << 10)) << 10;
+  const rlim_t limit = static_cast<rlim_t>(s.program.statusFigure("VmSize") + (32 << 10)) << 10;
   const rlimit addressSpace{limit, RLIM_INFINITY};
   ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_AS, &addressSpace, nullptr), 0) << std::strerror(errno);
 

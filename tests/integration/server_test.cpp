@@ -193,7 +193,7 @@ TEST_F(ServerTest, MalformedAndOversizedRequests) {
 // and the server never holds more of a body than the limit.
 TEST_F(ServerTest, OversizedBodiesSentWhole) {
   const Program& program = served_->program;
-  const long peakBefore = program.statusKiB("VmHWM");
+  const long peakBefore = program.statusFigure("VmHWM");
   const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + host() + "\r\n";
 
   // Refused from its header, so dropped as it comes.
@@ -203,7 +203,7 @@ TEST_F(ServerTest, OversizedBodiesSentWhole) {
       announcedMiB, false);
   EXPECT_EQ(announced.rfind("HTTP/1.1 413", 0), 0u) << announced.substr(0, 300);
   EXPECT_NE(announced.find(kTooLarge), std::string::npos);
-  EXPECT_LT(program.statusKiB("VmHWM") - peakBefore, 16 << 10);
+  EXPECT_LT(program.statusFigure("VmHWM") - peakBefore, 16 << 10);
 
   // Read up to the limit (sanitizer builds keep freed blocks a while, so
   // growing the body costs them about four times that), then dropped as it
@@ -213,7 +213,7 @@ TEST_F(ServerTest, OversizedBodiesSentWhole) {
       sendWholeThenRead(port(), head + "Transfer-Encoding: chunked\r\n\r\n", chunkedMiB, true);
   EXPECT_EQ(chunked.rfind("HTTP/1.1 413", 0), 0u) << chunked.substr(0, 300);
   EXPECT_NE(chunked.find(kTooLarge), std::string::npos);
-  EXPECT_LT(program.statusKiB("VmHWM") - peakBefore, chunkedMiB << 10);
+  EXPECT_LT(program.statusFigure("VmHWM") - peakBefore, chunkedMiB << 10);
 
   EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
 }
@@ -225,7 +225,7 @@ TEST_F(ServerTest, AnnouncedBodiesNeverSent) {
   const Program& program = served_->program;
   ASSERT_EQ(request(port(), "GET", "/api/info").status, 200);
   const int filesBefore = program.openFiles();
-  const long sizeBefore = program.statusKiB("VmSize");
+  const long sizeBefore = program.statusFigure("VmSize");
   constexpr int clients = 16, mebibytes = 60;
   const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + host() +
                            "\r\nContent-Length: " + std::to_string(mebibytes << 20) + "\r\n\r\n";
@@ -240,7 +240,7 @@ TEST_F(ServerTest, AnnouncedBodiesNeverSent) {
     }
     EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
     // Address space is what systems that do not overcommit count as taken.
-    EXPECT_LT(program.statusKiB("VmSize") - sizeBefore, 64 << 10)
+    EXPECT_LT(program.statusFigure("VmSize") - sizeBefore, 64 << 10)
         << clients * mebibytes << " MiB announced";
   }
   EXPECT_TRUE(waitUntil([&] { return program.openFiles() <= filesBefore; }));

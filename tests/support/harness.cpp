@@ -212,7 +212,7 @@ bool Program::running() {
   return false;
 }
 
-long Program::statusKiB(const std::string& field) const {
+long Program::statusFigure(const std::string& field) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));

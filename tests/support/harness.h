@@ -68,8 +68,9 @@ class Program {
   // Whether the process is still running; does not wait.
   bool running();
   pid_t pid() const { return pid_; }
-  // A figure of the process's /proc status in kB ("VmRSS", "VmHWM", "VmSize").
-  long statusKiB(const std::string& field) const;
+  // A figure of the process's /proc status: "VmRSS", "VmHWM", "VmSize" (in kB),
+  // "Threads"…
+  long statusFigure(const std::string& field) const;
   // How many files, sockets included, the process has open.
   int openFiles() const;
   // Everything the program wrote to standard error so far (reads until the
