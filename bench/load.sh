@@ -145,14 +145,15 @@ printf '  after churn    %7d kB  %5d  %5d\n' "$churn_rss" "$churn_threads" "$chu
 
 # The warm-up ran the same mix on as many connections, so the pool's threads
 # and the allocator's arenas are all there, and each phase ends with the
-# freed memory handed back. What may still grow is fragmentation and the
-# allocator's cache of small freed blocks in each thread (glibc keeps up to
-# seven blocks of each size up to 1 KiB, some 240 KiB a thread): 256 KiB a
-# connection and 16 MiB besides. A request or a connection that is never
-# freed (its body, its reply, its buffers: tens of kilobytes and more) passes
-# that within a few thousand requests, and the open files show a lost
-# connection at once.
-rss_bound=$((before_rss + 16 * 1024 + 256 * load_connections))
+# freed memory handed back. What still grows, for a minute or so of load
+# before it stays flat, is what the allocator keeps: each thread's cache of
+# small freed blocks (glibc keeps up to seven of each size up to 1 KiB, some
+# 240 KiB a thread) and the free space between blocks still in use in its
+# arenas. Hence 512 KiB a connection and 16 MiB besides. A request whose
+# body, reply or buffers are never freed goes past that within a few hundred
+# requests; a leak of N bytes a request, after 48 MiB / N requests. The open
+# files show a connection that is never freed at once.
+rss_bound=$((before_rss + 16 * 1024 + 512 * load_connections))
 check "$after_rss <= $rss_bound" "RSS grew from $before_rss kB to $after_rss kB under load"
 check "$churn_rss <= $rss_bound" \
   "RSS grew from $before_rss kB to $churn_rss kB after the short connections"

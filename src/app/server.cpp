@@ -1,5 +1,6 @@
 #include "app/server.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -51,7 +52,10 @@ class WorkerPool {
       jobs_.pop_back();
       return false;
     }
+    // Counted free at once: the thread may start only after a burst of
+    // further jobs, which must not start threads of their own for it.
     ++threads_;
+    ++idle_;
     return true;
   }
 
@@ -63,7 +67,6 @@ class WorkerPool {
 
   void work() {
     std::unique_lock lock(mu_);
-    ++idle_;
     bool releaseWhenQuiet = false;
     while (true) {
       bool got = cv_.wait_for(lock, releaseWhenQuiet ? kQuiet : kIdleLife,
@@ -84,13 +87,13 @@ class WorkerPool {
       lock.unlock();
       std::function<void()> then = job();
       job = nullptr;
-      lock.lock();
+      // Free from here on, without waiting for the lock: the io thread may
+      // hold it to place the very next request.
       ++idle_;
-      releaseWhenQuiet = idle_ == threads_;
-      lock.unlock();
       if (then) then();
       then = nullptr;
       lock.lock();
+      releaseWhenQuiet = idle_ == threads_;
     }
     --idle_;
     --threads_;
@@ -99,7 +102,9 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
-  std::size_t idle_ = 0;
+  // Threads waiting for a job or about to look for one; changed under `mu_`
+  // except when a job ends.
+  std::atomic<std::size_t> idle_ = 0;
   std::size_t threads_ = 0;
 };
 
