@@ -256,7 +256,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // A connection that ends between requests just closes; a malformed or
-  // oversized request gets a plain answer first.
+  // oversized request is answered first.
   void failRead(beast::error_code ec) {
     if (ec == http::error::end_of_stream || ec == net::error::eof ||
         ec == net::error::operation_aborted || ec == net::error::connection_reset) {
