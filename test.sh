@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tarnwick and runs every test: unit and integration tests (release,
 # then under AddressSanitizer and UndefinedBehaviorSanitizer), a short load
-# test, the short fuzz runs and the page tests in a real browser.
+# test, the concurrent cases under ThreadSanitizer, the short fuzz runs and
+# the page tests in a real browser.
 source "$(dirname "$0")/scripts/setup.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 need_node_modules
@@ -23,16 +24,25 @@ ctest --test-dir build --output-on-failure -j2
 say "load test (short)"
 LOAD_SECONDS=5 WARMUP_SECONDS=2 CHURN_SECONDS=3 bench/load.sh build/tarnwick
 
-say "sanitizer build (address, undefined)"
-build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
-  -DTARNWICK_SANITIZE=address,undefined
+# One clang build serves both the sanitizer test run and the fuzz targets,
+# which saves building everything a third time.
+say "sanitizer build (address, undefined) with the fuzz targets"
+CC=clang-14 CXX=clang++-14 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNWICK_WERROR=ON -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_FUZZ=ON
 say "unit and integration tests under the sanitizers"
 ctest --test-dir build-asan --output-on-failure -j2
 
-if [ -x scripts/fuzz.sh ]; then
-  say "fuzzing (short runs)"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
-fi
+say "fuzzing (short runs)"
+FUZZ_BUILD=$REPO/build-asan scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+
+# The concurrent cases are the integration suites named Concurrent…; only
+# they, and what they need, are built with ThreadSanitizer.
+CONCURRENT_CASES='^integration\.Concurrent'
+say "thread sanitizer build (the concurrent cases)"
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
+  -DTARNWICK_SANITIZE=thread -- tarnwick tarnwick_integration
+say "concurrent cases under the thread sanitizer"
+ctest --test-dir build-tsan --output-on-failure -j2 -R "$CONCURRENT_CASES"
 
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   say "page tests in Chromium"

@@ -1,37 +1,76 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target (tests/fuzz/<name>_fuzz.cpp) with clang, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each one for
-# SECONDS seconds from its seed corpus tests/fuzz/corpus/<name>/ (and the
-# dictionary tests/fuzz/<name>.dict when there is one). Exits non-zero when any
-# target finds a crash, a leak, a time-out or a sanitizer report; the input
-# that caused it is left in build-fuzz/artifacts/.
+# Builds every libFuzzer target (tests/fuzz/<name>_fuzz.cpp) with clang,
+# warnings as errors, with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs each one for SECONDS seconds (default 20), two at a time, from its
+# seed corpus tests/fuzz/corpus/<name>/, with the dictionary
+# tests/fuzz/<name>.dict and the extra libFuzzer flags of
+# tests/fuzz/<name>.options when there are.
+# Exits non-zero when any target finds a crash, a leak, a time-out or a
+# broken property; the input that caused it is left in the build folder's
+# artifacts/ and the target's log in its logs/.
+#
+#   scripts/fuzz.sh [SECONDS] [NAME…]   only the named targets ("json", "http")
 set -euo pipefail
 
-seconds="${1:?usage: scripts/fuzz.sh SECONDS}"
+seconds="${1:-20}"
+shift || true
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-fuzz"
+# FUZZ_BUILD names a build folder already configured with TARNWICK_FUZZ (the
+# test command's sanitizer build); otherwise one of the fuzz targets alone.
+build="${FUZZ_BUILD:-$root/build-fuzz}"
 
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF >/dev/null
+if [[ ! -f "$build/build.ninja" ]]; then
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON >/dev/null
+fi
 ninja -C "$build" -j2 fuzzers
 
-mkdir -p "$build/artifacts"
-status=0
-for source in "$root"/tests/fuzz/*_fuzz.cpp; do
-  target="$(basename "$source" .cpp)"
-  name="${target%_fuzz}"
+names=("$@")
+if [[ ${#names[@]} -eq 0 ]]; then
+  for source in "$root"/tests/fuzz/*_fuzz.cpp; do
+    target="$(basename "$source" .cpp)"
+    names+=("${target%_fuzz}")
+  done
+fi
+
+# Runs one target; its output goes to its log.
+run() {
+  local name=$1
   # New inputs go to a scratch corpus in the build folder; the seeds stay as
   # they are.
-  corpora=("$build/corpus/$name")
+  local corpora=("$build/corpus/$name")
   mkdir -p "${corpora[0]}"
   [[ -d "$root/tests/fuzz/corpus/$name" ]] && corpora+=("$root/tests/fuzz/corpus/$name")
-  options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1
-           -artifact_prefix="$build/artifacts/$name-")
+  local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
+                 -artifact_prefix="$build/artifacts/$name-")
   [[ -f "$root/tests/fuzz/$name.dict" ]] && options+=(-dict="$root/tests/fuzz/$name.dict")
-  echo "== $target: ${seconds}s"
-  if ! "$build/fuzz/$target" "${options[@]}" "${corpora[@]}"; then
-    echo "!! $target failed; the input is in $build/artifacts/" >&2
-    status=1
+  if [[ -f "$root/tests/fuzz/$name.options" ]]; then
+    local extra
+    read -ra extra < "$root/tests/fuzz/$name.options" || true
+    options+=("${extra[@]}")
   fi
+  "$build/fuzz/${name}_fuzz" "${options[@]}" "${corpora[@]}" >"$build/logs/$name.log" 2>&1
+}
+
+mkdir -p "$build/artifacts" "$build/logs"
+status=0
+# Two targets at a time, one per core.
+for ((i = 0; i < ${#names[@]}; i += 2)); do
+  pids=()
+  for name in "${names[@]:i:2}"; do
+    echo "== ${name}_fuzz: ${seconds}s"
+    run "$name" &
+    pids+=("$!:$name")
+  done
+  for entry in "${pids[@]}"; do
+    name="${entry#*:}"
+    if wait "${entry%%:*}"; then
+      grep -E '^stat::number_of_executed_units|^Done' "$build/logs/$name.log" | sed "s/^/   $name: /" || true
+    else
+      tail -n 60 "$build/logs/$name.log" >&2
+      echo "!! ${name}_fuzz failed; the input is in $build/artifacts/, the log in $build/logs/$name.log" >&2
+      status=1
+    fi
+  done
 done
 exit "$status"

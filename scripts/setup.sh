@@ -45,12 +45,19 @@ need_node_modules() {
   fi
 }
 
-# build DIR [cmake options…]: configures (once) and builds into DIR.
+# build DIR [cmake options…] [-- targets…]: configures (once) and builds into
+# DIR the given targets, or all of them.
 build() {
   local dir=$1
   shift
+  local options=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    options+=("$1")
+    shift
+  done
+  [ $# -eq 0 ] || shift
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
   fi
-  ninja -C "$dir" --quiet
+  ninja -C "$dir" --quiet "$@"
 }

@@ -226,6 +226,8 @@ Spec parseSpec(std::string_view spec, std::int64_t size, ByteRange& br) {
   if (first.empty()) {
     auto n = parseCount(last);
     if (!n) return Spec::invalid;
+    // The last 0 bytes, or any bytes of nothing, are no bytes to send.
+    if (*n == 0 || size == 0) return Spec::outside;
     br.length = std::min(*n, size);
     br.start = size - br.length;
     return Spec::ok;

@@ -23,7 +23,7 @@ Reply redirect(const Request& r, std::string_view location) {
   reply.set("Location", target);
   if (r.method == "GET" || r.method == "HEAD") {
     reply.set("Content-Type", "text/html; charset=utf-8");
-    reply.body = "<a href=\"" + target + "\">Moved Permanently</a>.\n\n";
+    reply.body = "<a href=\"" + escapeHTML(target) + "\">Moved Permanently</a>.\n\n";
   }
   return reply;
 }

@@ -5,6 +5,7 @@
 #include "pdf/internal.h"
 #include "pdf/pdf.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "render/render.h"
 
 namespace twk {
@@ -21,33 +22,6 @@ std::optional<std::string> lookupPrintPage(std::string_view token) {
   auto it = printPages.find(token);
   if (it == printPages.end()) return std::nullopt;
   return it->second;
-}
-
-std::string escapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // The document's own folder below /raw/, so its relative images and links

@@ -28,9 +28,9 @@ struct DirEntry {
 Result<std::vector<DirEntry>> listFolder(const std::string& path);
 
 // What a path names once links are followed. A path that names nothing
-// (missing, or a file standing where a folder should be) is `missing`; only
-// a failure to find out, such as a folder that may not be searched, is an
-// error.
+// (missing, a file standing where a folder should be, a name too long for the
+// system or one holding a NUL byte) is `missing`; only a failure to find out,
+// such as a folder that may not be searched, is an error.
 enum class FileKind : std::uint8_t { missing, file, folder, other };
 
 struct FileStatus {
@@ -41,13 +41,15 @@ struct FileStatus {
 
 Result<FileStatus> fileStatus(const std::string& path);
 
-// The whole content of a file. A folder is an error.
+// The whole content of a regular file. A folder, a named pipe or a device is
+// an error, and so is a path holding a NUL byte (as in every call here).
 Result<std::string> readFile(const std::string& path);
 
 // The whole content of a file into `buffer`, whose memory is reused from one
 // call to the next, when it holds at most `maxBytes` bytes. A larger file is
 // an error, and no more than one byte past the limit is read, so a file that
-// never ends (a device behind a link) cannot fill the memory either.
+// never ends (a device behind a link) cannot fill the memory either. Unlike
+// `readFile`, a named pipe is read like a file, as long as its writer writes.
 Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes);
 
 // Makes `content` the whole content of the file at `path` (created with the
@@ -61,7 +63,8 @@ Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::siz
 Result<void> saveFile(const std::string& path, std::string_view content);
 
 // Creates a folder and every missing folder above it, with the permission
-// bits 0755. A folder that already exists is no error.
+// bits 0755. A folder that already exists is no error; on a failure the
+// folders made so far stay.
 Result<void> makeFolders(const std::string& path);
 
 // A new, empty folder in the system's temporary folder, named `prefix` and a

@@ -61,6 +61,13 @@ struct PosixRules {
 // A volume longer than a drive is a UNC share.
 bool isShare(size_t volumeLen) { return volumeLen > 2; }
 
+// A relative path whose first element reads as a drive ("C:" after
+// "x\..\") would turn into a drive path; ".\" in front keeps it relative.
+template <class R>
+void keepRelative(std::string& p) {
+  if (R::volumeLen(p) != 0) p.insert(0, {'.', R::sep});
+}
+
 template <class R>
 std::string cleanPath(std::string_view p) {
   size_t volLen = R::volumeLen(p);
@@ -106,6 +113,7 @@ std::string cleanPath(std::string_view p) {
     if (out.size() > start + (rooted ? 1 : 0)) out += R::sep;
     out += elem;
   }
+  if (volLen == 0 && !rooted) keepRelative<R>(out);
   if (out.size() == start) out += '.';
   return out;
 }
@@ -121,7 +129,8 @@ std::vector<std::string_view> elements(std::string_view p) {
     }
     size_t end = p.find(R::sep, i);
     if (end == std::string_view::npos) end = p.size();
-    out.push_back(p.substr(i, end - i));
+    // A clean path holds "." only in front of a name that reads as a drive.
+    if (p.substr(i, end - i) != ".") out.push_back(p.substr(i, end - i));
     i = end;
   }
   return out;
@@ -169,6 +178,7 @@ Result<std::string> relPath(std::string_view basePath, std::string_view targetPa
     if (!out.empty()) out += R::sep;
     out += te[i];
   }
+  keepRelative<R>(out);
   if (out.empty()) out += '.';
   return out;
 }
@@ -223,6 +233,13 @@ std::string join(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return {};
   if (a.empty()) return clean(b);
   if (b.empty()) return clean(a);
+  // Only a first element that is a share makes a share: "\\" and
+  // "host\share" are the rooted path "\host\share".
+  std::string head;
+  if (a.size() >= 2 && isSep(a[0]) && isSep(a[1]) && !isShare(WinRules::volumeLen(a))) {
+    head = clean(a);
+    a = head;
+  }
   std::string joined(a);
   if (a.size() == 2 && WinRules::volumeLen(a) == 2) {
     // "C:" + "x" stays relative to the drive's current folder.

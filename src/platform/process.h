@@ -42,8 +42,10 @@ struct RunResult {
 };
 
 // Runs `argv` to its end with standard input from the null device and both
-// output streams captured. Fails only when the program cannot be started
-// ("<program>: <system message>").
+// output streams captured. The run is over when the program ends: what it
+// started and left running is killed then, and what they all wrote so far is
+// kept. Fails only when the program cannot be started ("<program>: <system
+// message>").
 Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace twk

@@ -25,6 +25,10 @@ bool equalFoldAscii(std::string_view a, std::string_view b);
 // letter or digit.
 std::string percentEncode(std::string_view s, std::string_view keep);
 
+// Text as HTML character data or attribute value: "&", "<", ">", '"' and
+// "'" as character references.
+std::string escapeHTML(std::string_view s);
+
 // Decodes "%XX" escapes (and "+" as a space when `plusIsSpace`); fails on a
 // malformed escape.
 bool percentDecode(std::string_view s, bool plusIsSpace, std::string& out);

@@ -45,39 +45,6 @@ std::optional<std::int64_t> parseLineNumber(std::string_view s) {
   return n;
 }
 
-// Reads grep's "path NUL number : text" lines into records, in the order the
-// files first appear. Lines of any other shape are passed over.
-std::vector<searchFile> parseGrepOutput(std::string_view out, std::string_view prefix,
-                                        const LineMatcher& matcher) {
-  std::vector<searchFile> files;
-  std::unordered_map<std::string_view, std::size_t> indexOf;
-  while (!out.empty()) {
-    std::size_t end = std::min(out.find('\n'), out.size());
-    std::string_view piece = out.substr(0, end);
-    out.remove_prefix(std::min(end + 1, out.size()));
-
-    std::size_t nul = piece.find('\0');
-    if (nul == std::string_view::npos) continue;
-    std::string_view rest = piece.substr(nul + 1);
-    std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) continue;
-    auto line = parseLineNumber(rest.substr(0, colon));
-    if (!line) continue;
-    std::string_view text = rest.substr(colon + 1);
-    std::string_view path = piece.substr(0, nul);
-    if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
-
-    auto [it, added] = indexOf.try_emplace(path, files.size());
-    if (added) files.push_back(searchFile{std::string(path), {}});
-    // grep chose the line; the matcher only places the excerpt, and grep's
-    // case rules may find what the matcher does not.
-    std::int64_t offset = std::max<std::int64_t>(matcher(text), 0);
-    files[it->second].matches.push_back(
-        searchHit{*line, snippet(text, static_cast<std::size_t>(offset))});
-  }
-  return files;
-}
-
 }  // namespace
 
 Result<std::vector<searchFile>> wslGrep(std::stop_token stop, const std::string& root,
@@ -114,10 +81,40 @@ Result<std::vector<searchFile>> wslGrepWith(const std::string& wslProgram, std::
   if (status == 2 && run->out.empty()) return fail("grep no pudo buscar: " + run->err);
   if (status != 0 && stop.stop_requested()) return fail("búsqueda cancelada");
 
-  std::string_view linuxPath = wsl->linuxPath;
-  if (linuxPath.ends_with('/')) linuxPath.remove_suffix(1);
-  const std::string prefix = std::string(linuxPath) + "/";
-  return parseGrepOutput(run->out, prefix, lineMatcher(query, caseSensitive));
+  return wslGrepRecords(run->out, wsl->linuxPath, lineMatcher(query, caseSensitive));
+}
+
+std::vector<searchFile> wslGrepRecords(std::string_view out, std::string_view linuxPath,
+                                       const LineMatcher& matcher) {
+  std::vector<searchFile> files;
+  std::unordered_map<std::string_view, std::size_t> indexOf;
+  while (!out.empty()) {
+    // The path comes first and may itself hold a line feed, so a record is
+    // cut at its NUL before its line end is looked for.
+    const std::size_t nul = out.find('\0');
+    if (nul == std::string_view::npos) break;
+    const std::string_view printed = out.substr(0, nul);
+    out.remove_prefix(nul + 1);
+    const std::size_t end = std::min(out.find('\n'), out.size());
+    const std::string_view rest = out.substr(0, end);
+    out.remove_prefix(std::min(end + 1, out.size()));
+
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto line = parseLineNumber(rest.substr(0, colon));
+    auto path = wslPathBelow(printed, linuxPath);
+    if (!line || !path) continue;
+    const std::string_view text = rest.substr(colon + 1);
+
+    auto [it, added] = indexOf.try_emplace(*path, files.size());
+    if (added) files.push_back(searchFile{std::string(*path), {}});
+    // grep chose the line; the matcher only places the excerpt, and grep's
+    // case rules may find what the matcher does not.
+    std::int64_t offset = std::max<std::int64_t>(matcher(text), 0);
+    files[it->second].matches.push_back(
+        searchHit{*line, snippet(text, static_cast<std::size_t>(offset))});
+  }
+  return files;
 }
 
 }  // namespace twk

@@ -114,6 +114,12 @@ Result<std::vector<searchFile>> wslGrep(std::stop_token stop, const std::string&
 Result<std::vector<searchFile>> wslGrepWith(const std::string& wslProgram, std::stop_token stop,
                                             const std::string& root, std::string_view query,
                                             bool caseSensitive);
+// The records of grep's output, "path NUL line-number : text LF" for each
+// selected line, searched from `linuxPath`: in the order the files first
+// appear, excerpts placed by `matcher`. Records of any other shape, and
+// paths that `wslPathBelow` does not take, are passed over.
+std::vector<searchFile> wslGrepRecords(std::string_view out, std::string_view linuxPath,
+                                       const LineMatcher& matcher);
 
 // ---- The endpoint ----
 

@@ -36,10 +36,14 @@ Result<std::string> resolveUnder(std::string_view root, std::string_view pagePat
       path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; }, sep);
 
   std::string joined = windows ? winpath::join(root, path) : posixpath::join(root, path);
-  Result<std::string> rel = windows ? winpath::rel(root, joined) : posixpath::rel(root, joined);
-  if (!rel || *rel == ".." || rel->starts_with(std::string("..") + sep)) {
-    return fail("ruta fuera de la carpeta abierta");
-  }
+  // Below the root means below its very text. A path that climbs out and
+  // back in under another spelling ("../NOTAS" for "notas") may name another
+  // folder: names of a WSL share, or of a case-sensitive Windows folder,
+  // differ in case, and no lower-casing matches every file system's.
+  const bool below =
+      joined.starts_with(root) &&
+      (joined.size() == root.size() || root.ends_with(sep) || joined[root.size()] == sep);
+  if (!below) return fail("ruta fuera de la carpeta abierta");
   return joined;
 }
 

@@ -51,16 +51,30 @@ Result<std::vector<std::string>> wslFindMarkdownWith(const std::string& wslProgr
     return fail("find terminó con el estado " + std::to_string(run->exitCode));
   }
 
-  std::string_view linuxPath = wsl->linuxPath;
+  return wslFindOutputPaths(run->out, wsl->linuxPath);
+}
+
+std::optional<std::string_view> wslPathBelow(std::string_view printed, std::string_view linuxPath) {
   if (linuxPath.ends_with('/')) linuxPath.remove_suffix(1);
-  const std::string prefix = std::string(linuxPath) + "/";
+  if (!printed.starts_with(linuxPath) || printed.substr(linuxPath.size(), 1) != "/") {
+    return std::nullopt;
+  }
+  const std::string_view below = printed.substr(linuxPath.size() + 1);
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = below.find('/', start);
+    const std::string_view element = below.substr(start, slash - start);
+    if (element.empty() || element == "." || element == "..") return std::nullopt;
+    if (slash == std::string_view::npos) return below;
+    start = slash + 1;
+  }
+}
+
+std::vector<std::string> wslFindOutputPaths(std::string_view out, std::string_view linuxPath) {
   std::vector<std::string> paths;
-  std::string_view out = run->out;
   while (!out.empty()) {
-    std::size_t end = std::min(out.find('\0'), out.size());
-    std::string_view piece = out.substr(0, end);
+    const std::size_t end = std::min(out.find('\0'), out.size());
+    if (auto below = wslPathBelow(out.substr(0, end), linuxPath)) paths.emplace_back(*below);
     out.remove_prefix(std::min(end + 1, out.size()));
-    if (piece.starts_with(prefix)) paths.emplace_back(piece.substr(prefix.size()));
   }
   return paths;
 }

@@ -71,4 +71,17 @@ Result<std::vector<std::string>> wslFindMarkdownWith(const std::string& wslProgr
                                                      std::string_view root,
                                                      std::chrono::milliseconds limit);
 
+// ---- Reading what the tools inside a distribution print ----
+
+// The page-relative path of `printed`, a path that `find` or `grep` printed
+// for the starting point `linuxPath`: what follows the starting point and
+// one "/". Nothing for a path elsewhere, or one that is no plain path below
+// the starting point (an empty, "." or ".." element), which the tools never
+// print: such a path could name something outside the root.
+std::optional<std::string_view> wslPathBelow(std::string_view printed, std::string_view linuxPath);
+
+// The page-relative paths of the listing's output, NUL-terminated paths
+// below `linuxPath`, in output order; `wslPathBelow` decides which are kept.
+std::vector<std::string> wslFindOutputPaths(std::string_view out, std::string_view linuxPath);
+
 }  // namespace twk

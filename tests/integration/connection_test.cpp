@@ -179,8 +179,8 @@ TEST_F(Disconnect, SlowClientsTakeNoThreads) {
 // Every running handler has a thread of its own. When the system refuses one
 // more, the request it was for is refused, and the server goes on.
 TEST(Overload, RequestsBeyondTheThreadsTheSystemAllowsAreRefused) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers map memory of their own, which the address space limit denies";
+#ifdef TARNWICK_SANITIZED
+  GTEST_SKIP() << "the sanitizer maps memory of its own, which the address space limit denies";
 #endif
   TempDir root, bin;
   root.write("nota.md", kNote);

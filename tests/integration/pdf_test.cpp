@@ -5,16 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "api_client.h"
 #include "harness.h"
+#include "parallel.h"
 #include "pdf/internal.h"
 #include "platform/process.h"
 
@@ -24,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> linesOf(const fs::path& p) {
   std::ifstream in(p);
   std::vector<std::string> lines;
@@ -38,10 +33,11 @@ std::vector<std::string> linesOf(const fs::path& p) {
   return lines;
 }
 
-// The export folders a run left behind in a temporary folder.
+// The names in a folder, in order: what a run left behind in a temporary folder.
 std::vector<std::string> leftovers(const fs::path& tmp) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -53,8 +49,9 @@ fs::path script(const fs::path& folder, const std::string& name, const std::stri
 }
 
 // A browser that notes its arguments in "args", fetches its print page over
-// loopback into "page", as the real one does, then runs `action` with $out
-// naming the file it was told to print to.
+// loopback, as the real one does, into "page" and into $page in the folder
+// of its run, then runs `action` with $out naming the file it was told to
+// print to.
 fs::path standInBrowser(const fs::path& bin, const std::string& action) {
   return script(bin, "chromium", R"(
 printf '%s\n' "$@" > "${0%/*}/args"
@@ -64,7 +61,9 @@ hostport=${url#http://}
 hostport=${hostport%%/*}
 exec 3<>/dev/tcp/${hostport%:*}/${hostport##*:}
 printf 'GET /%s HTTP/1.0\r\nHost: %s\r\n\r\n' "${url#http://*/}" "$hostport" >&3
-/bin/cat <&3 > "${0%/*}/page"
+page=${out%/*}/page
+/bin/cat <&3 > "$page"
+/bin/cp "$page" "${0%/*}/page"
 )" + action + "\n");
 }
 
@@ -182,6 +181,12 @@ TEST(PdfExport, BrowserFailuresLeaveTheOldPDFAndNothingBehind) {
        "exit status 3: a medias \n  la impresora se ha ido"},
       {"exit 0", "el navegador no generó el PDF"},
       {": > \"$out\"", "el navegador no generó el PDF"},
+      // Crashes: a browser killed by a signal, one leaving half a PDF and a
+      // helper that keeps its output open, as a crashed browser's helpers
+      // may, which must not hold the reply until the time limit.
+      {"echo ' se cae '; kill -KILL $$", "terminado por una señal: se cae"},
+      {"printf '%%PDF-a medias' > \"$out\"; /bin/sleep 600 & kill -KILL $$",
+       "terminado por una señal: "},
   };
   for (const auto& c : cases) {
     ExportSetup x;
@@ -197,6 +202,24 @@ TEST(PdfExport, BrowserFailuresLeaveTheOldPDFAndNothingBehind) {
     auto url = linesOf(x.bin.path() / "args").back();
     EXPECT_EQ(request(s.port, "GET", url.substr(url.find("/print/"))).status, 404) << c.action;
   }
+}
+
+TEST(PdfExport, AFullDiskKeepsTheOldPDF) {
+  ExportSetup x;
+  SmallFileSystem small(x.root.path(), "256k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << small.why();
+  x.root.write("a.md", "x");
+  x.root.write("a.pdf", "antiguo");
+  standInBrowser(x.bin.path(), "printf '%%PDF-nuevo' > \"$out\"");
+  Served s = x.serve();
+  small.fill();
+  auto r = post(s.port, "/api/pdf", exportRequest("a.md", "# x", true));
+  EXPECT_EQ(r.status, 500) << r.text;
+  EXPECT_EQ(errorOf(r),
+            "write " + (x.root.path() / "a.pdf").string() + ": " + std::strerror(ENOSPC));
+  EXPECT_EQ(contentOf(x.root.path() / "a.pdf"), "antiguo");
+  EXPECT_EQ(leftovers(x.root.path()), (std::vector<std::string>{"a.md", "a.pdf", "filler"}));
+  EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 
 TEST(PdfExport, RequestsRefusedBeforeAnyBrowserRuns) {
@@ -252,6 +275,29 @@ TEST(PdfExport, ABrowserThatNeverEndsIsKilledAtTheLimit) {
   EXPECT_TRUE(kill(pid, 0) == -1 && errno == ESRCH) << "browser still running";
   EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(out.path() / "a.pdf"));
+}
+
+// Exports at once, each with a browser of its own that prints the page it
+// fetched: each PDF holds its own document.
+TEST(ConcurrentPdf, ExportsAtOnceEachPrintTheirOwnPage) {
+  ExportSetup x;
+  standInBrowser(x.bin.path(), "/bin/cp \"$page\" \"$out\"");
+  constexpr int exports = 4;
+  for (int i = 0; i < exports; ++i) x.root.write("doc" + std::to_string(i) + ".md", "");
+  Served s = x.serve();
+  std::vector<ApiReply> replies(exports);
+  inParallel(exports, [&](int i) {
+    const std::string n = std::to_string(i);
+    replies[i] = post(s.port, "/api/pdf", exportRequest("doc" + n + ".md", "# Documento " + n));
+  });
+  for (int i = 0; i < exports; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(replies[i].status, 200) << replies[i].text;
+    EXPECT_NE(contentOf(x.root.path() / ("doc" + n + ".pdf")).find(">Documento " + n + "</h1>"),
+              std::string::npos)
+        << n;
+  }
+  EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 
 // ---- The real browser ----

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <future>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -14,6 +19,7 @@
 #include "api_client.h"
 #include "app/server.h"
 #include "harness.h"
+#include "parallel.h"
 #include "search/search.h"
 #include "workspace/workspace.h"
 
@@ -177,11 +183,95 @@ TEST(Search, AFolderThatCannotBeListedIsAnInternalError) {
 // waiting: -1 while nobody reads it.
 int openIfRead(const fs::path& fifo) { return ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); }
 
+// Polls `condition` until it holds or 30 seconds pass; returns its last value.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A server in this process that answers searches and tells the test what
+// each request, named by the "who" of its query, goes through.
+class SearchServer {
+ public:
+  SearchServer()
+      : listener_(bindListener()), thread_([this] { (void)listener_->serve(handler_); }) {}
+  ~SearchServer() {
+    listener_->stop();
+    thread_.join();
+  }
+  int port() const { return listener_->port(); }
+
+  bool started(const std::string& who) {
+    std::lock_guard lock(mu_);
+    return seen_.contains(who);
+  }
+  // Whether the server raised the request's cancellation, as it stands while
+  // the handler runs and as it stood when the handler returned.
+  bool cancelled(const std::string& who) {
+    std::lock_guard lock(mu_);
+    auto it = seen_.find(who);
+    if (it == seen_.end()) return false;
+    return it->second.cancel ? it->second.cancel->cancelled() : it->second.cancelled;
+  }
+  std::optional<Reply> reply(const std::string& who) {
+    std::lock_guard lock(mu_);
+    auto it = seen_.find(who);
+    return it == seen_.end() ? std::nullopt : it->second.reply;
+  }
+
+ private:
+  static std::unique_ptr<Listener> bindListener() {
+    auto bound = Listener::bind(0);
+    if (!bound) throw std::runtime_error(bound.error());
+    return std::move(*bound);
+  }
+
+  // A request's cancellation lives only as long as its handler: the test
+  // reads it under the lock the handler drops it under.
+  Reply handle(const Request& r) {
+    const std::string who = r.query("who");
+    {
+      std::lock_guard lock(mu_);
+      seen_[who].cancel = r.cancel;
+    }
+    Reply reply = handleSearch(r);
+    std::lock_guard lock(mu_);
+    seen_[who] = {nullptr, r.cancelled(), reply};
+    return reply;
+  }
+
+  struct Seen {
+    const Cancel* cancel = nullptr;  // while the handler runs
+    bool cancelled = false;          // when it returned
+    std::optional<Reply> reply;
+  };
+  std::mutex mu_;
+  std::map<std::string, Seen> seen_;
+  const Handler handler_ = [this](const Request& r) { return handle(r); };
+  std::unique_ptr<Listener> listener_;
+  std::thread thread_;
+};
+
+// Sends a search and leaves the connection open until the value goes.
+struct SearchClient {
+  SearchClient(int port, const std::string& who) : socket(ioc) {
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    boost::asio::write(socket, boost::asio::buffer("GET /api/search?q=word&who=" + who +
+                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket;
+};
+
 // Named pipes in the root stand for files that take as long to read as the
 // test likes: a worker opening one waits until the test opens the other end.
 // The first eight in the list hold all eight workers; if a stop did not stop
 // the feeding, a worker would go on to the later ones.
-TEST(SearchCancellation, AnAbortedSearchWritesNothingAndHandsOutNoMoreFiles) {
+TEST(ConcurrentSearch, AnAbortedSearchWritesNothingAndHandsOutNoMoreFiles) {
   TempDir root;
   std::vector<fs::path> holding, later;
   for (int i = 0; i < 8; ++i) holding.push_back(root.path() / ("a" + std::to_string(i) + ".md"));
@@ -190,70 +280,105 @@ TEST(SearchCancellation, AnAbortedSearchWritesNothingAndHandsOutNoMoreFiles) {
   for (const auto& fifo : holding) ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   for (const auto& fifo : later) ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   replaceRoot(root.path().string());
-
-  auto bound = Listener::bind(0);
-  ASSERT_TRUE(bound) << bound.error();
-  Listener& listener = **bound;
-  std::atomic<const Cancel*> cancel{nullptr};
-  std::promise<Reply> replied;
-  Handler handler = [&](const Request& r) {
-    cancel = r.cancel;
-    Reply reply = handleSearch(r);
-    replied.set_value(reply);
-    return reply;
-  };
-  std::thread server([&] { (void)listener.serve(handler); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  SearchServer server;
 
   std::vector<int> writers;
   {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::socket client(ioc);
-    client.connect(
-        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(listener.port())});
-    boost::asio::write(client, boost::asio::buffer(std::string("GET /api/search?q=word HTTP/1.1\r\n"
-                                                               "Host: 127.0.0.1\r\n\r\n")));
+    SearchClient client(server.port(), "a");
     for (const auto& fifo : holding) {
-      int fd;
-      while ((fd = openIfRead(fifo)) < 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (fd < 0) break;
+      int fd = -1;
+      if (!eventually([&] { return (fd = openIfRead(fifo)) >= 0; })) break;
       writers.push_back(fd);
     }
     EXPECT_EQ(writers.size(), holding.size()) << "the workers did not all start";
   }  // the client hangs up with every worker busy
-  while (!(cancel && cancel.load()->cancelled()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(eventually([&] { return server.cancelled("a"); }));
   for (int fd : writers) ::close(fd);  // the eight files end
 
   // Any later file a worker opens was handed out after the stop: let it end
   // at once, and note it.
-  auto reply = replied.get_future();
   bool handedOutLater = false;
-  while (reply.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
+  eventually([&] {
     for (const auto& fifo : later) {
       if (int fd = openIfRead(fifo); fd >= 0) {
         handedOutLater = true;
         ::close(fd);
       }
     }
-  }
+    return server.reply("a").has_value();
+  });
   EXPECT_FALSE(handedOutLater);
-  if (reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    Reply gone = reply.get();
-    EXPECT_TRUE(gone.abandon);
-    EXPECT_EQ(gone.body, "");
-  } else {
-    ADD_FAILURE() << "the search did not end";
-  }
-  listener.stop();
-  server.join();
+  auto gone = server.reply("a");
+  ASSERT_TRUE(gone) << "the search did not end";
+  EXPECT_TRUE(gone->abandon);
+  EXPECT_EQ(gone->body, "");
 }
 
-TEST(SearchCancellation, AStopBeforeTheFirstFileSearchesNothing) {
+// Searches whose clients hang up while they run, overlapping searches that
+// run to the end. The named pipe "a-gate.md" is the first file every search
+// takes: while the test holds its writing end open, no search can end.
+TEST(ConcurrentSearch, HangUpsMidSearchLeaveTheOtherSearchesWhole) {
+  TempDir root;
+  const fs::path gate = root.path() / "a-gate.md";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0644), 0);
+  std::string want;
+  for (int i = 10; i < 70; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".md";
+    root.write(name, lines("a word", i % 5 + 1));
+    want += name + ":";
+    for (int line = 1; line <= i % 5 + 1; ++line) {
+      want += " " + std::to_string(line) + " \"a word\"";
+    }
+    want += "\n";
+  }
+  replaceRoot(root.path().string());
+  SearchServer server;
+  const std::vector<std::string> hangers = {"h0", "h1", "h2"}, completers = {"c0", "c1", "c2"};
+  const auto all = [](const std::vector<std::string>& whos, const auto& test) {
+    return std::all_of(whos.begin(), whos.end(), test);
+  };
+
+  int held = -1;
+  {
+    std::vector<std::unique_ptr<SearchClient>> clients;
+    for (const auto& who : hangers) {
+      clients.push_back(std::make_unique<SearchClient>(server.port(), who));
+    }
+    EXPECT_TRUE(eventually([&] { return (held = openIfRead(gate)) >= 0; }));
+    EXPECT_TRUE(
+        eventually([&] { return all(hangers, [&](auto& w) { return server.started(w); }); }));
+  }  // they hang up mid-search
+  EXPECT_TRUE(
+      eventually([&] { return all(hangers, [&](auto& w) { return server.cancelled(w); }); }));
+
+  std::vector<std::string> got(completers.size());
+  std::atomic<bool> done{false};
+  std::thread clients([&] {
+    inParallel(static_cast<int>(completers.size()), [&](int i) {
+      got[i] = summary(
+          call(server.port(), "GET", "/api/search?q=word&who=" + completers[i]).body["results"]);
+    });
+    done = true;
+  });
+  EXPECT_TRUE(
+      eventually([&] { return all(completers, [&](auto& w) { return server.started(w); }); }));
+  if (held >= 0) ::close(held);
+  // Searches that reach the gate from now on get through at once.
+  eventually([&] {
+    if (int fd = openIfRead(gate); fd >= 0) ::close(fd);
+    return done && all(hangers, [&](auto& w) { return server.reply(w).has_value(); });
+  });
+  clients.join();
+
+  for (const auto& g : got) EXPECT_EQ(g, want);
+  for (const auto& who : hangers) {
+    auto r = server.reply(who);
+    ASSERT_TRUE(r) << who;
+    EXPECT_TRUE(r->abandon) << who;
+  }
+}
+
+TEST(Search, AStopBeforeTheFirstFileSearchesNothing) {
   TempDir root;
   root.write("a.md", "word\n");
   std::stop_source stop;

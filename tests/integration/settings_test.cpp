@@ -1,12 +1,14 @@
 // The settings store over loopback, in the program's private home.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "api_client.h"
 #include "harness.h"
+#include "parallel.h"
 
 namespace twk::test {
 namespace {
@@ -75,6 +77,55 @@ TEST_F(Settings, UnknownKeysSurviveAndABrokenFileCountsAsEmpty) {
   EXPECT_EQ(request(s.port, "GET", "/api/settings").body, "{}\n");
   post(s.port, "/api/settings", {{"mode", "split"}});
   EXPECT_EQ(stored(), "{\n  \"mode\": \"split\"\n}");
+}
+
+// Posts from many clients at once, with reads of the reply and of the file
+// in between: no merge loses another's key, and neither the replies nor the
+// file are ever seen half-written.
+TEST(ConcurrentSettings, PostsFromManyClientsKeepEveryKey) {
+  TempDir root;
+  Served s(root.path());
+  const fs::path file = s.program.home() / "config/tarnwick/settings.json";
+  constexpr int writers = 8, posts = 10;
+  std::atomic<int> bad{0};
+  inParallel(writers + 2, [&](int i) {
+    if (i >= writers) {
+      // Readers: what they see only grows.
+      std::size_t seen = 0, stored = 0;
+      for (int n = 0; n < 2 * posts; ++n) {
+        auto got = call(s.port, "GET", "/api/settings");
+        if (!got.body.is_object() || got.body.size() < seen) ++bad;
+        seen = got.body.size();
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        auto onDisk = nlohmann::json::parse(in, nullptr, false);
+        if (!onDisk.is_object() || onDisk.size() < stored) ++bad;
+        stored = onDisk.size();
+      }
+      return;
+    }
+    // Writers: each reply holds every key this client posted before.
+    for (int n = 0; n < posts; ++n) {
+      const std::string own = "w" + std::to_string(i) + "-" + std::to_string(n);
+      auto r = post(s.port, "/api/settings", {{own, "v"}, {"shared", own}});
+      for (int k = 0; k <= n; ++k) {
+        if (!r.body.contains("w" + std::to_string(i) + "-" + std::to_string(k))) ++bad;
+      }
+    }
+  });
+  EXPECT_EQ(bad, 0);
+
+  std::ifstream in(file, std::ios::binary);
+  auto stored = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  ASSERT_EQ(stored.size(), std::size_t{writers * posts + 1});
+  for (int i = 0; i < writers; ++i) {
+    for (int n = 0; n < posts; ++n) {
+      EXPECT_EQ(stored.value("w" + std::to_string(i) + "-" + std::to_string(n), ""), "v");
+    }
+  }
+  EXPECT_EQ(stored["shared"].get<std::string>().rfind("w", 0), 0u);
+  EXPECT_EQ(call(s.port, "GET", "/api/settings").body, stored);
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 
 #include "tree_outline.h"
 
+#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "api_client.h"
 #include "harness.h"
+#include "parallel.h"
 #include "workspace/workspace.h"
 
 namespace twk::test {
@@ -85,7 +86,7 @@ TEST(Tree, LinksToFilesAreDocumentsLinksToFoldersAreNotEntered) {
 
 // More sub-folders than walk slots, walked by several requests and threads
 // at once: every walk must give the tree a single thread would build.
-TEST(Tree, ParallelWalksGiveTheSingleThreadedTree) {
+TEST(ConcurrentTree, ParallelWalksGiveTheSingleThreadedTree) {
   TempDir root;
   std::vector<std::string> files;
   for (int i = 0; i < 40; ++i) {
@@ -100,17 +101,16 @@ TEST(Tree, ParallelWalksGiveTheSingleThreadedTree) {
   const std::string want = outline(treeFromPaths(root.path().filename().string(), files));
 
   Served s(root.path());
-  std::vector<std::string> got(6);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) {
-    threads.emplace_back(
-        [&, t] { got[t] = outline(call(s.port, "GET", "/api/tree").body["tree"]); });
-    threads.emplace_back([&, t] {
+  // Half the walks come over HTTP from the program, half run in this process.
+  std::vector<std::string> got(8);
+  inParallel(8, [&](int i) {
+    if (i % 2) {
+      got[i] = outline(call(s.port, "GET", "/api/tree").body["tree"]);
+    } else {
       auto built = buildTree(root.path().string(), ".");
-      got[3 + t] = built ? outline(*built) : built.error();
-    });
-  }
-  for (auto& t : threads) t.join();
+      got[i] = built ? outline(*built) : built.error();
+    }
+  });
   for (const auto& g : got) EXPECT_EQ(g, want);
 }
 
@@ -162,29 +162,30 @@ TEST(Open, FailuresLeaveTheRootAsItWas) {
   EXPECT_EQ(call(s.port, "GET", "/api/tree").body["root"], root.path().string());
 }
 
-// Opens racing each other: every reply describes one whole root, and the
-// root left at the end is one of them.
-TEST(Open, ConcurrentOpensEachLeaveACompleteRoot) {
+// Opens racing each other and tree reads: every reply describes one whole
+// root, and the last open decides the root left.
+TEST(ConcurrentOpen, OpensAndTreeReadsEachSeeOneWholeRoot) {
   TempDir a, b;
   a.write("only-a.md", "x");
   b.write("only-b.md", "x");
+  const auto whole = [&](const ApiReply& r) {
+    const bool isA = r.body["root"] == a.path().string();
+    const bool isB = r.body["root"] == b.path().string();
+    return r.status == 200 && (isA || isB) &&
+           r.body["tree"]["children"][0]["name"] == (isA ? "only-a.md" : "only-b.md");
+  };
   Served s(a.path());
-  std::vector<std::thread> threads;
   std::atomic<int> bad{0};
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      const TempDir& dir = t % 2 ? b : a;
-      for (int i = 0; i < 10; ++i) {
-        auto r = post(s.port, "/api/open", {{"path", dir.path().string()}});
-        const bool isA = r.body["root"] == a.path().string();
-        const std::string want = isA ? "only-a.md" : "only-b.md";
-        if (r.status != 200 || r.body["tree"]["children"][0]["name"] != want) ++bad;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
+  inParallel(12, [&](int i) {
+    for (int n = 0; n < 10; ++n) {
+      // Four clients read the tree; the others open a or b in turn.
+      ApiReply r = i < 4 ? call(s.port, "GET", "/api/tree")
+                         : post(s.port, "/api/open", {{"path", (i % 2 ? b : a).path().string()}});
+      if (!whole(r)) ++bad;
+    }
+  });
   EXPECT_EQ(bad, 0);
-  auto last = post(s.port, "/api/open", {{"path", b.path().string()}});
+  post(s.port, "/api/open", {{"path", b.path().string()}});
   EXPECT_EQ(call(s.port, "GET", "/api/tree").body["root"], b.path().string());
 }
 

@@ -34,11 +34,13 @@ fs::path canned(const TempDir& dir, const std::string& output, const std::string
   return script(dir, "canned", "cat '" + out.string() + "'\n" + then);
 }
 
-fs::path standIn(const TempDir& dir) {
-  return script(dir, "wsl",
+// `runner` goes before the command run inside, as a program that runs it.
+fs::path standIn(const TempDir& dir, const std::string& runner = "") {
+  return script(dir, runner.empty() ? "wsl" : "wsl-runner",
                 "[ \"$1\" = -d ] && [ -n \"$2\" ] && [ \"$3\" = --cd ] && [ \"$4\" = / ] && "
                 "[ \"$5\" = -e ] || exit 99\n"
-                "cd / && shift 5 && exec \"$@\"\n");
+                "cd / && shift 5 && exec " +
+                    runner + " \"$@\"\n");
 }
 
 // The share path under which the stand-in's "distribution" sees `p`.
@@ -142,11 +144,20 @@ TEST_F(WslFind, TheStartingPointIsNeverPruned) {
 }
 
 TEST_F(WslFind, AnUnreadableFolderLeavesTheRest) {
-  if (geteuid() == 0) GTEST_SKIP() << "every folder is readable to root";
   tree.write("notes/a.md", "x");
   tree.write("notes/closed/b.md", "x");
+  // Permission bits stop nothing while the tests run as root: find then runs
+  // as an unprivileged user that owns the fixture.
+  std::string program = wsl;
+  if (auto account = unprivilegedAccount()) {
+    handOver(tree.path(), *account);
+    program = standIn(bin, "setpriv --reuid=" + std::to_string(account->uid) +
+                               " --regid=" + std::to_string(account->gid) + " --clear-groups")
+                  .string();
+  }
   fs::permissions(tree.path() / "notes/closed", fs::perms::none);
-  auto listed = list(tree.path() / "notes");
+  auto listed =
+      wslFindMarkdownWith(program, wslRoot(tree.path() / "notes"), std::chrono::minutes(1));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, std::vector<std::string>{"a.md"});
 }
@@ -269,29 +280,40 @@ TEST_F(WslGrep, ArgumentsOfTheSearch) {
   }
 }
 
-TEST_F(WslGrep, ReadsTheOutputLineByLine) {
+TEST_F(WslGrep, ReadsTheRecordsOfTheOutput) {
   using namespace std::string_literals;
   const std::string output =
       "/n/a.md\0"
       "12:x:y\n"
       "/n/a.md\0"
       "13:the Word\r\n"
-      "/other/b.md\0+7:z\n"
-      "no separator\n"
+      "/n/b.md\0+7:z\n"
       "/n/c.md\0twelve:x\n"
       "/n/c.md\0-:x\n"
-      "/n/d.md\0 5\n"s;
+      "/n/d.md\0 5\n"
+      // A line feed in a name is part of the name: this is no hit of a
+      // file "name.md" at the top.
+      "/n/odd\nname.md\0"
+      "4:word\n"
+      // Paths that are not plainly below the starting point are no files
+      // of the root.
+      "/other/e.md\0"
+      "1:word\n"
+      "/n/../f.md\0"
+      "1:word\n"s;
   auto found = wslGrepWith(canned(bin, output, "exit 0\n").string(), {}, "\\\\wsl$\\Test\\n\\",
                            "word", false);
   ASSERT_TRUE(found) << found.error();
-  ASSERT_EQ(found->size(), 2u);
+  ASSERT_EQ(found->size(), 3u);
   EXPECT_EQ((*found)[0].path, "a.md");
   ASSERT_EQ((*found)[0].matches.size(), 2u);
   EXPECT_EQ((*found)[0].matches[0].line, 12);
   EXPECT_EQ((*found)[0].matches[0].text, "x:y");
   EXPECT_EQ((*found)[0].matches[1].text, "the Word");
-  EXPECT_EQ((*found)[1].path, "/other/b.md");
+  EXPECT_EQ((*found)[1].path, "b.md");
   EXPECT_EQ((*found)[1].matches[0].line, 7);
+  EXPECT_EQ((*found)[2].path, "odd\nname.md");
+  EXPECT_EQ((*found)[2].matches[0].line, 4);
 }
 
 TEST_F(WslGrep, OutcomesOfTheSearch) {

@@ -1,17 +1,26 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -58,6 +67,72 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> seen;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+    const std::string name = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) {
+      seen[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      seen[name] = "/";
+    } else if (it->is_fifo()) {
+      seen[name] = "|";
+    } else {
+      seen[name] = contentOf(it->path());
+    }
+  }
+  return seen;
+}
+
+std::optional<Account> unprivilegedAccount() {
+  if (geteuid() != 0) return std::nullopt;
+  const passwd* pw = getpwnam("nobody");
+  if (!pw) return Account{65534, 65534};
+  return Account{pw->pw_uid, pw->pw_gid};
+}
+
+void handOver(const fs::path& folder, const Account& account) {
+  auto give = [&](const fs::path& p) {
+    if (lchown(p.c_str(), account.uid, account.gid) != 0) {
+      throw std::runtime_error("cannot hand over " + p.string() + ": " + std::strerror(errno));
+    }
+  };
+  give(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) give(entry.path());
+}
+
+SmallFileSystem::SmallFileSystem(const fs::path& folder, const std::string& size)
+    : folder_(folder) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tarnwick-test", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+    why_ = std::strerror(errno);
+  }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted()) umount2(folder_.c_str(), MNT_DETACH);
+}
+
+void SmallFileSystem::fill() const {
+  const fs::path filler = folder_ / "filler";
+  int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + filler.string());
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  const int err = errno;
+  close(fd);
+  if (err != ENOSPC) throw std::runtime_error("filling up: " + std::string(std::strerror(err)));
 }
 
 std::string HttpReply::header(const std::string& lowerName) const {
@@ -123,8 +198,38 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
   return out;
 }
 
+namespace {
+
+// Starts the program as `account`. Giving up root's rights must happen in the
+// child between fork and exec, which posix_spawn cannot do. The executable is
+// opened before, so a checkout the account may not enter still runs.
+pid_t spawnAs(const Account& account, char* const argv[], char* const envp[], int stderrFd,
+              int parentEnd, const fs::path& cwd) {
+  int exe = open(argv[0], O_PATH | O_CLOEXEC);
+  if (exe < 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls safe after a fork of a threaded process from here on.
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(stderrFd, 2) < 0) _exit(127);
+    for (int fd : {null, stderrFd, parentEnd}) {
+      if (fd > 2) close(fd);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0) {
+      _exit(127);
+    }
+    fexecve(exe, argv, envp);
+    _exit(127);
+  }
+  close(exe);
+  return pid;
+}
+
+}  // namespace
+
 Program::Program(std::vector<std::string> args, const fs::path& cwd,
-                 std::vector<std::string> extraEnv) {
+                 std::vector<std::string> extraEnv, std::optional<Account> account) {
   std::vector<std::string> env = {
       "HOME=" + home_.path().string(),
       "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
@@ -132,7 +237,12 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
       "XDG_CACHE_HOME=" + (home_.path() / "cache").string(),
       "LANG=C.UTF-8",
   };
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  // The search path, and the sanitizers' settings so that the program stops
+  // at its first report the way the test process does.
+  for (const char* name :
+       {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   // Extra entries replace defaults of the same name.
   for (auto& e : extraEnv) {
     std::string name = e.substr(0, e.find('=') + 1);
@@ -150,6 +260,14 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
 
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  if (account) {
+    handOver(home_.path(), *account);
+    pid_ = spawnAs(*account, argv.data(), envp.data(), pipeFds[1], pipeFds[0], cwd);
+    close(pipeFds[1]);
+    if (pid_ < 0) throw std::runtime_error("cannot start " + std::string(argv[0]));
+    stderrFd_ = pipeFds[0];
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -169,7 +287,25 @@ Program::~Program() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  readAvailableStderr();
   if (stderrFd_ >= 0) close(stderrFd_);
+  // A sanitizer report may come after the test's last request, when nothing
+  // else would notice it: it ends the test process, so the test fails.
+  if (stderr_.find("Sanitizer:") != std::string::npos) {
+    std::fprintf(stderr, "the program under test reported an error:\n%s\n", stderr_.c_str());
+    std::abort();
+  }
+}
+
+void Program::readAvailableStderr() {
+  while (stderrFd_ >= 0) {
+    pollfd p{stderrFd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    char buf[4096];
+    ssize_t n = ::read(stderrFd_, buf, sizeof buf);
+    if (n <= 0) return;
+    stderr_.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 void Program::readStderr(bool untilEnd) {
@@ -249,7 +385,7 @@ int Program::port() {
 }
 
 Served::Served(const fs::path& root, std::vector<std::string> extraArgs,
-               std::vector<std::string> extraEnv)
+               std::vector<std::string> extraEnv, std::optional<Account> account)
     : program(
           [&] {
             std::vector<std::string> args = {"-browser", "-no-browser", "-port=0"};
@@ -257,7 +393,7 @@ Served::Served(const fs::path& root, std::vector<std::string> extraArgs,
             args.push_back(root.string());
             return args;
           }(),
-          {}, std::move(extraEnv)),
+          {}, std::move(extraEnv), account),
       port(program.port()) {}
 
 }  // namespace twk::test

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,48 @@ class TempDir {
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// A user without privileges. Permission bits stop nothing while the tests
+// run as root, so a test that needs a folder the program may not read runs
+// the program as such a user.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+// "nobody" while the tests run as root; nothing when they run unprivileged
+// already, and permission bits hold for the program as they are.
+std::optional<Account> unprivilegedAccount();
+// Gives a folder and everything below it to the account.
+void handOver(const fs::path& folder, const Account& account);
+
+// A small file system (tmpfs of `size`, as mount's "size=" option) mounted
+// on a folder for as long as this value lives. It is mounted in a mount
+// namespace of the calling thread's own, which the programs the thread starts
+// afterwards share, so nothing stays mounted whatever becomes of the test.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& folder, const std::string& size);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  // False where the machine lets no test mount one; `why` says why not.
+  bool mounted() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  // Fills the file system up, so that the next write of any size fails.
+  void fill() const;
+
+ private:
+  fs::path folder_;
+  std::string why_;
+};
+
+// The whole content of a file ("" when it cannot be read).
+std::string contentOf(const fs::path& file);
+
+// Every name below a folder, relative to it, with the content of each file
+// ("/" for folders, "|" for named pipes, "-> target" for links): two
+// snapshots differ when anything below changed or appeared.
+std::map<std::string, std::string> snapshot(const fs::path& folder);
+
 struct HttpReply {
   int status = 0;
   std::map<std::string, std::string> headers;  // names lower-cased
@@ -55,10 +98,13 @@ std::string rawExchange(int port, const std::string& bytes,
 
 // The real program, started with the given arguments in a private home
 // (HOME and XDG_* point into a temporary folder), killed when destroyed.
+// A sanitizer report in its standard error by then ends the test process.
+// Given an account, the program runs as that user and the home is its own.
 class Program {
  public:
   explicit Program(std::vector<std::string> args, const fs::path& cwd = {},
-                   std::vector<std::string> extraEnv = {});
+                   std::vector<std::string> extraEnv = {},
+                   std::optional<Account> account = std::nullopt);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -84,6 +130,7 @@ class Program {
 
  private:
   void readStderr(bool untilEnd);
+  void readAvailableStderr();
 
   TempDir home_;
   pid_t pid_ = -1;
@@ -97,7 +144,8 @@ class Program {
 // `extraEnv` entries ("NAME=value") replace the defaults of the same name.
 struct Served {
   explicit Served(const fs::path& root, std::vector<std::string> extraArgs = {},
-                  std::vector<std::string> extraEnv = {});
+                  std::vector<std::string> extraEnv = {},
+                  std::optional<Account> account = std::nullopt);
   Program program;
   int port;
 };

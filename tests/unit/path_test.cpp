@@ -132,6 +132,12 @@ TEST(WinPath, LexicalRules) {
       {Op::join, R"(\\wsl.localhost\Ubuntu)", "", R"(\\wsl.localhost\Ubuntu)"},
       {Op::join, R"(\)", R"(\host\share)", R"(\host\share)"},
       {Op::join, "/", "/host/share", R"(\host\share)"},
+      {Op::join, R"(\\)", R"(host\share)", R"(\host\share)"},
+      {Op::join, "//host", "share/x", R"(\host\share\x)"},
+      // A name that reads as a drive stays a name of a relative path.
+      {Op::clean, R"(x\..\C:\y)", "", R"(.\C:\y)"},
+      {Op::clean, R"(.\C:\y)", "", R"(.\C:\y)"},
+      {Op::rel, R"(\)", R"(\C:\y)", R"(.\C:\y)"},
 
       {Op::rel, R"(C:\notas)", R"(C:\notas\docs\a.md)", R"(docs\a.md)"},
       {Op::rel, R"(C:\Notas)", R"(c:/NOTAS/a.md)", "a.md"},

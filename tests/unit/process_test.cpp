@@ -46,6 +46,27 @@ TEST(RunProcess, TimeLimitKillsTheChildAndWhatItStarted) {
   EXPECT_EQ(r->exitCode, -1);
 }
 
+// A crashed browser leaves its helpers behind, holding the output open: the
+// run must end with the browser, not wait for them until the limit.
+TEST(RunProcess, EndsWithTheChildWhatItLeftRunningIsKilled) {
+  struct Case {
+    std::string script;
+    int exitCode;
+  } cases[] = {
+      {"echo before; sleep 60 & exit 4", 4},
+      {"echo before; sleep 60 & kill -KILL $$", -1},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    auto r = runProcess({"sh", "-c", c.script}, options);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->timedOut) << c.script;
+    EXPECT_EQ(r->exitCode, c.exitCode) << c.script;
+    EXPECT_EQ(r->out, "before\n") << c.script;
+  }
+}
+
 TEST(RunProcess, StopRequestKillsTheChild) {
   std::stop_source source;
   RunOptions options;

@@ -67,6 +67,10 @@ TEST(Router, RedirectsToTheCleanPath) {
   }
   Reply withQuery = router(get("/print", {{"Host", "localhost:8090"}}, "a=1"));
   EXPECT_EQ(withQuery.header("Location"), "/print/?a=1");
+  // The query reaches the redirect's page as text, never as markup.
+  Reply markup = router(get("/./", {{"Host", "127.0.0.1:8090"}}, "q=\"><script>"));
+  EXPECT_EQ(markup.header("Location"), "/?q=\"><script>");
+  EXPECT_EQ(markup.body, "<a href=\"/?q=&#34;&gt;&lt;script&gt;\">Moved Permanently</a>.\n\n");
 }
 
 TEST(Router, RefusesForeignHostsAndCallers) {

@@ -72,12 +72,24 @@ TEST(ServeContent, BadRanges) {
       {"items=0-1", "invalid range\n"},
       {"bytes=1", "invalid range\n"},
       {"bytes=--1", "invalid range\n"},
+      {"bytes=-0", "invalid range: failed to overlap\n"},
   };
   for (const auto& [range, message] : cases) {
     Reply r = serve({{"Range", range}});
     EXPECT_EQ(r.status, 416) << range;
     EXPECT_EQ(r.body, message) << range;
     EXPECT_EQ(r.header("Content-Range"), "bytes */20") << range;
+  }
+}
+
+TEST(ServeContent, EmptyContentHasNoRangeToServe) {
+  Request r;
+  r.method = "GET";
+  for (std::string range : {"bytes=-5", "bytes=0-", "bytes=0-0"}) {
+    r.headers = {{"Range", range}};
+    Reply reply = serveContent(r, "text/plain; charset=utf-8", std::nullopt, "");
+    EXPECT_EQ(reply.status, 416) << range;
+    EXPECT_EQ(reply.header("Content-Range"), "bytes */0") << range;
   }
 }
 

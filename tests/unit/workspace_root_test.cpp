@@ -45,7 +45,13 @@ TEST(Resolve, WindowsRoots) {
           {R"(C:\notas)", "docs/", R"(C:\notas\docs)"},
           {R"(C:\notas)", "..notas/x.md", R"(C:\notas\..notas\x.md)"},
           {R"(C:\notas)", "../notas/a.md", R"(C:\notas\a.md)"},
-          {R"(C:\notas)", "../NOTAS/a.md", R"(C:\NOTAS\a.md)"},  // same folder on Windows
+          // Climbing out and back in is taken only under the root's own
+          // spelling: whether another one names the same folder depends on
+          // the file system (a WSL share tells "Docs" from "docs"; NTFS does
+          // not take the Kelvin sign for "k").
+          {R"(C:\notas)", "../NOTAS/a.md", outside, true},
+          {"C:\\\u212A", "../k/a.md", outside, true},
+          {R"(\\wsl.localhost\Ubuntu\home\ana\docs)", "../Docs/x.md", outside, true},
           {R"(C:\notas)", "../x.md", outside, true},
           {R"(C:\notas)", "a/../../x.md", outside, true},
           {R"(C:\notas)", "..", outside, true},

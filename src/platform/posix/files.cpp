@@ -53,6 +53,11 @@ Error failure(std::string_view op, std::string_view path, int err) {
   return fail(std::move(message));
 }
 
+// The system takes a path up to its first NUL byte, so a path holding one
+// would name a different file, a folder above it (".." followed by NUL) among
+// them. Such a path names nothing.
+bool nameable(const std::string& path) { return path.find('\0') == std::string::npos; }
+
 EntryKind kindOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::folder;
   if (S_ISLNK(mode)) return EntryKind::link;
@@ -97,8 +102,10 @@ int writeAll(int fd, std::string_view content) {
 }
 
 Result<void> writeInPlace(const std::string& path, std::string_view content) {
+  // Not blocking: a named pipe without a reader fails at once instead of
+  // holding the request for good. Regular files ignore the flag.
   sys::FileHandle file(
-      sys::calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      sys::calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
   if (!file) return failure("open", path, errno);
   if (int err = writeAll(file.get(), content)) return failure("write", path, err);
   if (int err = file.close()) return failure("close", path, err);
@@ -166,6 +173,7 @@ void syncFolder(const std::string& folder) {
 }  // namespace
 
 Result<std::vector<DirEntry>> listFolder(const std::string& path) {
+  if (!nameable(path)) return failure("open", path, EINVAL);
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
   if (!dir) return failure("open", path, errno);
   std::vector<DirEntry> entries;
@@ -184,9 +192,10 @@ Result<std::vector<DirEntry>> listFolder(const std::string& path) {
 }
 
 Result<FileStatus> fileStatus(const std::string& path) {
+  if (!nameable(path)) return FileStatus{};
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileStatus{};
     return failure("stat", path, errno);
   }
   FileStatus status;
@@ -199,11 +208,17 @@ Result<FileStatus> fileStatus(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!nameable(path)) return failure("open", path, EINVAL);
+  // Only a regular file has a whole content: a named pipe would hold the
+  // request until some writer came, and a device (/dev/zero behind a link)
+  // may never end. The open does not block, so a pipe is turned away before
+  // it can hold anything; regular files ignore the flag.
+  sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return failure("open", path, errno);
   struct stat st;
   if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": no es un archivo normal");
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -220,6 +235,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes) {
+  if (!nameable(path)) return failure("open", path, EINVAL);
   sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return failure("open", path, errno);
   struct stat st;
@@ -250,6 +266,7 @@ Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::siz
 }
 
 Result<void> saveFile(const std::string& path, std::string_view content) {
+  if (!nameable(path)) return failure("open", path, EINVAL);
   const std::string target = linkTarget(path);
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
@@ -294,6 +311,7 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
 }
 
 Result<void> makeFolders(const std::string& path) {
+  if (!nameable(path)) return failure("mkdir", path, EINVAL);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};

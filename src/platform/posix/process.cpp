@@ -165,20 +165,30 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
                                         [&](std::string_view s) { result.out.append(s); });
   auto errSink = [&](std::string_view s) { result.err.append(s); };
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  bool outOpen = true, errOpen = true, killed = false;
+  // Readable once the child has ended, even while something it started still
+  // holds its output open: a browser that crashed leaves its helpers behind.
+  // Without it (an old kernel) the run ends when the output does.
+  Fd ended(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+  bool outOpen = true, errOpen = true, killed = false, groupGone = false;
   std::chrono::steady_clock::time_point giveUp;
-  auto killGroup = [&] {
-    if (killed) return;
+  // Safe after the child has ended too: it is reaped only below, so its
+  // group's id cannot have passed to another group meanwhile.
+  auto endGroup = [&] {
+    if (groupGone) return;
     kill(-*pid, SIGKILL);
-    killed = true;
+    groupGone = true;
     giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  };
+  auto killGroup = [&] {
+    killed = true;
+    endGroup();
   };
 
   // Something the child started outside its group may keep the pipes open
   // after the kill; stop reading a little later whatever happens.
   while (outOpen || errOpen) {
     int waitMs = -1;
-    if (killed) {
+    if (groupGone) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           giveUp - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
@@ -193,14 +203,17 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
         waitMs = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
       }
     }
-    pollfd fds[3] = {{outOpen ? outPipe->read.get() : -1, POLLIN, 0},
+    pollfd fds[4] = {{outOpen ? outPipe->read.get() : -1, POLLIN, 0},
                      {errOpen ? errPipe->read.get() : -1, POLLIN, 0},
-                     {killed ? -1 : wake.get(), POLLIN, 0}};
-    if (poll(fds, 3, waitMs) < 0 && errno != EINTR) break;
+                     {groupGone ? -1 : wake.get(), POLLIN, 0},
+                     {groupGone ? -1 : ended.get(), POLLIN, 0}};
+    if (poll(fds, 4, waitMs) < 0 && errno != EINTR) break;
     if (fds[2].revents) {
       result.stopped = !result.timedOut;
       killGroup();
     }
+    // What the child left running goes with it; its output so far is still read.
+    if (fds[3].revents) endGroup();
     if (fds[0].revents) outOpen = drain(outPipe->read.get(), outSink);
     if (fds[1].revents) errOpen = drain(errPipe->read.get(), errSink);
   }
