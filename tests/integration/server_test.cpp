@@ -34,6 +34,14 @@ class ServerTest : public ::testing::Test {
 TempDir* ServerTest::root_ = nullptr;
 Served* ServerTest::served_ = nullptr;
 
+// Sanitizer builds add memory of their own to the program's peak (shadow
+// memory, freed blocks kept for a while), so it says something only without.
+#ifdef TARNWICK_SANITIZED
+constexpr bool kPeakMeasured = false;
+#else
+constexpr bool kPeakMeasured = true;
+#endif
+
 const std::string kTooLarge = "{\"error\":\"el cuerpo de la petición supera el límite de 64 MiB\"}";
 
 // Sends a request head, then a body of `mebibytes` MiB (chunked or not)
@@ -203,17 +211,19 @@ TEST_F(ServerTest, OversizedBodiesSentWhole) {
       announcedMiB, false);
   EXPECT_EQ(announced.rfind("HTTP/1.1 413", 0), 0u) << announced.substr(0, 300);
   EXPECT_NE(announced.find(kTooLarge), std::string::npos);
-  EXPECT_LT(program.statusFigure("VmHWM") - peakBefore, 16 << 10);
+  if (kPeakMeasured) {
+    EXPECT_LT(program.statusFigure("VmHWM") - peakBefore, 16 << 10);
+  }
 
-  // Read up to the limit (sanitizer builds keep freed blocks a while, so
-  // growing the body costs them about four times that), then dropped as it
-  // comes.
-  constexpr int chunkedMiB = 384;
+  // Read up to the limit, then dropped as it comes.
+  constexpr int chunkedMiB = 192;
   std::string chunked =
       sendWholeThenRead(port(), head + "Transfer-Encoding: chunked\r\n\r\n", chunkedMiB, true);
   EXPECT_EQ(chunked.rfind("HTTP/1.1 413", 0), 0u) << chunked.substr(0, 300);
   EXPECT_NE(chunked.find(kTooLarge), std::string::npos);
-  EXPECT_LT(program.statusFigure("VmHWM") - peakBefore, chunkedMiB << 10);
+  if (kPeakMeasured) {
+    EXPECT_LT(program.statusFigure("VmHWM") - peakBefore, chunkedMiB << 10);
+  }
 
   EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
 }
