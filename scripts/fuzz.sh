@@ -5,6 +5,10 @@
 # seed corpus tests/fuzz/corpus/<name>/, with the dictionary
 # tests/fuzz/<name>.dict and the extra libFuzzer flags of
 # tests/fuzz/<name>.options when there are.
+# The seed is fixed (FUZZ_SEED, default 1) so that a run explores the same
+# inputs wherever it runs, a slower machine a prefix of a faster one's: the
+# test command fails only on what a run here could have found too. Longer
+# runs for finding new faults take FUZZ_SEED=0, a fresh seed each time.
 # Exits non-zero when any target finds a crash, a leak, a time-out or a
 # broken property; the input that caused it is left in the build folder's
 # artifacts/ and the target's log in its logs/.
@@ -41,7 +45,7 @@ run() {
   local corpora=("$build/corpus/$name")
   mkdir -p "${corpora[0]}"
   [[ -d "$root/tests/fuzz/corpus/$name" ]] && corpora+=("$root/tests/fuzz/corpus/$name")
-  local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
+  local options=(-max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
                  -artifact_prefix="$build/artifacts/$name-")
   [[ -f "$root/tests/fuzz/$name.dict" ]] && options+=(-dict="$root/tests/fuzz/$name.dict")
   if [[ -f "$root/tests/fuzz/$name.options" ]]; then

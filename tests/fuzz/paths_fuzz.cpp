@@ -135,7 +135,9 @@ void pathOperationsKeepTheirPromises(std::string_view a, std::string_view b) {
 
   if (auto rel = Ops::rel(a, b)) {
     if (Ops::isAbs(*rel) || Ops::clean(*rel) != *rel) broken("rel not clean and relative", detail);
-    if (Ops::key(Ops::join(a, *rel)) != Ops::key(Ops::clean(b))) {
+    // Joining "." rather than cleaning: a share's root is both "\\h\s" and
+    // "\\h\s\", and join writes it the second way.
+    if (Ops::key(Ops::join(a, *rel)) != Ops::key(Ops::join(b, "."))) {
       broken("rel does not lead back to the target: " + shown(*rel), detail);
     }
   }
