@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tarnwick and runs every test: unit and integration tests (release,
-# then under AddressSanitizer and UndefinedBehaviorSanitizer), the concurrent
-# cases under ThreadSanitizer, the short fuzz runs and the page tests in a
-# real browser.
+# then under AddressSanitizer and UndefinedBehaviorSanitizer), a short load
+# test, the concurrent cases under ThreadSanitizer, the short fuzz runs and
+# the page tests in a real browser.
 source "$(dirname "$0")/scripts/setup.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 need_node_modules
@@ -21,6 +21,8 @@ say "release build"
 build build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON
 say "unit and integration tests"
 ctest --test-dir build --output-on-failure -j2
+say "load test (short)"
+LOAD_SECONDS=5 WARMUP_SECONDS=2 CHURN_SECONDS=3 bench/load.sh build/tarnwick
 
 # One clang build serves both the sanitizer test run and the fuzz targets,
 # which saves building everything a third time.

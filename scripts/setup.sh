@@ -9,9 +9,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost-dev libcmark-gfm-dev
   libcmark-gfm-extensions-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev)
 # The window tests run the program on a virtual display with a window
-# manager, drive it with xdotool and read it with xprop and ImageMagick.
+# manager, drive it with xdotool and read it with xprop and ImageMagick; the
+# load test drives it with wrk.
 TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth
-  openbox xdotool x11-utils imagemagick gsettings-desktop-schemas)
+  openbox xdotool x11-utils imagemagick gsettings-desktop-schemas wrk)
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 

@@ -1,15 +1,18 @@
 #include "app/server.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace twk {
@@ -23,40 +26,86 @@ namespace {
 
 // Runs handlers on threads that are kept for a while and reused, so a burst
 // of short requests does not pay for a new thread each, and a handler that
-// blocks (a search, an export) never delays another.
+// blocks (a search, an export) never delays another: a job that finds no
+// free thread gets a new one. There are thus never more threads than jobs
+// that once ran at the same time, and a thread left idle for 30 s ends.
 class WorkerPool {
  public:
-  void run(std::function<void()> job) {
+  // A job does its work and returns what is left to do once its thread counts
+  // as free again. Handing a reply back may bring the connection's next
+  // request at once, and that request must find this thread free rather than
+  // start another.
+  using Job = std::function<std::function<void()>()>;
+
+  // False when the job gets no thread: none is free and the system refuses
+  // a new one.
+  bool run(Job job) {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
     if (jobs_.size() <= idle_) {
       cv_.notify_one();
-    } else {
-      std::thread([this] { work(); }).detach();
+      return true;
     }
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      jobs_.pop_back();
+      return false;
+    }
+    // Counted free at once: the thread may start only after a burst of
+    // further jobs, which must not start threads of their own for it.
+    ++threads_;
+    ++idle_;
+    return true;
   }
 
  private:
+  static constexpr auto kIdleLife = std::chrono::seconds(30);
+  // How long every thread must have been idle before the memory the last
+  // jobs used goes back to the system; a user at work never pays for it.
+  static constexpr auto kQuiet = std::chrono::seconds(1);
+
   void work() {
     std::unique_lock lock(mu_);
+    bool releaseWhenQuiet = false;
     while (true) {
-      ++idle_;
-      bool got = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !jobs_.empty(); });
+      bool got = cv_.wait_for(lock, releaseWhenQuiet ? kQuiet : kIdleLife,
+                              [this] { return !jobs_.empty(); });
+      if (!got && !releaseWhenQuiet) break;
+      if (!got) {
+        releaseWhenQuiet = false;
+        if (idle_ == threads_) {
+          lock.unlock();
+          releaseFreeMemory();
+          lock.lock();
+        }
+        continue;
+      }
       --idle_;
-      if (!got) return;
-      auto job = std::move(jobs_.front());
+      Job job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      job();
+      std::function<void()> then = job();
       job = nullptr;
+      // Free from here on, without waiting for the lock: the io thread may
+      // hold it to place the very next request.
+      ++idle_;
+      if (then) then();
+      then = nullptr;
       lock.lock();
+      releaseWhenQuiet = idle_ == threads_;
     }
+    --idle_;
+    --threads_;
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
+  std::deque<Job> jobs_;
+  // Threads waiting for a job or about to look for one; changed under `mu_`
+  // except when a job ends.
+  std::atomic<std::size_t> idle_ = 0;
+  std::size_t threads_ = 0;
 };
 
 // Detached workers may outlive any one listener, so the pool lives as long
@@ -74,15 +123,52 @@ Reply callHandler(const Handler& handler, const Request& req) {
   }
 }
 
-Request toRequest(http::request<http::string_body>& msg) {
-  Request req;
-  req.method = std::string(msg.method_string());
-  std::string_view target = msg.target();
-  // An absolute-form target ("http://host/path") names the path after the authority.
+// A request body read into a string that grows with what arrives. Beast's
+// own string body reserves the announced Content-Length before a byte of it
+// has come, so a client could make the server take 64 MiB a connection by
+// announcing bodies it never sends.
+struct RequestBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (auto buffer : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+        n += buffer.size();
+      }
+      return n;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+// The path and query of a request target; an absolute-form target
+// ("http://host/path") names them after the authority.
+std::string_view targetPath(std::string_view target) {
   if (auto scheme = target.find("://"); scheme != std::string_view::npos && target[0] != '/') {
     auto slash = target.find('/', scheme + 3);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
+  return target;
+}
+
+Request toRequest(http::request<RequestBody>& msg) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  std::string_view target = targetPath(msg.target());
   auto q = target.find('?');
   req.rawPath = std::string(target.substr(0, q));
   if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
@@ -91,6 +177,13 @@ Request toRequest(http::request<http::string_body>& msg) {
   }
   req.body = std::move(msg.body());
   return req;
+}
+
+// A request the server itself turns down before any handler: the API's
+// callers read {"error": …}, everyone else gets plain text.
+Reply refusal(std::string_view target, int status, std::string_view message) {
+  if (targetPath(target).starts_with("/api/")) return httpErr(status, message);
+  return plainError(status, std::to_string(status) + " " + std::string(message));
 }
 
 }  // namespace
@@ -163,14 +256,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // A connection that ends between requests just closes; a malformed or
-  // oversized request gets a plain answer first.
+  // oversized request is answered first.
   void failRead(beast::error_code ec) {
     if (ec == http::error::end_of_stream || ec == net::error::eof ||
         ec == net::error::operation_aborted || ec == net::error::connection_reset) {
       return close();
     }
+    unreadInput_ = true;
     if (ec == http::error::body_limit) {
-      return respond(plainError(413, "413 el cuerpo de la petición supera el límite de 64 MiB"),
+      return respond(refusal(parser_->get().target(), 413,
+                             "el cuerpo de la petición supera el límite de 64 MiB"),
                      false, false);
     }
     if (ec == http::error::header_limit) {
@@ -191,27 +286,37 @@ class Session : public std::enable_shared_from_this<Session> {
     req.path = std::move(path);
     cancel_ = std::make_shared<Cancel>();
     req.cancel = cancel_.get();
+    state_.handlerStarted();
+    bool started = workers().run([self = shared_from_this(), req = std::move(req), cancel = cancel_,
+                                  keepAlive, head]() mutable {
+      Reply reply = callHandler(*self->state_.handler, req);
+      return [self = std::move(self), reply = std::move(reply), keepAlive, head]() mutable {
+        Listener::State& state = self->state_;
+        {
+          auto executor = self->socket_.get_executor();
+          net::post(executor,
+                    [self = std::move(self), reply = std::move(reply), keepAlive, head]() mutable {
+                      self->handling_ = false;
+                      beast::error_code ignored;
+                      self->socket_.cancel(ignored);
+                      if (reply.abandon) return self->close();
+                      self->respond(std::move(reply), keepAlive, head);
+                    });
+        }
+        // Nothing of the io_context is held past this point.
+        state.handlerFinished();
+      };
+    });
+    if (!started) {
+      state_.handlerFinished();
+      return respond(
+          refusal(msg.target(), 503, "el sistema no deja abrir más hilos; inténtalo de nuevo"),
+          keepAlive, head);
+    }
+    // The reply comes back through the io_context, so never before this
+    // function has returned.
     handling_ = true;
     watchForHangUp();
-    state_.handlerStarted();
-    workers().run([self = shared_from_this(), req = std::move(req), cancel = cancel_, keepAlive,
-                   head]() mutable {
-      Reply reply = callHandler(*self->state_.handler, req);
-      Listener::State& state = self->state_;
-      {
-        auto executor = self->socket_.get_executor();
-        net::post(executor,
-                  [self = std::move(self), reply = std::move(reply), keepAlive, head]() mutable {
-                    self->handling_ = false;
-                    beast::error_code ignored;
-                    self->socket_.cancel(ignored);
-                    if (reply.abandon) return self->close();
-                    self->respond(std::move(reply), keepAlive, head);
-                  });
-      }
-      // Nothing of the io_context is held past this point.
-      state.handlerFinished();
-    });
   }
 
   // While a handler runs, a readable socket that has nothing to read means
@@ -240,23 +345,54 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(
         socket_, *res,
         [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
-          if (ec || !keepAlive) return self->close();
-          self->readHeader();
+          if (ec) return self->close();
+          if (keepAlive) return self->readHeader();
+          if (self->unreadInput_) return self->lingerAndClose();
+          self->close();
         });
+  }
+
+  // After refusing a request whose body was not read, the client may still be
+  // sending it. Closing now would reset the connection, and a reset can
+  // destroy the reply before the client reads it. So stop writing, then read
+  // and drop whatever still comes until the client closes, for a while at most.
+  void lingerAndClose() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    linger_.emplace(socket_.get_executor(), kLingerLimit);
+    linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    socket_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    if (linger_) linger_->cancel();
   }
+
+  static constexpr auto kLingerLimit = std::chrono::seconds(30);
 
   tcp::socket socket_;
   Listener::State& state_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<RequestBody>> parser_;
   std::shared_ptr<Cancel> cancel_;
   bool handling_ = false;
+  // Set when the connection is refused with part of a request still unread.
+  bool unreadInput_ = false;
+  std::optional<net::steady_timer> linger_;
 };
 
 bool temporaryAcceptError(const beast::error_code& ec) {

@@ -34,6 +34,38 @@ class ServerTest : public ::testing::Test {
 TempDir* ServerTest::root_ = nullptr;
 Served* ServerTest::served_ = nullptr;
 
+// Sanitizer builds add memory of their own to the program's peak (shadow
+// memory, freed blocks kept for a while), so it says something only without.
+#ifdef TARNWICK_SANITIZED
+constexpr bool kPeakMeasured = false;
+#else
+constexpr bool kPeakMeasured = true;
+#endif
+
+const std::string kTooLarge = "{\"error\":\"el cuerpo de la petición supera el límite de 64 MiB\"}";
+
+// Sends a request head, then a body of `mebibytes` MiB (chunked or not)
+// before reading anything, then reads the whole reply. A write the server
+// refuses throws.
+std::string sendWholeThenRead(int port, const std::string& head, int mebibytes, bool chunked) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  boost::asio::write(s, boost::asio::buffer(head));
+  const std::string piece(1 << 20, 'x');
+  const std::string chunkHead = "100000\r\n";
+  for (int i = 0; i < mebibytes; ++i) {
+    if (chunked) boost::asio::write(s, boost::asio::buffer(chunkHead));
+    boost::asio::write(s, boost::asio::buffer(piece));
+    if (chunked) boost::asio::write(s, boost::asio::buffer("\r\n", 2));
+  }
+  if (chunked) boost::asio::write(s, boost::asio::buffer("0\r\n\r\n", 5));
+  std::string reply;
+  boost::system::error_code ec;
+  boost::asio::read(s, boost::asio::dynamic_buffer(reply), ec);
+  return reply;
+}
+
 TEST_F(ServerTest, InfoNamesTheSystemAndTheVersion) {
   HttpReply r = request(port(), "GET", "/api/info");
   EXPECT_EQ(r.status, 200);
@@ -154,10 +186,74 @@ TEST_F(ServerTest, MalformedAndOversizedRequests) {
   EXPECT_EQ(rawExchange(port(), "GET /%zz HTTP/1.1\r\nHost: " + host() + "\r\n\r\n")
                 .rfind("HTTP/1.1 400", 0),
             0u);
+  // Refused from the header alone, in the API's own form so the page shows it.
   std::string big =
       "POST /api/info HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 100000000000\r\n\r\n";
-  EXPECT_EQ(rawExchange(port(), big).rfind("HTTP/1.1 413", 0), 0u);
+  std::string refused = rawExchange(port(), big);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused;
+  EXPECT_NE(refused.find(kTooLarge), std::string::npos) << refused;
   // The server goes on serving.
+  EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
+}
+
+// Bodies beyond the limit sent whole before the reply is read, as most
+// clients do: the client still gets its 413 rather than a reset connection,
+// and the server never holds more of a body than the limit.
+TEST_F(ServerTest, OversizedBodiesSentWhole) {
+  const Program& program = served_->program;
+  const long peakBefore = program.statusFigure("VmHWM");
+  const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + host() + "\r\n";
+
+  // Refused from its header, so dropped as it comes.
+  constexpr int announcedMiB = 80;
+  std::string announced = sendWholeThenRead(
+      port(), head + "Content-Length: " + std::to_string(announcedMiB << 20) + "\r\n\r\n",
+      announcedMiB, false);
+  EXPECT_EQ(announced.rfind("HTTP/1.1 413", 0), 0u) << announced.substr(0, 300);
+  EXPECT_NE(announced.find(kTooLarge), std::string::npos);
+  if (kPeakMeasured) {
+    EXPECT_LT(program.statusFigure("VmHWM") - peakBefore, 16 << 10);
+  }
+
+  // Read up to the limit, then dropped as it comes.
+  constexpr int chunkedMiB = 192;
+  std::string chunked =
+      sendWholeThenRead(port(), head + "Transfer-Encoding: chunked\r\n\r\n", chunkedMiB, true);
+  EXPECT_EQ(chunked.rfind("HTTP/1.1 413", 0), 0u) << chunked.substr(0, 300);
+  EXPECT_NE(chunked.find(kTooLarge), std::string::npos);
+  if (kPeakMeasured) {
+    EXPECT_LT(program.statusFigure("VmHWM") - peakBefore, chunkedMiB << 10);
+  }
+
+  EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
+}
+
+// Bodies announced within the limit but never sent: the server waits for
+// them without setting the announced memory aside, and serves others
+// meanwhile.
+TEST_F(ServerTest, AnnouncedBodiesNeverSent) {
+  const Program& program = served_->program;
+  ASSERT_EQ(request(port(), "GET", "/api/info").status, 200);
+  const int filesBefore = program.openFiles();
+  const long sizeBefore = program.statusFigure("VmSize");
+  constexpr int clients = 16, mebibytes = 60;
+  const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + host() +
+                           "\r\nContent-Length: " + std::to_string(mebibytes << 20) + "\r\n\r\n";
+  {
+    boost::asio::io_context ioc;
+    std::vector<boost::asio::ip::tcp::socket> waiting;
+    for (int i = 0; i < clients; ++i) {
+      auto& s = waiting.emplace_back(ioc);
+      s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port())});
+      // Half of them send the body's first byte.
+      boost::asio::write(s, boost::asio::buffer(i % 2 ? head + "{" : head));
+    }
+    EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
+    // Address space is what systems that do not overcommit count as taken.
+    EXPECT_LT(program.statusFigure("VmSize") - sizeBefore, 64 << 10)
+        << clients * mebibytes << " MiB announced";
+  }
+  EXPECT_TRUE(waitUntil([&] { return program.openFiles() <= filesBefore; }));
   EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
 }
 

@@ -49,15 +49,6 @@ bool desktopToolsInstalled() {
   return true;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 void Desktop::start() {
   // Xvfb picks a free display number and writes it to the pipe.
   int fds[2];

@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 namespace twk::test {
 
 // Whether the programs a desktop needs are installed (the test command
 // installs them); tests skip without them.
 bool desktopToolsInstalled();
-
-// Polls `condition` until it holds or `limit` passes; whether it held. The
-// limit is generous: a loaded machine may take long to start a web view.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 class Desktop {
  public:

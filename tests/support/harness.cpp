@@ -22,7 +22,9 @@
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -56,6 +58,15 @@ fs::path TempDir::write(const std::string& relative, const std::string& content)
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
   return p;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 std::string contentOf(const fs::path& file) {
@@ -335,6 +346,23 @@ bool Program::running() {
   exited_ = true;
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return false;
+}
+
+long Program::statusFigure(const std::string& field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  throw std::runtime_error("no " + field + " in the status of process " + std::to_string(pid_));
+}
+
+int Program::openFiles() const {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
 }
 
 std::string Program::waitForStartLine() {

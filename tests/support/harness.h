@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Polls `condition` until it holds or `limit` passes; whether it held. The
+// limit is generous: a loaded machine may take long to start a web view.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A user without privileges. Permission bits stop nothing while the tests
 // run as root, so a test that needs a folder the program may not read runs
@@ -108,6 +114,11 @@ class Program {
   // Whether the process is still running; does not wait.
   bool running();
   pid_t pid() const { return pid_; }
+  // A figure of the process's /proc status: "VmRSS", "VmHWM", "VmSize" (in kB),
+  // "Threads"…
+  long statusFigure(const std::string& field) const;
+  // How many files, sockets included, the process has open.
+  int openFiles() const;
   // Everything the program wrote to standard error so far (reads until the
   // start line or the end of the process).
   std::string waitForStartLine();
