@@ -70,13 +70,14 @@ configure_and_install() {
   local name=$1 src=$2
   shift 2
   cmake -S "$src" -B "$DEPS/build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" -DBUILD_SHARED_LIBS=OFF -Wno-dev -Wno-deprecated "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" -DBUILD_SHARED_LIBS=OFF \
+    -Wno-dev -Wno-deprecated "$@" >/dev/null
   ninja -C "$DEPS/build/$name" --quiet install >/dev/null
 }
 
 prepare_deps() {
   local want
-  want="$(source_versions; x86_64-w64-mingw32-g++-posix -dumpfullversion)"
+  want="$(source_versions; x86_64-w64-mingw32-g++-posix -dumpfullversion; sha256sum <"$TOOLCHAIN")"
   if [ -f "$DEPS/stamp" ] && [ "$(cat "$DEPS/stamp")" = "$want" ]; then return 0; fi
   say "building the Windows libraries (cmark-gfm, utf8proc, GoogleTest)"
   rm -rf "$DEPS"
@@ -85,7 +86,12 @@ prepare_deps() {
   local cmark utf8proc
   cmark=$(source_versions | grep '^cmark-gfm=')
   utf8proc=$(source_versions | grep '^utf8proc=')
-  (cd "$DEPS/src" && apt-get source -qq --only-source "$cmark" "$utf8proc" >/dev/null 2>&1)
+  # Quiet unless it fails: as root apt warns that it downloads unsandboxed.
+  if ! (cd "$DEPS/src" && apt-get source -qq --only-source "$cmark" "$utf8proc" \
+    >"$DEPS/apt-source.log" 2>&1); then
+    cat "$DEPS/apt-source.log" >&2
+    return 1
+  fi
   configure_and_install cmark-gfm "$(echo "$DEPS"/src/cmark-gfm-*/)" \
     -DCMARK_TESTS=OFF -DCMARK_SHARED=OFF -DCMARK_STATIC=ON
   configure_and_install utf8proc "$(echo "$DEPS"/src/utf8proc-*/)" -DUTF8PROC_ENABLE_TESTING=OFF

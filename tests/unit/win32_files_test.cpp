@@ -81,6 +81,22 @@ TEST_F(Folder, HardLinksAndReadOnlyFilesAreWrittenInPlace) {
   EXPECT_EQ(names(), (std::set<std::string>{"a.md", "b.md", "r.md"}));
 }
 
+// A viewer that keeps the document open, letting others write but not
+// replace it, still sees the save.
+TEST_F(Folder, ATargetHeldOpenAgainstReplacingIsWrittenInPlace) {
+  ASSERT_TRUE(saveFile(at("a.md"), "viejo"));
+  HANDLE viewer =
+      CreateFileW(wide(at("a.md")).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  auto saved = saveFile(at("a.md"), "nuevo");
+  CloseHandle(viewer);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(content("a.md"), "nuevo");
+  // Ours, that is: Wine's own ReplaceFileW leaves a file of its own behind.
+  for (const auto& name : names()) EXPECT_FALSE(name.starts_with(".tarnwick-")) << name;
+}
+
 TEST_F(Folder, SaveIntoAMissingFolderFailsWithThePath) {
   auto saved = saveFile(at("nada\\a.md"), "x");
   ASSERT_FALSE(saved);
