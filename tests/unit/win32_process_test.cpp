@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
+#include "pdf/pdf.h"
 #include "platform/process.h"
 
 namespace twk {
@@ -95,35 +98,49 @@ bool equalNames(const std::string& a, const std::string& b) {
   return _stricmp(a.c_str(), b.c_str()) == 0;
 }
 
-// A scratch folder and PATH pointed at folders below it, for one test.
-class SearchPath : public ::testing::Test {
+std::wstring wide(const std::string& s) {
+  return fs::path(std::u8string(s.begin(), s.end())).wstring();
+}
+
+// A scratch folder, and environment variables (PATH, the install folders)
+// pointed below it for one test.
+class ProgramSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tarnwick-path-" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(dir_);
-    wchar_t old[32767];
-    DWORD n = GetEnvironmentVariableW(L"PATH", old, 32767);
-    oldPath_.assign(old, n);
   }
   void TearDown() override {
-    SetEnvironmentVariableW(L"PATH", oldPath_.c_str());
+    for (const auto& [name, value] : saved_) {
+      SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
     fs::remove_all(dir_);
   }
   std::string file(const std::string& folder, const std::string& name) {
-    fs::create_directories(dir_ / folder);
-    std::ofstream(dir_ / folder / name) << "@echo off\r\n";
-    return (dir_ / folder / name).string();
+    fs::path at = dir_ / wide(folder);
+    fs::create_directories(at);
+    std::ofstream(at / wide(name)) << "@echo off\r\n";
+    return this->folder(folder) + "\\" + name;
   }
-  std::string folder(const std::string& name) { return (dir_ / name).string(); }
-  void setPath(const std::string& value) {
-    SetEnvironmentVariableW(L"PATH", fs::path(value).wstring().c_str());
+  std::string folder(const std::string& name) {
+    auto path = (dir_ / wide(name)).u8string();
+    return std::string(path.begin(), path.end());
   }
+  void setVariable(const std::wstring& name, const std::string& value) {
+    if (!saved_.contains(name)) {
+      wchar_t old[32767];
+      DWORD n = GetEnvironmentVariableW(name.c_str(), old, 32767);
+      saved_[name] = n ? std::optional<std::wstring>(std::wstring(old, n)) : std::nullopt;
+    }
+    SetEnvironmentVariableW(name.c_str(), wide(value).c_str());
+  }
+  void setPath(const std::string& value) { setVariable(L"PATH", value); }
 
   fs::path dir_;
-  std::wstring oldPath_;
+  std::map<std::wstring, std::optional<std::wstring>> saved_;
 };
 
-TEST_F(SearchPath, TriesTheExecutableExtensionsFolderByFolder) {
+TEST_F(ProgramSearch, TriesTheExecutableExtensionsFolderByFolder) {
   std::string tool = file("b", "tool.EXE");
   file("a", "tool");                                // no executable extension: not a match
   fs::create_directories(dir_ / "a" / "tool.com");  // a folder: not a match
@@ -134,7 +151,7 @@ TEST_F(SearchPath, TriesTheExecutableExtensionsFolderByFolder) {
   EXPECT_EQ(findProgram(""), "");
 }
 
-TEST_F(SearchPath, NeverFromTheCurrentFolder) {
+TEST_F(ProgramSearch, NeverFromTheCurrentFolder) {
   file("cwd", "tool.exe");
   auto old = fs::current_path();
   fs::current_path(dir_ / "cwd");
@@ -144,9 +161,32 @@ TEST_F(SearchPath, NeverFromTheCurrentFolder) {
   EXPECT_EQ(found, "");
 }
 
+// The install folders come first, by the environment's own text, which may
+// well hold more than ASCII.
+TEST_F(ProgramSearch, ChromiumFromTheInstallFoldersBeforeThePath) {
+  setVariable(L"ProgramFiles(x86)", "");
+  setVariable(L"ProgramFiles", folder("Archivos de programa ñ"));
+  setVariable(L"LocalAppData", folder("Local"));
+  std::string chrome = file("Local\\Google\\Chrome\\Application", "chrome.exe");
+  std::string edge = file("Archivos de programa ñ\\Microsoft\\Edge\\Application", "msedge.exe");
+  setPath(folder("bin"));
+  file("bin", "chromium.exe");
+  auto found = findChromium();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, edge);
+  fs::remove(dir_ / wide("Archivos de programa ñ\\Microsoft\\Edge\\Application\\msedge.exe"));
+  found = findChromium();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, chrome);
+  fs::remove_all(dir_ / "Local");
+  found = findChromium();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(equalNames(*found, folder("bin") + "\\chromium.exe")) << *found;
+}
+
 // cmd.exe reads a batch file's arguments by rules of its own, where a
 // quoted argument can still run commands: batch files are not started.
-TEST_F(SearchPath, BatchFilesAreNotRun) {
+TEST_F(ProgramSearch, BatchFilesAreNotRun) {
   std::string script = file("a", "tool.bat");
   auto r = runProcess({script, "x"});
   ASSERT_FALSE(r);
