@@ -51,7 +51,9 @@ struct RunResult {
 // output streams captured. The run is over when the program ends: what it
 // started and left running is killed then, and what they all wrote so far is
 // kept. Fails only when the program cannot be started ("<program>: <system
-// message>").
+// message>"). On Windows a batch file (.bat, .cmd) is never started, here or
+// by `startDetached`: cmd.exe would read its arguments by rules of its own,
+// where a quoted argument can still run commands.
 Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The Windows command line that the system's own splitting (CommandLineToArgvW,
