@@ -29,8 +29,7 @@ struct Example {
 };
 
 std::filesystem::path specFile() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-         "node_modules" / "commonmark-spec" / "spec.txt";
+  return std::filesystem::path(TARNWICK_NODE_MODULES) / "commonmark-spec" / "spec.txt";
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
