@@ -69,20 +69,36 @@ void Desktop::start() {
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number;
 
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  windowManager_ = spawn({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
   // The manager is ready once it has announced itself on the root window;
-  // on a busy machine that can take a while.
-  if (!waitUntil(
-          [&] {
-            return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                   std::string::npos;
-          },
-          std::chrono::seconds(90))) {
-    throw std::runtime_error("the window manager did not start");
+  // on a busy machine that can take a while. One that ends before that is
+  // started again, twice at most, and the failure says what was seen.
+  int starts = 0;
+  auto startWindowManager = [&] {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    windowManager_ = spawn({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ++starts;
+  };
+  startWindowManager();
+  const bool announced = waitUntil(
+      [&] {
+        if (tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+            std::string::npos) {
+          return true;
+        }
+        if (windowManager_ > 0 && waitpid(windowManager_, nullptr, WNOHANG) == windowManager_) {
+          windowManager_ = -1;
+          if (starts < 3) startWindowManager();
+        }
+        return false;
+      },
+      std::chrono::seconds(90));
+  if (!announced) {
+    const bool serverRuns = waitpid(server_, nullptr, WNOHANG) == 0;
+    throw std::runtime_error("the window manager did not start (started " + std::to_string(starts) +
+                             " times; the X server " + (serverRuns ? "runs" : "has ended") + ")");
   }
 }
 
