@@ -358,7 +358,6 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options) {
 
   dispatchTarget = impl->window;
   wakeDispatchTarget();
-  u.ShowWindow(impl->window, SW_SHOWDEFAULT);
   return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 
@@ -399,8 +398,11 @@ void Window::navigate(const std::string& url) {
   impl_->view->Navigate(widen(url).c_str());
 }
 
+// Shown only now, so its first frame already has the title bar's theme and
+// the page on its way.
 void Window::run() {
   const User32& u = user32();
+  u.ShowWindow(impl_->window, SW_SHOWDEFAULT);
   MSG msg;
   while (u.GetMessageW(&msg, nullptr, 0, 0) > 0) {
     u.TranslateMessage(&msg);
