@@ -157,6 +157,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       followDpiChange(window, *reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_SIZE:
+      // A minimised window's page rests: the control stops drawing it.
+      if (impl->controller) impl->controller->put_IsVisible(wParam != SIZE_MINIMIZED);
       fitControl(*impl);
       return 0;
     case WM_MOVE:
