@@ -378,6 +378,10 @@ void Window::setDark(bool dark) {
   if (auto setAttribute = dwmSetWindowAttribute()) {
     BOOL value = dark ? TRUE : FALSE;
     setAttribute(impl_->window, immersiveDarkMode, &value, sizeof value);
+    // Windows 10 repaints the title bar only once its frame is recomputed.
+    user32().SetWindowPos(
+        impl_->window, nullptr, 0, 0, 0, 0,
+        SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   }
 }
 
