@@ -102,8 +102,18 @@ int connectToServer() {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(serverPort));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    broken("cannot connect to the server", std::strerror(errno));
+  if (fd < 0) broken("cannot make a socket", std::strerror(errno));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  // libFuzzer's timer signal may interrupt the call; the connection is then
+  // made in the background, and is there once the socket is writable.
+  if (errno != EINTR) broken("cannot connect to the server", std::strerror(errno));
+  pollfd p{fd, POLLOUT, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    broken("cannot connect to the server", std::strerror(error));
   }
   return fd;
 }
