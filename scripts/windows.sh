@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds Tarnwick for 64-bit Windows with mingw-w64 into build-win and
-# runs the unit tests under Wine. test.sh calls it; it also runs on its own.
+# Cross-builds Tarnwick for 64-bit Windows with mingw-w64 into build-win,
+# runs the unit tests under Wine, then the whole program under Wine, driven
+# from a Linux test program (built in build, as test.sh builds it). test.sh
+# calls it; it also runs on its own.
 #
 # The third-party libraries are built once from Debian's own sources with the
 # cross compiler into build-win/deps; a stamp naming their versions says when
@@ -120,4 +122,10 @@ ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^unit$'
 say "window host under Wine, on a virtual display"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^window_host$'
+# A fresh Wine server without the virtual display that is gone by now.
+wineserver -k || true
+say "the Windows program under Wine, driven from Linux"
+build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -- tarnwick_wine
+TARNWICK_WINDOWS_EXE=$WIN_BUILD/tarnwick.exe \
+  ctest --test-dir "$REPO/build" --output-on-failure -R '^wine\.'
 wineserver -k || true
