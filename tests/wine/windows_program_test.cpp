@@ -98,13 +98,16 @@ class WindowsServer : public ::testing::Test {
     folder->write("notas/leeme.txt", "palabra");
     folder->write(".oculto/x.md", "palabra");
     folder->write("node_modules/x.md", "palabra");
-    served = std::make_unique<Served>(windowsPath(folder->path()), std::vector<std::string>{},
-                                      wineEnv());
+    // Started on a document whose name needs quoting and UTF-16 on Windows.
+    folder->write("Mis notas ñ.md", "# Ñandú\n");
+    served = std::make_unique<Served>(windowsPath(folder->path() / "Mis notas ñ.md"),
+                                      std::vector<std::string>{}, wineEnv());
   }
   static void TearDownTestSuite() {
     served.reset();
     folder.reset();
   }
+  void SetUp() override { ASSERT_TRUE(served) << "the program did not start under Wine"; }
   static int port() { return served->port; }
   static std::string root() { return windowsPath(folder->path()); }
   static ApiReply browse(const std::string& path) {
@@ -115,8 +118,10 @@ class WindowsServer : public ::testing::Test {
   static inline std::unique_ptr<Served> served;
 };
 
-TEST_F(WindowsServer, TreeHasWindowsRootAndPageRelativePaths) {
+TEST_F(WindowsServer, StartedOnADocumentItListsItsFolderUnderAWindowsRoot) {
   EXPECT_EQ(call(port(), "GET", "/api/info").body["os"], "windows/amd64");
+  const std::string url = served->program.startURL();
+  EXPECT_EQ(url.substr(url.find('/', 7)), "/#Mis%20notas%20%C3%B1.md");
   auto tree = call(port(), "GET", "/api/tree");
   ASSERT_EQ(tree.status, 200) << tree.text;
   EXPECT_EQ(tree.body["root"], root());
@@ -130,7 +135,8 @@ TEST_F(WindowsServer, TreeHasWindowsRootAndPageRelativePaths) {
          {"dir", true},
          {"children", {{{"name", "b.md"}, {"path", "notas/b.md"}, {"dir", false}}}}},
         {{"name", "a.md"}, {"path", "a.md"}, {"dir", false}},
-        {{"name", "B.md"}, {"path", "B.md"}, {"dir", false}}}}};
+        {{"name", "B.md"}, {"path", "B.md"}, {"dir", false}},
+        {{"name", "Mis notas ñ.md"}, {"path", "Mis notas ñ.md"}, {"dir", false}}}}};
   EXPECT_EQ(tree.body["tree"], expected);
 }
 
@@ -140,6 +146,9 @@ TEST_F(WindowsServer, DocumentsAreReadAndSavedByteForByteBelowTheRootOnly) {
   EXPECT_EQ(read.body["content"], "# Notas\n\nuna palabra rara\n");
   EXPECT_NE(read.body["html"].get<std::string>().find("<h1 id=\"notas\">Notas</h1>"),
             std::string::npos);
+
+  auto named = call(port(), "GET", "/api/file?path=" + escaped("Mis notas ñ.md"));
+  EXPECT_EQ(named.body["content"], "# Ñandú\n") << named.text;
 
   RemovedAfterwards written{folder->path() / "escritos"};
   auto created = call(port(), "PUT", "/api/file", R"({"path": "escritos\\nuevo"})");
@@ -202,7 +211,7 @@ TEST_F(WindowsServer, BrowseSpeaksWindowsPathsAndOffersWinesDrives) {
   EXPECT_EQ(r.body["sep"], "\\");
   EXPECT_EQ(r.body["drives"], json({"C:\\", "Z:\\"}));
   EXPECT_EQ(r.body["dirs"], json({"node_modules", "notas"}));
-  EXPECT_EQ(r.body["mdCount"], 2);
+  EXPECT_EQ(r.body["mdCount"], 3);
 
   // A Linux path to a drive is that drive's Windows path.
   EXPECT_EQ(browse("/mnt/z" + folder->path().string()).body["path"], root());
