@@ -213,6 +213,9 @@ TEST_F(WindowsServer, BrowseSpeaksWindowsPathsAndOffersWinesDrives) {
   EXPECT_EQ(r.body["dirs"], json({"node_modules", "notas"}));
   EXPECT_EQ(r.body["mdCount"], 3);
 
+  // Without a path: the Wine user's profile folder.
+  const std::string user = roamingAppData().parent_path().parent_path().filename().string();
+  EXPECT_EQ(browse("").body["path"], "C:\\users\\" + user);
   // A Linux path to a drive is that drive's Windows path.
   EXPECT_EQ(browse("/mnt/z" + folder->path().string()).body["path"], root());
   auto drive = browse("Z:\\");
