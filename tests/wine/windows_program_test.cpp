@@ -18,8 +18,6 @@
 #include "api_client.h"
 #include "harness.h"
 
-extern char** environ;
-
 namespace twk::test {
 namespace {
 
@@ -53,7 +51,7 @@ int runWineTool(std::vector<std::string> args) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env = wineEnv();
-  env.push_back(std::string("PATH=") + std::getenv("PATH"));
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -80,8 +78,8 @@ fs::path roamingAppData() {
   throw std::runtime_error("no user in the Wine prefix " + winePrefix().string());
 }
 
-// Removes a folder when the test ends, passed or not, so the prefix stays as
-// the build made it.
+// Removes a folder when the test ends, passed or not, so the fixture and the
+// prefix stay as they were.
 struct RemovedAfterwards {
   fs::path folder;
   ~RemovedAfterwards() { fs::remove_all(folder); }
