@@ -138,7 +138,7 @@ TEST_F(WindowsServer, StartedOnADocumentItListsItsFolderUnderAWindowsRoot) {
   EXPECT_EQ(tree.body["tree"], expected);
 }
 
-TEST_F(WindowsServer, DocumentsAreReadAndSavedByteForByteBelowTheRootOnly) {
+TEST_F(WindowsServer, DocumentsAreReadAndSavedByteForByte) {
   auto read = call(port(), "GET", "/api/file?path=" + escaped("notas\\b.md"));
   ASSERT_EQ(read.status, 200) << read.text;
   EXPECT_EQ(read.body["content"], "# Notas\n\nuna palabra rara\n");
@@ -159,16 +159,43 @@ TEST_F(WindowsServer, DocumentsAreReadAndSavedByteForByteBelowTheRootOnly) {
   auto saved = post(port(), "/api/file", {{"path", "escritos/nuevo.md"}, {"content", text}});
   EXPECT_EQ(saved.body["ok"], "true") << saved.text;
   EXPECT_EQ(contentOf(written.folder / "nuevo.md"), text);
+}
 
-  for (const std::string outside : {"..\\fuera.md", "notas\\..\\..\\fuera.md", "../fuera.md"}) {
-    auto r = post(port(), "/api/file", {{"path", outside}, {"content", "x"}});
-    EXPECT_EQ(r.status, 400) << outside;
-    EXPECT_EQ(errorOf(r), "ruta fuera de la carpeta abierta") << outside;
+TEST_F(WindowsServer, NoSpellingReachesADocumentOutsideTheRoot) {
+  const fs::path outside = folder->path().string() + "-fuera.md";
+  RemovedAfterwards sentinel{outside};
+  std::FILE* f = std::fopen(outside.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("secreto", f);
+  std::fclose(f);
+  const std::string name = outside.filename().string();
+  const std::string absolute = windowsPath(outside);
+
+  // Climbing out is refused by name; absolute, device, UNC and
+  // drive-relative spellings are joined below the root like any other path.
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{{"..\\" + name, true},
+                                         {"notas\\..\\..\\" + name, true},
+                                         {absolute, false},
+                                         {"\\\\?\\" + absolute, false},
+                                         {"\\\\localhost\\Z$" + absolute.substr(2), false},
+                                         {"Z:..\\" + name, false}}) {
+    auto read = call(port(), "GET", "/api/file?path=" + escaped(c.path));
+    EXPECT_NE(read.status, 200) << c.path << ": " << read.text;
+    auto saved = post(port(), "/api/file", {{"path", c.path}, {"content", "x"}});
+    EXPECT_NE(saved.status, 200) << c.path << ": " << saved.text;
+    HttpReply raw = request(port(), "GET", "/raw/" + escaped(c.path));
+    EXPECT_NE(raw.status, 200) << c.path;
+    if (c.refused) {
+      EXPECT_EQ(errorOf(read), "ruta fuera de la carpeta abierta") << c.path;
+      EXPECT_EQ(errorOf(saved), "ruta fuera de la carpeta abierta") << c.path;
+      EXPECT_EQ(raw.body, "ruta fuera de la carpeta abierta\n") << c.path;
+    }
   }
-  EXPECT_FALSE(fs::exists(folder->path().parent_path() / "fuera.md"));
-  HttpReply raw = request(port(), "GET", "/raw/notas%5C..%5C..%5Cfuera.md");
-  EXPECT_EQ(raw.status, 400);
-  EXPECT_EQ(raw.body, "ruta fuera de la carpeta abierta\n");
+  EXPECT_EQ(contentOf(outside), "secreto");
 }
 
 TEST_F(WindowsServer, SettingsLiveInTheWineUsersRoamingAppData) {
