@@ -124,6 +124,21 @@ class InheritList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// Starts `program` with `argv` as its command line, handing it the handles
+// that `startup` names.
+Result<PROCESS_INFORMATION> createProcess(const std::string& program,
+                                          const std::vector<std::string>& argv, DWORD flags,
+                                          STARTUPINFOEXW& startup) {
+  std::wstring application = widen(program);
+  std::wstring commandLine = widen(windowsCommandLine(argv));
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                      nullptr, nullptr, &startup.StartupInfo, &info)) {
+    return fail(argv[0] + ": " + win32::systemMessage(GetLastError()));
+  }
+  return info;
+}
+
 struct Child {
   Handle process;
   Handle job;  // holds the child and everything it starts
@@ -153,15 +168,10 @@ Result<Child> spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out,
   DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   if (inherit.get()) flags |= EXTENDED_STARTUPINFO_PRESENT;
 
-  std::wstring application = widen(*program);
-  std::wstring commandLine = widen(windowsCommandLine(argv));
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                      nullptr, nullptr, &startup.StartupInfo, &info)) {
-    return fail(argv[0] + ": " + win32::systemMessage(GetLastError()));
-  }
-  Handle process(info.hProcess);
-  Handle thread(info.hThread);
+  auto started = createProcess(*program, argv, flags, startup);
+  if (!started) return std::move(started).takeError();
+  Handle process(started->hProcess);
+  Handle thread(started->hThread);
   if (!AssignProcessToJobObject(job.get(), process.get())) {
     DWORD error = GetLastError();
     TerminateProcess(process.get(), 1);
@@ -249,16 +259,11 @@ Result<void> startDetached(const std::vector<std::string>& argv) {
   startup.lpAttributeList = inherit.get();
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
   if (inherit.get()) flags |= EXTENDED_STARTUPINFO_PRESENT;
-  std::wstring application = widen(*program);
-  std::wstring commandLine = widen(windowsCommandLine(argv));
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                      nullptr, nullptr, &startup.StartupInfo, &info)) {
-    return fail(argv[0] + ": " + win32::systemMessage(GetLastError()));
-  }
+  auto started = createProcess(*program, argv, flags, startup);
+  if (!started) return std::move(started).takeError();
   // Nothing to reap on Windows: closing the handles lets the process go.
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  CloseHandle(started->hThread);
+  CloseHandle(started->hProcess);
   return {};
 }
 
