@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tarnwick and runs every test: unit and integration tests (release,
 # then under AddressSanitizer and UndefinedBehaviorSanitizer), a short load
-# test, the concurrent cases under ThreadSanitizer, the short fuzz runs and
-# the page tests in a real browser.
+# test, the concurrent cases under ThreadSanitizer, the short fuzz runs,
+# the Windows cross-build with its unit tests under Wine, and the page tests
+# in a real browser.
 source "$(dirname "$0")/scripts/setup.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 need_node_modules
@@ -43,6 +44,10 @@ build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
   -DTARNWICK_SANITIZE=thread -- tarnwick tarnwick_integration
 say "concurrent cases under the thread sanitizer"
 ctest --test-dir build-tsan --output-on-failure -j2 -R "$CONCURRENT_CASES"
+
+# The Windows build and its unit tests under Wine, in a script of its own
+# that also runs alone.
+scripts/windows.sh
 
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   say "page tests in Chromium"

@@ -2,16 +2,15 @@
 
 #include <csignal>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
 #include <thread>
 
 #include "app/api.h"
 #include "app/flags.h"
 #include "app/router.h"
 #include "app/server.h"
+#include "platform/files.h"
 #include "platform/path.h"
-#include "platform/process.h"
+#include "platform/places.h"
 #include "shell/shell.h"
 #include "workspace/workspace.h"
 #include "wsl/wsl.h"
@@ -19,8 +18,6 @@
 namespace twk {
 
 namespace {
-
-std::string serverURLValue;
 
 struct StartTarget {
   std::string root;      // "" when the argument named no usable folder or file
@@ -31,19 +28,18 @@ struct StartTarget {
 // ignored and the program starts without a folder.
 StartTarget startTarget(const std::vector<std::string>& positional) {
   if (positional.empty()) return {};
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec) return {};
+  std::string cwd = currentFolder();
+  if (cwd.empty()) return {};
   std::string path = nativepath::abs(wslArg(positional.front()), cwd);
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return {};
-  if (std::filesystem::is_directory(status)) return {path, ""};
+  auto status = fileStatus(path);
+  if (!status || status->kind == FileKind::missing) return {};
+  if (status->kind == FileKind::folder) return {path, ""};
   if (!isMarkdown(nativepath::base(path))) return {};
   return {nativepath::dir(path), nativepath::base(path)};
 }
 
 std::string startURL(const std::string& fileName) {
-  std::string url = serverURLValue + "/";
+  std::string url = serverURL() + "/";
   if (!fileName.empty()) url += "#" + escapePathSegment(fileName);
   return url;
 }
@@ -64,21 +60,6 @@ std::unique_ptr<Listener> bindListener(std::int64_t port) {
 
 }  // namespace
 
-const std::string& serverURL() { return serverURLValue; }
-
-void logLine(std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line = stamp;
-  line += text;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 void fatal(std::string_view error) {
   logLine(error);
   messageBox(nullptr, error, mbOk | mbIconError);
@@ -86,11 +67,11 @@ void fatal(std::string_view error) {
   std::_Exit(1);
 }
 
-void openBrowser(const std::string& target) { (void)startDetached({"xdg-open", target}); }
-
 int runMain(int argc, char** argv) {
   // A client that hangs up mid-reply must not end the process.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   FlagParse parsed = parseFlags(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.outcome == FlagParse::Outcome::help) {
@@ -107,7 +88,7 @@ int runMain(int argc, char** argv) {
   if (!target.root.empty()) replaceRoot(target.root);
 
   std::unique_ptr<Listener> listener = bindListener(flags.port);
-  serverURLValue = "http://127.0.0.1:" + std::to_string(listener->port());
+  setServerURL("http://127.0.0.1:" + std::to_string(listener->port()));
   const std::string start = startURL(target.fileName);
   const Router router(programRoutes(), listener->port());
   const Handler handler = [&router](const Request& r) { return router(r); };

@@ -14,6 +14,8 @@ int runMain(int argc, char** argv);
 // "http://" and the listener's host:port, without a trailing slash. Set once
 // before serving starts.
 const std::string& serverURL();
+// Sets `serverURL`; called once, before serving starts.
+void setServerURL(std::string url);
 
 // Writes one line to standard error with the local date and time in front.
 void logLine(std::string_view text);

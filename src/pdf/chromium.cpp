@@ -1,9 +1,8 @@
-#include <cstdlib>
-
 #include "pdf/internal.h"
 #include "pdf/pdf.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/places.h"
 #include "platform/process.h"
 
 namespace twk {
@@ -20,11 +19,7 @@ std::vector<std::string> installedBrowsers(const std::function<std::string(const
 }
 
 Result<std::string> findChromium() {
-  auto env = [](const char* name) -> std::string {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-  };
-  for (const auto& candidate : installedBrowsers(env)) {
+  for (const auto& candidate : installedBrowsers(environmentValue)) {
     if (auto status = fileStatus(candidate); status && status->kind != FileKind::missing) {
       return candidate;
     }

@@ -5,6 +5,15 @@
 
 namespace twk {
 
+// A variable of the process's environment as UTF-8 text; "" when unset.
+std::string environmentValue(const char* name);
+
+// The process's current folder; "" when it cannot be read (it was removed).
+std::string currentFolder();
+
+// The system's folder for temporary files.
+std::string tempFolder();
+
 // The user's home folder; "" when it cannot be determined.
 std::string homeFolder();
 

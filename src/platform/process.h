@@ -23,6 +23,10 @@ std::string findProgram(std::string_view name);
 // The child is reaped in the background.
 Result<void> startDetached(const std::vector<std::string>& argv);
 
+// The command that opens `target`, an address or a file, with the user's
+// default program for it.
+std::vector<std::string> openCommand(const std::string& target);
+
 struct RunOptions {
   // Killed (with everything it started) once this much time has passed; zero
   // means no limit.
@@ -34,7 +38,9 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitCode = -1;      // the child's exit status; -1 when it was killed
+  // The child's exit status. A killed child has none on POSIX systems (-1);
+  // on Windows it is ended with status 1.
+  int exitCode = -1;
   bool timedOut = false;  // killed at the time limit
   bool stopped = false;   // killed because a stop was requested
   std::string out;        // standard output, unless RunOptions::onOutput took it
@@ -45,7 +51,16 @@ struct RunResult {
 // output streams captured. The run is over when the program ends: what it
 // started and left running is killed then, and what they all wrote so far is
 // kept. Fails only when the program cannot be started ("<program>: <system
-// message>").
+// message>"). On Windows a batch file (.bat, .cmd) is never started, here or
+// by `startDetached`: cmd.exe would read its arguments by rules of its own,
+// where a quoted argument can still run commands.
 Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The Windows command line that the system's own splitting (CommandLineToArgvW,
+// and the C runtime's) turns back into exactly `argv`: an argument that is
+// empty or holds a space, tab or quote is quoted, and backslashes are doubled
+// where they come before a quote. The same on every host, so it is tested
+// anywhere.
+std::string windowsCommandLine(const std::vector<std::string>& argv);
 
 }  // namespace twk

@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "platform/path.h"
 #include "platform/places.h"
 #include "shell/bindings.h"
@@ -14,10 +12,7 @@ namespace {
 // temporary folder stands in when the user's own data folder is unknown.
 std::string dataFolder() {
   std::string base = localDataBaseFolder();
-  if (base.empty()) {
-    std::error_code ec;
-    base = std::filesystem::temp_directory_path(ec).string();
-  }
+  if (base.empty()) base = tempFolder();
   return nativepath::join(base, "tarnwick");
 }
 

@@ -20,6 +20,13 @@ std::string settlement(const json& id, const BindingResult& reply) {
 
 }  // namespace
 
+std::string_view urlOrigin(std::string_view url) {
+  auto authority = url.find("://");
+  if (authority == std::string_view::npos) return "";
+  auto end = url.find_first_of("/?#", authority + 3);
+  return url.substr(0, end);
+}
+
 std::string Bridge::userScript() const {
   json names = json::array();
   for (const auto& b : bindings_) names.push_back(b.name);

@@ -22,6 +22,12 @@ namespace twk {
 // The page side of the bridge (bridge.js), built into the executable.
 std::string_view bridgeScript();
 
+// The origin of an address: "scheme://host:port", without path, query or
+// fragment; "" when it has no scheme. The window carries calls to the
+// bindings only from documents of the page's own origin, so a site the view
+// may have been led to can never reach them.
+std::string_view urlOrigin(std::string_view url);
+
 // What a binding gives back: the value its promise resolves with, or the
 // message it is rejected with.
 using BindingResult = Result<nlohmann::json>;

@@ -8,8 +8,11 @@
   const pending = new Map();
   let lastId = 0;
 
+  // WebView2 gives the page chrome.webview; WebKitGTK a named message handler.
   function send(message) {
-    window.webkit.messageHandlers.twk.postMessage(message);
+    const webview = window.chrome && window.chrome.webview;
+    if (webview) webview.postMessage(message);
+    else window.webkit.messageHandlers.twk.postMessage(message);
   }
 
   function call(name, args) {

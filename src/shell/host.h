@@ -24,8 +24,9 @@ struct WindowOptions {
 // UI thread; other threads reach it only through `dispatch`.
 class Window {
  public:
-  // Creates the window centred on the screen and shows it. Fails, with a
-  // message for the user, when the browser control cannot start.
+  // Creates the window centred on the screen, shown by the time `run`
+  // starts. Fails, with a message for the user, when the browser control
+  // cannot start.
   static Result<std::unique_ptr<Window>> create(const WindowOptions& options);
   ~Window();
   Window(const Window&) = delete;

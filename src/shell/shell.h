@@ -34,8 +34,9 @@ inline constexpr int idNo = 7;
 
 // Shows `text` in the system's message box with the caption "Tarnwick",
 // modal to `owner` when there is one, and returns the button pressed. Safe
-// from any thread: off the UI thread the box is shown on it and waited for.
-// Returns 0 without showing anything when no display can be opened.
+// from any thread (where the toolkit is bound to the UI thread, the box is
+// shown there and waited for). Returns 0 without showing anything when no
+// display can be opened.
 int messageBox(NativeWindow owner, std::string_view text, unsigned flags);
 
 }  // namespace twk

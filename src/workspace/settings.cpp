@@ -1,6 +1,5 @@
 // The page's preferences: one flat map of text to text in a small JSON file,
 // read afresh by every request.
-#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -81,10 +80,7 @@ Reply settingsReply(const Settings& settings) {
 
 std::string settingsFile() {
   std::string base = settingsBaseFolder();
-  if (base.empty()) {
-    std::error_code ec;
-    base = std::filesystem::temp_directory_path(ec).string();
-  }
+  if (base.empty()) base = tempFolder();
   return nativepath::join(nativepath::join(base, "tarnwick"), "settings.json");
 }
 

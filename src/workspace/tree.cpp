@@ -1,7 +1,6 @@
 // The Markdown tree below the root, and opening a folder.
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -11,6 +10,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/files.h"
+#include "platform/path.h"
+#include "platform/places.h"
 #include "workspace/order.h"
 #include "workspace/workspace.h"
 #include "wsl/wsl.h"
@@ -221,10 +222,9 @@ std::string rootNodeName(std::string_view root, PathFlavour flavour) {
 }
 
 Result<std::string> absoluteFolderPath(std::string_view typed) {
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return fail(ec.message());
-  return nativepath::abs(wslArg(typed), cwd.string());
+  const std::string cwd = currentFolder();
+  if (cwd.empty()) return fail("no se puede leer la carpeta actual");
+  return nativepath::abs(wslArg(typed), cwd);
 }
 
 Reply handleTree(const Request&) {

@@ -7,10 +7,16 @@ import vm from "node:vm";
 
 const source = await readFile(new URL("../../src/shell/bridge.js", import.meta.url), "utf8");
 
+// The message channel of each window host, recording into `sent`.
+const channels = {
+  webkit: (sent) => ({ webkit: { messageHandlers: { twk: { postMessage: (m) => sent.push(m) } } } }),
+  webview2: (sent) => ({ chrome: { webview: { postMessage: (m) => sent.push(m) } } }),
+};
+
 // A fresh window with the bridge installed and `names` defined.
-function windowWith(names) {
+function windowWith(names, channel = "webkit") {
   const sent = [];
-  const window = { webkit: { messageHandlers: { twk: { postMessage: (m) => sent.push(m) } } } };
+  const window = channels[channel](sent);
   window.window = window;
   vm.runInNewContext(source + `\n__twkBridge.define(${JSON.stringify(names)});`, window);
   return { window, sent };
@@ -33,6 +39,15 @@ test("each call sends its name and arguments and waits for its own settlement", 
   window.__twkBridge.settle(1, true, "late"); // already settled: ignored
   assert.equal(await state, null);
   await assert.rejects(pick, (reason) => reason === "IFileDialog.Show: 0x80004005");
+});
+
+test("under WebView2 calls travel through chrome.webview", () => {
+  const { window, sent } = windowWith(["twkDark"], "webview2");
+  window.twkDark(true);
+  assert.deepEqual(
+    sent.map((m) => JSON.parse(m)),
+    [{ id: 1, name: "twkDark", args: [true] }],
+  );
 });
 
 test("arguments JSON cannot carry reject at once and send nothing", async () => {

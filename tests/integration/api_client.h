@@ -1,6 +1,7 @@
 // JSON calls to a served program, for the workspace's integration tests.
 #pragma once
 
+#include <cctype>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,21 @@ inline ApiReply call(int port, const std::string& method, const std::string& tar
 
 inline ApiReply post(int port, const std::string& target, const nlohmann::json& body) {
   return call(port, "POST", target, body.dump());
+}
+
+// Every byte but the unreserved ones and "/" escaped, so the handler sees the
+// text itself once the server has decoded the URL.
+inline std::string escaped(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
 }
 
 inline std::string errorOf(const ApiReply& r) {

@@ -15,21 +15,6 @@ namespace fs = std::filesystem;
 
 const std::string outside = "ruta fuera de la carpeta abierta";
 
-// Every byte but the unreserved ones and "/" escaped, so the handler sees the
-// text itself once the server has decoded the URL.
-std::string escaped(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-  }
-  return out;
-}
-
 std::string repeated(const std::string& piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;

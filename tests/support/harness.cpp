@@ -228,6 +228,15 @@ pid_t spawnAs(const Account& account, char* const argv[], char* const envp[], in
 
 }  // namespace
 
+std::vector<std::string>& programCommand() {
+#ifdef TARNWICK_BINARY
+  static std::vector<std::string> command = {TARNWICK_BINARY};
+#else
+  static std::vector<std::string> command;
+#endif
+  return command;
+}
+
 Program::Program(std::vector<std::string> args, const fs::path& cwd,
                  std::vector<std::string> extraEnv, std::optional<Account> account) {
   std::vector<std::string> env = {
@@ -253,7 +262,7 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  args.insert(args.begin(), TARNWICK_BINARY);
+  args.insert(args.begin(), programCommand().begin(), programCommand().end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -275,7 +284,7 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  int err = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int err = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (err != 0) throw std::runtime_error("cannot start " + std::string(argv[0]));
@@ -311,7 +320,12 @@ void Program::readAvailableStderr() {
 void Program::readStderr(bool untilEnd) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (stderrFd_ >= 0) {
-    if (!untilEnd && stderr_.find("(Ctrl+C para salir)\n") != std::string::npos) return;
+    // The whole line: the Windows program's C runtime ends it with CR LF.
+    const auto startLine = stderr_.find("(Ctrl+C para salir)");
+    if (!untilEnd && startLine != std::string::npos &&
+        stderr_.find('\n', startLine) != std::string::npos) {
+      return;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("program wrote no start line: " + stderr_);

@@ -96,6 +96,11 @@ HttpReply request(int port, const std::string& method, const std::string& target
 std::string rawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds wait = std::chrono::seconds(5));
 
+// What starts the program under test, before its own arguments: the Linux
+// binary, unless a test executable sets another (`wine` and the Windows
+// executable). A first element without "/" is looked up in PATH.
+std::vector<std::string>& programCommand();
+
 // The real program, started with the given arguments in a private home
 // (HOME and XDG_* point into a temporary folder), killed when destroyed.
 // A sanitizer report in its standard error by then ends the test process.

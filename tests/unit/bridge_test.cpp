@@ -116,6 +116,20 @@ TEST(Bridge, UserScriptDefinesTheBoundNamesInOrder) {
             std::string::npos);
 }
 
+// The window runs calls only from documents whose origin is the page's.
+TEST(Bridge, OriginOfAnAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:8090/#docs/a.md", "http://127.0.0.1:8090"},
+      {"http://127.0.0.1:8090", "http://127.0.0.1:8090"},
+      {"http://127.0.0.1:8090?x=1", "http://127.0.0.1:8090"},
+      {"http://127.0.0.1:80901/", "http://127.0.0.1:80901"},
+      {"https://example.com/http://127.0.0.1:8090/", "https://example.com"},
+      {"about:blank", ""},
+      {"", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(urlOrigin(url), origin) << url;
+}
+
 TEST(Bindings, OnlyWebAndMailAddressesOpenExternally) {
   const std::pair<const char*, bool> cases[] = {
       {"https://example.com/a?b#c", true}, {"http://example.com", true},

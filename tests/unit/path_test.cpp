@@ -48,6 +48,18 @@ struct Posix {
   static constexpr auto ext = &posixpath::ext;
 };
 
+struct Native {
+  static constexpr auto volumeName = &nativepath::volumeName;
+  static constexpr auto isAbs = &nativepath::isAbs;
+  static constexpr auto clean = &nativepath::clean;
+  static constexpr auto join = &nativepath::join;
+  static constexpr auto rel = &nativepath::rel;
+  static constexpr auto abs = &nativepath::abs;
+  static constexpr auto base = &nativepath::base;
+  static constexpr auto dir = &nativepath::dir;
+  static constexpr auto ext = &nativepath::ext;
+};
+
 template <class F>
 std::string apply(const PathCase& c) {
   switch (c.op) {
@@ -83,8 +95,8 @@ void runTable(const std::vector<PathCase>& cases) {
   }
 }
 
-TEST(WinPath, LexicalRules) {
-  runTable<Win>({
+const std::vector<PathCase>& windowsCases() {
+  static const std::vector<PathCase> cases = {
       // Volumes: an ASCII drive letter, or a UNC host and share.
       {Op::volume, R"(C:\x)", "", "C:"},
       {Op::volume, R"(1:\x)", "", ""},
@@ -189,11 +201,12 @@ TEST(WinPath, LexicalRules) {
       {Op::ext, "Makefile", "", ""},
       {Op::ext, R"(carpeta.md\archivo)", "", ""},
       {Op::ext, "carpeta.md/archivo", "", ""},
-  });
+  };
+  return cases;
 }
 
-TEST(PosixPath, LexicalRules) {
-  runTable<Posix>({
+const std::vector<PathCase>& posixCases() {
+  static const std::vector<PathCase> cases = {
       {Op::volume, "/x", "", ""},
       {Op::volume, R"(C:\x)", "", ""},
 
@@ -246,7 +259,17 @@ TEST(PosixPath, LexicalRules) {
       {Op::ext, "a.tar.gz", "", ".gz"},
       {Op::ext, "carpeta.md/archivo", "", ""},
       {Op::ext, R"(carpeta.md\archivo)", "", R"(.md\archivo)"},
-  });
+  };
+  return cases;
+}
+
+TEST(WinPath, LexicalRules) { runTable<Win>(windowsCases()); }
+
+TEST(PosixPath, LexicalRules) { runTable<Posix>(posixCases()); }
+
+// What the rest of the program uses: the host's flavour, by the same table.
+TEST(NativePath, FollowsTheHostsRules) {
+  runTable<Native>(nativeFlavour == PathFlavour::windows ? windowsCases() : posixCases());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Print pages, the PDF's name and the search for a browser.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +115,9 @@ TEST(FindChromium, WindowsInstallFoldersEdgeBeforeChrome) {
             }));
 }
 
+#ifndef _WIN32
+// The search path by POSIX rules; win32_process_test.cpp has Windows's.
+
 // Points PATH at the given value for one test.
 class PathScope {
  public:
@@ -172,6 +177,7 @@ TEST_F(FindOnPath, NeverFromTheCurrentFolder) {
   ASSERT_FALSE(found) << *found;
   EXPECT_EQ(found.error(), "no se encontró Microsoft Edge ni Chrome para generar el PDF");
 }
+#endif
 
 }  // namespace
 }  // namespace twk

@@ -29,7 +29,9 @@ struct Example {
 };
 
 std::filesystem::path specFile() {
-  return std::filesystem::path(TARNWICK_NODE_MODULES) / "commonmark-spec" / "spec.txt";
+  // Not from __FILE__, which a compiler cache may have made relative.
+  return std::filesystem::path(TARNWICK_SOURCE_DIR) / "node_modules" / "commonmark-spec" /
+         "spec.txt";
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {

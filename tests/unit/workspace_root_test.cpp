@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/path.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -100,30 +101,37 @@ TEST(Resolve, PosixRoots) {
              });
 }
 
+// An absolute path of the host's own form below a made-up folder.
+std::string hostPath(std::string_view name) {
+  return nativepath::join(nativeFlavour == PathFlavour::windows ? "C:\\srv" : "/srv", name);
+}
+
 // The process-wide root: set, read back and resolved against. The root is
 // never emptied, so the state before the first folder is covered above by
 // resolving against an empty root.
 TEST(Resolve, UsesTheCurrentRoot) {
-  replaceRoot("/srv/notas");
-  EXPECT_EQ(currentRoot(), "/srv/notas");
+  const std::string root = hostPath("notas");
+  replaceRoot(root);
+  EXPECT_EQ(currentRoot(), root);
   auto got = resolve(R"(docs\a.md)");
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, "/srv/notas/docs/a.md");
+  EXPECT_EQ(*got, nativepath::join(nativepath::join(root, "docs"), "a.md"));
 }
 
 // Readers racing a writer always see one whole root or the other (run under
 // the thread sanitizer to catch a missing lock).
 TEST(Resolve, RootReplacedWhileResolving) {
-  const std::string a = "/srv/" + std::string(100, 'a');
-  const std::string b = "/srv/" + std::string(100, 'b');
+  const std::string a = hostPath(std::string(100, 'a'));
+  const std::string b = hostPath(std::string(100, 'b'));
   replaceRoot(a);
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) replaceRoot(i % 2 ? a : b);
   });
-  for (int i = 0; i < 2000; ++i) {
+  bool whole = true;
+  for (int i = 0; i < 2000 && whole; ++i) {
     auto got = resolve("x.md");
-    ASSERT_TRUE(got);
-    ASSERT_TRUE(*got == a + "/x.md" || *got == b + "/x.md") << *got;
+    whole = got && (*got == nativepath::join(a, "x.md") || *got == nativepath::join(b, "x.md"));
+    EXPECT_TRUE(whole) << (got ? *got : got.error());
   }
   writer.join();
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path.h"
 #include "wsl/wsl.h"
 
 namespace {
@@ -80,6 +81,7 @@ TEST(WslArg, MapsWhatAUserTypesInAShell) {
 }
 
 TEST(WslArg, LinuxPathsAreAlreadyNativeHere) {
+  if (nativeFlavour == PathFlavour::windows) GTEST_SKIP() << "Windows maps them (win32_wsl_test)";
   for (auto arg : {"/mnt/c/x", "/home/user", "notes", ""}) EXPECT_EQ(wslArg(arg), arg);
 }
 
@@ -91,7 +93,10 @@ TEST(WslDistros, SortedWithoutCaseAndEachWithItsShareRoot) {
   EXPECT_EQ(list[1].name, "Debian");
   EXPECT_EQ(list[2].name, "ubuntu");
   EXPECT_EQ(list[2].path, R"(\\wsl.localhost\ubuntu\)");
-  EXPECT_TRUE(wslDistros().empty());
+  // Windows reads the registry, tested in win32_wsl_test.
+  if (nativeFlavour == PathFlavour::posix) {
+    EXPECT_TRUE(wslDistros().empty());
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/places.h"
 #include "platform/posix/syscalls.h"
 
 namespace twk {
@@ -326,11 +327,7 @@ Result<void> makeFolders(const std::string& path) {
 }
 
 Result<std::string> makeTempFolder(std::string_view prefix) {
-  // The system's rule for the temporary folder: TMPDIR when it names one.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  std::string name = folder + "/" + std::string(prefix) + "XXXXXX";
+  std::string name = tempFolder() + "/" + std::string(prefix) + "XXXXXX";
   if (!mkdtemp(name.data())) return failure("mkdir", name, errno);
   return name;
 }

@@ -1,28 +1,44 @@
 #include "platform/places.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 
 namespace twk {
 
-namespace {
-
-std::string environment(const char* name) {
+std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
+namespace {
+
 // An XDG base folder: the variable when it holds an absolute path (the rules
 // ignore a relative one), else the fallback below the home folder.
 std::string xdgFolder(const char* variable, const char* underHome) {
-  std::string value = environment(variable);
+  std::string value = environmentValue(variable);
   if (value.starts_with('/')) return value;
-  std::string home = environment("HOME");
+  std::string home = environmentValue("HOME");
   return home.empty() ? "" : home + underHome;
 }
 
 }  // namespace
 
-std::string homeFolder() { return environment("HOME"); }
+std::string currentFolder() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+std::string tempFolder() {
+  // The system's rule: TMPDIR when it names a folder by its absolute path.
+  std::string tmp = environmentValue("TMPDIR");
+  if (!tmp.starts_with('/')) return "/tmp";
+  if (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+  return tmp;
+}
+
+std::string homeFolder() { return environmentValue("HOME"); }
 
 std::string settingsBaseFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
 

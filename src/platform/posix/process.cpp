@@ -131,6 +131,8 @@ std::string findProgram(std::string_view name) {
   }
 }
 
+std::vector<std::string> openCommand(const std::string& target) { return {"xdg-open", target}; }
+
 Result<void> startDetached(const std::vector<std::string>& argv) {
   auto pid = spawn(argv, -1, -1, false);
   if (!pid) return std::move(pid).takeError();

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Cross-builds Tarnwick for 64-bit Windows with mingw-w64 into build-win,
+# runs the unit tests under Wine, then the whole program under Wine, driven
+# from a Linux test program (built in build, as test.sh builds it). test.sh
+# calls it; it also runs on its own.
+#
+# The third-party libraries are built once from Debian's own sources with the
+# cross compiler into build-win/deps; a stamp naming their versions says when
+# that is done. Wine runs in a private prefix, build-win/wineprefix, made on
+# first use, so nothing here reads or changes the user's own Wine.
+source "$(dirname "$0")/setup.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+need_node_modules
+
+WIN_BUILD=$REPO/build-win
+DEPS=$WIN_BUILD/deps
+TOOLCHAIN=$REPO/cmake/mingw-w64.cmake
+DEPS_PACKAGES=(libcmark-gfm-dev libutf8proc-dev libgtest-dev)
+
+# "source=version" of the Debian source package behind each library package.
+source_versions() {
+  dpkg-query -W -f='${source:Package}=${source:Version}\n' "${DEPS_PACKAGES[@]}" | sort -u
+}
+
+# Adds source entries for the machine's own Debian archives, derived from its
+# binary entries, so `apt-get source` finds the same versions. Other archives
+# (vendor repositories without sources) are left out.
+need_source_entries() {
+  local codename out=/etc/apt/sources.list.d/tarnwick-deb-src
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  [ -f "$out.sources" ] || [ -f "$out.list" ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  local stanzas="" lines=""
+  # One stanza per paragraph; the binary ones of this release are kept.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    stanzas+=$(awk -v codename="$codename" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = 0; suites = 0; out = ""
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^#/) continue
+          if (line ~ /^Types:/) {
+            if (line ~ /[ \t]deb([ \t]|$)/) types = 1
+            line = "Types: deb-src"
+          }
+          if (line ~ /^Suites:/ && line ~ ("[ \t]" codename "([ \t-]|$)")) suites = 1
+          out = out line "\n"
+        }
+        if (types && suites) printf "%s\n", out
+      }' "$f")$'\n\n'
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    lines+=$({ grep -E "^deb[[:space:]].*[[:space:]]$codename([[:space:]]|-)" "$f" || true; } |
+      sed 's/^deb/deb-src/')$'\n'
+  done
+  if [ -n "${stanzas//[[:space:]]/}" ]; then
+    printf '%s' "$stanzas" | $sudo tee "$out.sources" >/dev/null
+  fi
+  if [ -n "${lines//[[:space:]]/}" ]; then
+    printf '%s' "$lines" | $sudo tee "$out.list" >/dev/null
+  fi
+  $sudo apt-get update -qq
+}
+
+# configure_and_install NAME SOURCE [cmake options…]: a static release build
+# of one library, installed into the deps prefix.
+configure_and_install() {
+  local name=$1 src=$2
+  shift 2
+  cmake -S "$src" -B "$DEPS/build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" -DBUILD_SHARED_LIBS=OFF \
+    -Wno-dev -Wno-deprecated "$@" >/dev/null
+  ninja -C "$DEPS/build/$name" --quiet install >/dev/null
+}
+
+prepare_deps() {
+  local want
+  want="$(source_versions; x86_64-w64-mingw32-g++-posix -dumpfullversion; sha256sum <"$TOOLCHAIN")"
+  if [ -f "$DEPS/stamp" ] && [ "$(cat "$DEPS/stamp")" = "$want" ]; then return 0; fi
+  say "building the Windows libraries (cmark-gfm, utf8proc, GoogleTest)"
+  rm -rf "$DEPS"
+  mkdir -p "$DEPS/src"
+  need_source_entries
+  local cmark utf8proc
+  cmark=$(source_versions | grep '^cmark-gfm=')
+  utf8proc=$(source_versions | grep '^utf8proc=')
+  # Quiet unless it fails: as root apt warns that it downloads unsandboxed.
+  if ! (cd "$DEPS/src" && apt-get source -qq --only-source "$cmark" "$utf8proc" \
+    >"$DEPS/apt-source.log" 2>&1); then
+    cat "$DEPS/apt-source.log" >&2
+    return 1
+  fi
+  configure_and_install cmark-gfm "$(echo "$DEPS"/src/cmark-gfm-*/)" \
+    -DCMARK_TESTS=OFF -DCMARK_SHARED=OFF -DCMARK_STATIC=ON
+  configure_and_install utf8proc "$(echo "$DEPS"/src/utf8proc-*/)" -DUTF8PROC_ENABLE_TESTING=OFF
+  configure_and_install googletest /usr/src/googletest -DINSTALL_GTEST=ON
+  echo "$want" > "$DEPS/stamp"
+}
+
+# Wine in a prefix of its own, without a display: nothing may pop up.
+prepare_wine() {
+  export WINEPREFIX=$WIN_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "creating the Wine prefix"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+}
+
+prepare_deps
+say "Windows build"
+build "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+  -DTARNWICK_WERROR=ON -DTARNWICK_WINDOWS_DEPS="$DEPS"
+prepare_wine
+say "unit tests under Wine"
+ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^unit$'
+say "window host under Wine, on a virtual display"
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^window_host$'
+# A fresh Wine server without the virtual display that is gone by now.
+wineserver -k || true
+say "the Windows program under Wine, driven from Linux"
+build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -- tarnwick_wine
+TARNWICK_WINDOWS_EXE=$WIN_BUILD/tarnwick.exe \
+  ctest --test-dir "$REPO/build" --output-on-failure -R '^wine\.'
+wineserver -k || true

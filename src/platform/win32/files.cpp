@@ -1,0 +1,400 @@
+#include "platform/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
+#include "platform/path.h"
+#include "platform/places.h"
+#include "platform/random.h"
+#include "platform/win32/win32.h"
+
+namespace twk {
+
+namespace {
+
+using win32::failure;
+using win32::Handle;
+using win32::widen;
+
+// The system takes a path up to its first NUL character, so a path holding
+// one would name a different file. Such a path names nothing.
+bool nameable(const std::string& path) { return path.find('\0') == std::string::npos; }
+
+// Errors that mean the path names nothing at all.
+bool namesNothing(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a save carries over from the file it replaces.
+constexpr DWORD keptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool isLinkTag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+std::time_t unixTime(FILETIME t) {
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = t.dwLowDateTime;
+  ticks.HighPart = t.dwHighDateTime;
+  // 100-nanosecond ticks since 1601-01-01.
+  constexpr std::uint64_t epochOffset = 116444736000000000ULL;
+  if (ticks.QuadPart < epochOffset) return 0;
+  return static_cast<std::time_t>((ticks.QuadPart - epochOffset) / 10000000ULL);
+}
+
+// Opens an existing file or folder to read or query it, letting others read,
+// write and rename it meanwhile, as editors and sync tools expect.
+Handle openExisting(const std::string& path, DWORD access) {
+  return Handle(CreateFileW(widen(path).c_str(), access,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// An open handle that may be read as a whole file: a folder or a device is
+// turned away with the operation's error.
+Result<void> checkReadable(const Handle& file, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    return failure("stat", path, GetLastError());
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return fail("read " + path + ": es una carpeta");
+  if (GetFileType(file.get()) != FILE_TYPE_DISK)
+    return fail("read " + path + ": no es un archivo normal");
+  return {};
+}
+
+// Reads up to `size` bytes at `data`; the count read, 0 at the end.
+Result<std::size_t> readSome(const Handle& file, const std::string& path, char* data,
+                             std::size_t size) {
+  DWORD n = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(file.get(), data, ask, &n, nullptr)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return failure("read", path, error);
+  }
+  return std::size_t{n};
+}
+
+DWORD writeAll(HANDLE file, std::string_view content) {
+  while (!content.empty()) {
+    DWORD n = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    if (!WriteFile(file, content.data(), ask, &n, nullptr)) return GetLastError();
+    content.remove_prefix(n);
+  }
+  return 0;
+}
+
+Result<void> writeInPlace(const std::string& path, std::string_view content) {
+  // Opened without truncation: creating "always" would fail on a hidden or
+  // system file, which the user may well keep documents in.
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return failure("open", path, GetLastError());
+  if (!SetEndOfFile(file.get())) return failure("write", path, GetLastError());
+  if (DWORD error = writeAll(file.get(), content)) return failure("write", path, error);
+  if (DWORD error = file.close()) return failure("close", path, error);
+  return {};
+}
+
+// The file a chain of links ends at, as the system resolves it; the path
+// itself when it names nothing yet or cannot be resolved.
+std::string linkTarget(const std::string& path) {
+  Handle file = openExisting(path, 0);
+  if (!file) return path;
+  std::wstring buf(512, L'\0');
+  while (true) {
+    DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return path;
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n);
+  }
+  // The answer comes in the "\\?\" form, which the rest of the program does
+  // not speak: drive paths lose the prefix, shares get their "\\" back.
+  std::wstring_view final(buf);
+  if (final.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + win32::narrow(final.substr(8));
+  if (final.starts_with(L"\\\\?\\")) return win32::narrow(final.substr(4));
+  return win32::narrow(final);
+}
+
+struct TempFile {
+  Handle file;
+  std::string path;
+};
+
+// A new file beside the target; 0 or the error of the failure. Its name
+// begins with "." so that listings of the workspace pass over it while it
+// exists.
+DWORD createTemp(const std::string& folder, TempFile& out) {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix =
+      winpath::join(folder, ".tarnwick-" + std::to_string(GetCurrentProcessId()) + "-");
+  for (int attempt = 0;; ++attempt) {
+    std::string path = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
+    Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
+      out = TempFile{std::move(file), std::move(path)};
+      return 0;
+    }
+    // A name left behind by an earlier process that died mid-save.
+    DWORD error = GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+      return error;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> listFolder(const std::string& path) {
+  if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
+  WIN32_FIND_DATAW data;
+  HANDLE found = FindFirstFileExW(widen(winpath::join(path, "*")).c_str(), FindExInfoBasic, &data,
+                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirEntry> entries;
+  if (found == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Only an empty drive root has not even "." to show; anything else that
+    // matches nothing is no folder.
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (error == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return entries;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      error = ERROR_DIRECTORY;
+    }
+    return failure("open", path, error);
+  }
+  // FindClose, not CloseHandle, ends a search.
+  struct SearchCloser {
+    HANDLE h;
+    ~SearchCloser() { FindClose(h); }
+  } closer{found};
+  do {
+    std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    EntryKind kind = EntryKind::file;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(data.dwReserved0)) {
+      kind = EntryKind::link;
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      kind = EntryKind::folder;
+    }
+    entries.push_back({win32::narrow(name), kind});
+  } while (FindNextFileW(found, &data));
+  if (DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
+    return failure("readdirent", path, error);
+  }
+  return entries;
+}
+
+Result<FileStatus> fileStatus(const std::string& path) {
+  if (!nameable(path)) return FileStatus{};
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    DWORD error = GetLastError();
+    if (namesNothing(error)) return FileStatus{};
+    return failure("stat", path, error);
+  }
+  FileStatus status;
+  DWORD attributes = data.dwFileAttributes;
+  FILETIME written = data.ftLastWriteTime;
+  std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  // The attributes above are the link's own; what it points to counts.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    Handle file = openExisting(path, FILE_READ_ATTRIBUTES);
+    if (!file) {
+      DWORD error = GetLastError();
+      if (namesNothing(error)) return FileStatus{};
+      return failure("stat", path, error);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+      return failure("stat", path, GetLastError());
+    }
+    attributes = info.dwFileAttributes;
+    written = info.ftLastWriteTime;
+    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  }
+  status.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder : FileKind::file;
+  status.size = static_cast<std::int64_t>(size);
+  status.modTime = unixTime(written);
+  return status;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
+  Handle file = openExisting(path, GENERIC_READ);
+  if (!file) return failure("open", path, GetLastError());
+  if (auto readable = checkReadable(file, path); !readable) return std::move(readable).takeError();
+  std::string content;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char buf[65536];
+  while (true) {
+    auto n = readSome(file, path, buf, sizeof buf);
+    if (!n) return std::move(n).takeError();
+    if (*n == 0) break;
+    content.append(buf, *n);
+  }
+  return content;
+}
+
+Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes) {
+  if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
+  Handle file = openExisting(path, GENERIC_READ);
+  if (!file) return failure("open", path, GetLastError());
+  if (auto readable = checkReadable(file, path); !readable) return std::move(readable).takeError();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size)) return failure("stat", path, GetLastError());
+  if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+    return failure("read", path, ERROR_FILE_TOO_LARGE);
+  }
+  // One byte more than the size, to see the end in the same call; more as
+  // the file turns out longer, up to one past the limit.
+  buffer.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+  std::size_t length = 0;
+  while (true) {
+    if (length == buffer.size()) {
+      if (length > maxBytes) return failure("read", path, ERROR_FILE_TOO_LARGE);
+      buffer.resize(std::min(std::max<std::size_t>(length * 2, 65536), maxBytes + 1));
+    }
+    auto n = readSome(file, path, buffer.data() + length, buffer.size() - length);
+    if (!n) return std::move(n).takeError();
+    if (*n == 0) break;
+    length += *n;
+  }
+  buffer.resize(length);
+  return {};
+}
+
+Result<void> saveFile(const std::string& path, std::string_view content) {
+  if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
+  const std::string target = linkTarget(path);
+  const std::wstring wideTarget = widen(target);
+  const DWORD attributes = GetFileAttributesW(wideTarget.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists) {
+    // In place is the only way all names of a hard-linked file see the
+    // change, and the way a read-only file stays unwritten: replacing it
+    // would get round its attribute. A folder fails there with the system's
+    // own message.
+    bool inPlace = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+    if (!inPlace) {
+      Handle file = openExisting(target, FILE_READ_ATTRIBUTES);
+      BY_HANDLE_FILE_INFORMATION info;
+      inPlace = file && GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1;
+    }
+    if (inPlace) return writeInPlace(path, content);
+  }
+
+  TempFile temp;
+  if (DWORD error = createTemp(winpath::dir(target), temp)) {
+    // A folder that admits no new name may still hold a writable file.
+    if (error == ERROR_ACCESS_DENIED) return writeInPlace(path, content);
+    return failure("open", path, error);
+  }
+  auto discard = [&](std::string_view op, DWORD error) {
+    temp.file.reset();
+    DeleteFileW(widen(temp.path).c_str());
+    return failure(op, path, error);
+  };
+  if (DWORD error = writeAll(temp.file.get(), content)) return discard("write", error);
+  if (!FlushFileBuffers(temp.file.get())) return discard("sync", GetLastError());
+  if (DWORD error = temp.file.close()) return discard("close", error);
+  const std::wstring wideTemp = widen(temp.path);
+  // The new content takes over the target's attributes (hidden, say) itself,
+  // so they hold whichever way it takes the target's place.
+  if (const DWORD kept = attributes & keptAttributes;
+      exists && kept && !SetFileAttributesW(wideTemp.c_str(), kept)) {
+    return discard("chmod", GetLastError());
+  }
+  // Replacing keeps what the target carries besides its bytes: attributes,
+  // creation time, security, other streams.
+  const bool replaced = exists ? ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
+                                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                               : MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
+                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!replaced) {
+    const DWORD error = GetLastError();
+    // Another program holds the target open without letting it be replaced
+    // (a viewer, say) but may well let it be written: as the system allows.
+    if (exists && (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
+      temp.file.reset();
+      DeleteFileW(wideTemp.c_str());
+      return writeInPlace(path, content);
+    }
+    // Without a backup name this failure leaves the target gone and the new
+    // content under the temporary name, which must then not be deleted.
+    if (exists && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+        GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      if (MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+      return fail("replace " + path + ": " + win32::systemMessage(GetLastError()) +
+                  "; el contenido nuevo quedó en " + temp.path);
+    }
+    return discard(exists ? "replace" : "rename", error);
+  }
+  return {};
+}
+
+Result<void> makeFolders(const std::string& path) {
+  if (!nameable(path)) return failure("mkdir", path, ERROR_INVALID_NAME);
+  DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return failure("mkdir", path, ERROR_ALREADY_EXISTS);
+  }
+  std::string parent = winpath::dir(path);
+  if (parent != path && parent != ".") {
+    if (auto made = makeFolders(parent); !made) return made;
+  }
+  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return failure("mkdir", path, error);
+  }
+  return {};
+}
+
+Result<std::string> makeTempFolder(std::string_view prefix) {
+  // The user's own temporary folder, below the profile, is closed to others.
+  const std::string folder = tempFolder();
+  for (int attempt = 0;; ++attempt) {
+    auto suffix = randomHex(6);
+    if (!suffix) return std::move(suffix).takeError();
+    std::string name = winpath::join(folder, std::string(prefix) + *suffix);
+    if (CreateDirectoryW(widen(name).c_str(), nullptr)) return name;
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS || attempt == 100) return failure("mkdir", name, error);
+  }
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(widen(path)), ignored);
+}
+
+}  // namespace twk

@@ -1,0 +1,336 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/path.h"
+#include "platform/text.h"
+#include "platform/win32/win32.h"
+
+namespace twk {
+
+namespace {
+
+using win32::Handle;
+using win32::widen;
+
+// The extensions the system tries for a name without one, from PATHEXT.
+std::vector<std::string> executableExtensions() {
+  std::string list = win32::environmentValue(L"PATHEXT");
+  if (list.empty()) list = ".COM;.EXE;.BAT;.CMD";
+  std::vector<std::string> extensions;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    std::string_view ext = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(std::min(rest.size(), ext.size() + 1));
+    if (ext.starts_with('.')) extensions.emplace_back(ext);
+  }
+  return extensions;
+}
+
+bool isFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// `path` itself when its extension is one the system runs, else the first of
+// `path` with each such extension added that exists.
+std::string withExtension(const std::string& path, const std::vector<std::string>& extensions) {
+  std::string_view ext = winpath::ext(path);
+  for (const auto& known : extensions) {
+    if (!ext.empty() && equalFoldAscii(ext, known)) return isFile(path) ? path : "";
+  }
+  for (const auto& known : extensions) {
+    if (std::string candidate = path + known; isFile(candidate)) return candidate;
+  }
+  return "";
+}
+
+// Batch files run through cmd.exe, which reads their arguments by rules of its
+// own: an argument quoted for a program could still run commands there.
+bool isBatchFile(const std::string& path) {
+  std::string_view ext = winpath::ext(path);
+  return equalFoldAscii(ext, ".bat") || equalFoldAscii(ext, ".cmd");
+}
+
+// The program to start for argv[0]: a path as given (with the executable
+// extensions tried), a bare name from the search path.
+Result<std::string> programPath(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no hay programa que ejecutar");
+  const std::string& name = argv[0];
+  const bool bare = name.find_first_of("\\/:") == std::string::npos;
+  std::string program = bare ? findProgram(name) : withExtension(name, executableExtensions());
+  if (program.empty()) return fail(name + ": " + win32::systemMessage(ERROR_FILE_NOT_FOUND));
+  if (isBatchFile(program)) return fail(name + ": no se ejecutan archivos de órdenes");
+  return program;
+}
+
+// The null device, inheritable, as the child's standard input.
+Result<Handle> nullInput() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr));
+  if (!nul) return fail("NUL: " + win32::systemMessage(GetLastError()));
+  return nul;
+}
+
+struct Pipe {
+  Handle read, write;  // the write end is the child's and inheritable
+};
+
+Result<Pipe> makePipe() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) {
+    return fail("CreatePipe: " + win32::systemMessage(GetLastError()));
+  }
+  Pipe pipe{Handle(read), Handle(write)};
+  SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0);
+  return pipe;
+}
+
+// The handles a child inherits, and nothing else: another run starting at the
+// same time must not pass our pipes to its child, which would hold them open.
+class InheritList {
+ public:
+  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_ = std::make_unique<char[]>(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
+    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return;
+    }
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+    }
+  }
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
+  ~InheritList() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::unique_ptr<char[]> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts `program` with `argv` as its command line, handing it the handles
+// that `startup` names.
+Result<PROCESS_INFORMATION> createProcess(const std::string& program,
+                                          const std::vector<std::string>& argv, DWORD flags,
+                                          STARTUPINFOEXW& startup) {
+  std::wstring application = widen(program);
+  std::wstring commandLine = widen(windowsCommandLine(argv));
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                      nullptr, nullptr, &startup.StartupInfo, &info)) {
+    return fail(argv[0] + ": " + win32::systemMessage(GetLastError()));
+  }
+  return info;
+}
+
+struct Child {
+  Handle process;
+  Handle job;  // holds the child and everything it starts
+};
+
+// Starts the program hidden, without a console window, suspended until it
+// sits in a job of its own, so nothing it starts can escape a kill.
+Result<Child> spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err) {
+  auto program = programPath(argv);
+  if (!program) return std::move(program).takeError();
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return fail("CreateJobObject: " + win32::systemMessage(GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // Should this process die, the children go with it.
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  InheritList inherit({in, out, err});
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = in;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  startup.lpAttributeList = inherit.get();
+  DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+  if (inherit.get()) flags |= EXTENDED_STARTUPINFO_PRESENT;
+
+  auto started = createProcess(*program, argv, flags, startup);
+  if (!started) return std::move(started).takeError();
+  Handle process(started->hProcess);
+  Handle thread(started->hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    DWORD error = GetLastError();
+    TerminateProcess(process.get(), 1);
+    return fail("AssignProcessToJobObject: " + win32::systemMessage(error));
+  }
+  ResumeThread(thread.get());
+  return Child{std::move(process), std::move(job)};
+}
+
+// Reads one pipe to its end on a thread of its own, so that a child filling
+// one stream while we wait on the other can never stall.
+class Reader {
+ public:
+  Reader(Handle pipe, std::function<void(std::string_view)> sink)
+      : pipe_(std::move(pipe)), sink_(std::move(sink)), thread_([this] { run(); }) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() { thread_.join(); }
+
+  // Waits for the end of the stream for at most `limit`, then gives up on
+  // whatever still holds the other end open.
+  void finish(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [this] { return done_; })) CancelIoEx(pipe_.get(), nullptr);
+  }
+
+ private:
+  void run() {
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(pipe_.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
+      sink_(std::string_view(buf, n));
+    }
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  Handle pipe_;
+  std::function<void(std::string_view)> sink_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::string findProgram(std::string_view name) {
+  if (name.empty()) return "";
+  const std::string path = win32::environmentValue(L"PATH");
+  const auto extensions = executableExtensions();
+  std::string_view folders(path);
+  while (true) {
+    auto semicolon = folders.find(';');
+    std::string_view folder = folders.substr(0, semicolon);
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
+      folder = folder.substr(1, folder.size() - 2);
+    }
+    // A relative entry means a folder below the current one: whatever
+    // happens to lie there must not be run.
+    if (winpath::isAbs(folder)) {
+      std::string found = withExtension(winpath::join(folder, name), extensions);
+      if (!found.empty()) return found;
+    }
+    if (semicolon == std::string_view::npos) return "";
+    folders.remove_prefix(semicolon + 1);
+  }
+}
+
+std::vector<std::string> openCommand(const std::string& target) {
+  return {"rundll32", "url.dll,FileProtocolHandler", target};
+}
+
+Result<void> startDetached(const std::vector<std::string>& argv) {
+  auto in = nullInput();
+  if (!in) return std::move(in).takeError();
+  auto program = programPath(argv);
+  if (!program) return std::move(program).takeError();
+  InheritList inherit({in->get()});
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in->get();
+  startup.lpAttributeList = inherit.get();
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
+  if (inherit.get()) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  auto started = createProcess(*program, argv, flags, startup);
+  if (!started) return std::move(started).takeError();
+  // Nothing to reap on Windows: closing the handles lets the process go.
+  CloseHandle(started->hThread);
+  CloseHandle(started->hProcess);
+  return {};
+}
+
+Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+  auto in = nullInput();
+  if (!in) return std::move(in).takeError();
+  auto outPipe = makePipe();
+  if (!outPipe) return std::move(outPipe).takeError();
+  auto errPipe = makePipe();
+  if (!errPipe) return std::move(errPipe).takeError();
+  // Set the moment a stop is requested, to wake the wait below.
+  Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!wake) return fail("CreateEvent: " + win32::systemMessage(GetLastError()));
+
+  auto child = spawn(argv, in->get(), outPipe->write.get(), errPipe->write.get());
+  if (!child) return std::move(child).takeError();
+  // Only the child holds the write ends now: the streams end with it.
+  outPipe->write.reset();
+  errPipe->write.reset();
+
+  RunResult result;
+  auto outSink = options.onOutput ? options.onOutput
+                                  : std::function<void(std::string_view)>(
+                                        [&](std::string_view s) { result.out.append(s); });
+  {
+    Reader out(std::move(outPipe->read), outSink);
+    Reader err(std::move(errPipe->read), [&](std::string_view s) { result.err.append(s); });
+    std::stop_callback onStop(options.stop, [&] { SetEvent(wake.get()); });
+
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    HANDLE waits[2] = {child->process.get(), wake.get()};
+    while (true) {
+      DWORD waitMs = INFINITE;
+      if (options.timeout.count() > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        waitMs = static_cast<DWORD>(std::clamp<long long>(left.count() + 1, 0, INFINITE - 1));
+      }
+      DWORD woke = WaitForMultipleObjects(2, waits, FALSE, waitMs);
+      if (woke == WAIT_OBJECT_0) break;
+      if (woke == WAIT_OBJECT_0 + 1) {
+        result.stopped = true;
+        break;
+      }
+      if (woke == WAIT_TIMEOUT) {
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        result.timedOut = true;
+        break;
+      }
+      // The wait itself failed: end the run rather than spin.
+      result.stopped = true;
+      break;
+    }
+    // Whatever is still in the job goes now: the child at a limit, what it
+    // left running when it ended by itself. Status 1, as a killed process
+    // on Windows has.
+    TerminateJobObject(child->job.get(), 1);
+    WaitForSingleObject(child->process.get(), INFINITE);
+    // Something outside the job may hold the streams open; stop reading a
+    // little later whatever happens.
+    out.finish(std::chrono::seconds(2));
+    err.finish(std::chrono::seconds(2));
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(child->process.get(), &code);
+  result.exitCode = static_cast<int>(code);
+  return result;
+}
+
+}  // namespace twk

@@ -1,0 +1,182 @@
+// File access on Windows: UTF-16 names, the safe save and its exceptions,
+// listings, status queries and the places of the user.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/places.h"
+#include "platform/random.h"
+#include "workspace/workspace.h"
+
+namespace twk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring wide(const std::string& s) {
+  return fs::path(std::u8string(s.begin(), s.end())).wstring();
+}
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = makeTempFolder("tarnwick-files-");
+    ASSERT_TRUE(made) << made.error();
+    dir_ = *made;
+  }
+  void TearDown() override {
+    removeTree(dir_);
+    EXPECT_EQ(GetFileAttributesW(wide(dir_).c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  std::string at(const std::string& name) const { return winpath::join(dir_, name); }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    auto listed = listFolder(dir_);
+    if (listed) {
+      for (auto& e : *listed) out.insert(e.name);
+    }
+    return out;
+  }
+  std::string content(const std::string& name) const {
+    auto read = readFile(at(name));
+    return read ? *read : "<" + read.error() + ">";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Folder, SaveCreatesAndReplacesKeepingAttributes) {
+  const std::string name = "Año ñandú 📝.md";
+  ASSERT_TRUE(saveFile(at(name), "uno"));
+  EXPECT_EQ(content(name), "uno");
+  SetFileAttributesW(wide(at(name)).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(saveFile(at(name), "dos, más largo"));
+  EXPECT_EQ(content(name), "dos, más largo");
+  EXPECT_TRUE(GetFileAttributesW(wide(at(name)).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(names(), std::set<std::string>{name});  // no temporary file left
+}
+
+TEST_F(Folder, HardLinksAndReadOnlyFilesAreWrittenInPlace) {
+  ASSERT_TRUE(saveFile(at("a.md"), "viejo"));
+  ASSERT_TRUE(CreateHardLinkW(wide(at("b.md")).c_str(), wide(at("a.md")).c_str(), nullptr));
+  ASSERT_TRUE(saveFile(at("a.md"), "nuevo"));
+  EXPECT_EQ(content("b.md"), "nuevo");
+
+  // Replacing would get round the attribute. Windows then refuses the
+  // write; Wine running as root lets it through, in place all the same.
+  ASSERT_TRUE(saveFile(at("r.md"), "protegido"));
+  SetFileAttributesW(wide(at("r.md")).c_str(), FILE_ATTRIBUTE_READONLY);
+  auto saved = saveFile(at("r.md"), "cambiado");
+  EXPECT_TRUE(GetFileAttributesW(wide(at("r.md")).c_str()) & FILE_ATTRIBUTE_READONLY);
+  if (!saved) {
+    EXPECT_TRUE(saved.error().starts_with("open " + at("r.md") + ": ")) << saved.error();
+    EXPECT_EQ(content("r.md"), "protegido");
+  }
+  SetFileAttributesW(wide(at("r.md")).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(names(), (std::set<std::string>{"a.md", "b.md", "r.md"}));
+}
+
+// A viewer that keeps the document open, letting others write but not
+// replace it, still sees the save.
+TEST_F(Folder, ATargetHeldOpenAgainstReplacingIsWrittenInPlace) {
+  ASSERT_TRUE(saveFile(at("a.md"), "viejo"));
+  HANDLE viewer =
+      CreateFileW(wide(at("a.md")).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  auto saved = saveFile(at("a.md"), "nuevo");
+  CloseHandle(viewer);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(content("a.md"), "nuevo");
+  // Ours, that is: Wine's own ReplaceFileW leaves a file of its own behind.
+  for (const auto& name : names()) EXPECT_FALSE(name.starts_with(".tarnwick-")) << name;
+}
+
+TEST_F(Folder, SaveIntoAMissingFolderFailsWithThePath) {
+  auto saved = saveFile(at("nada\\a.md"), "x");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("open " + at("nada\\a.md") + ": ")) << saved.error();
+}
+
+TEST_F(Folder, ListingReportsKindsAndFailures) {
+  ASSERT_TRUE(makeFolders(at("sub\\deeper")));
+  ASSERT_TRUE(makeFolders(at("sub\\deeper")));  // already there: fine
+  ASSERT_TRUE(saveFile(at("a.md"), ""));
+  auto listed = listFolder(dir_);
+  ASSERT_TRUE(listed) << listed.error();
+  std::set<std::pair<std::string, EntryKind>> seen;
+  for (auto& e : *listed) seen.insert({e.name, e.kind});
+  EXPECT_EQ(seen, (std::set<std::pair<std::string, EntryKind>>{{"a.md", EntryKind::file},
+                                                               {"sub", EntryKind::folder}}));
+  auto empty = listFolder(at("sub\\deeper"));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());
+
+  for (auto bad : {at("missing"), at("a.md"), at(std::string("a\0b", 3))}) {
+    auto failed = listFolder(bad);
+    ASSERT_FALSE(failed) << bad;
+    EXPECT_TRUE(failed.error().starts_with("open " + bad + ": ")) << failed.error();
+  }
+}
+
+TEST_F(Folder, StatusAndReads) {
+  ASSERT_TRUE(saveFile(at("a.md"), "hola"));
+  auto file = fileStatus(at("a.md"));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->kind, FileKind::file);
+  EXPECT_EQ(file->size, 4);
+  EXPECT_GT(file->modTime, 1600000000);
+  auto folder = fileStatus(dir_);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(folder->kind, FileKind::folder);
+  for (auto missing : {at("nada.md"), at("nada\\x.md"), at("a.md\\x"), at(std::string("a\0", 2))}) {
+    auto status = fileStatus(missing);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->kind, FileKind::missing) << missing;
+  }
+
+  EXPECT_FALSE(readFile(dir_));
+  EXPECT_FALSE(readFile(at("nada.md")));
+  std::string buffer;
+  ASSERT_TRUE(readFileUpTo(at("a.md"), buffer, 4));
+  EXPECT_EQ(buffer, "hola");
+  EXPECT_FALSE(readFileUpTo(at("a.md"), buffer, 3));
+}
+
+TEST(Places, TheUsersFoldersFromTheEnvironment) {
+  EXPECT_TRUE(winpath::isAbs(currentFolder())) << currentFolder();
+  EXPECT_TRUE(winpath::isAbs(tempFolder())) << tempFolder();
+  EXPECT_FALSE(tempFolder().ends_with('\\'));
+  SetEnvironmentVariableW(L"APPDATA", L"C:\\Datos\\Itinerante ñ");
+  EXPECT_EQ(settingsBaseFolder(), "C:\\Datos\\Itinerante ñ");
+  EXPECT_FALSE(homeFolder().empty());
+  EXPECT_FALSE(localDataBaseFolder().empty());
+}
+
+TEST(Drives, ExistingDriveRootsInLetterOrder) {
+  auto roots = drives();
+  ASSERT_FALSE(roots.empty());
+  EXPECT_NE(std::find(roots.begin(), roots.end(), "C:\\"), roots.end());
+  for (const auto& root : roots) {
+    ASSERT_EQ(root.size(), 3u) << root;
+    EXPECT_TRUE(root[0] >= 'A' && root[0] <= 'Z' && root.substr(1) == ":\\") << root;
+  }
+  EXPECT_TRUE(std::is_sorted(roots.begin(), roots.end()));
+}
+
+TEST(Random, HexOfTheSystemsGenerator) {
+  auto a = randomHex(16);
+  auto b = randomHex(16);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,170 @@
+// The Windows window host against a stand-in WebView2 runtime: how it
+// starts or fails to, what it asks of the control, the bridge between the
+// page and the bindings, and the close guard. The window is real, so these
+// need a display (under Wine, an X server such as Xvfb).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/host.h"
+#include "shell/shell.h"
+#include "win32/fake_webview2.h"
+
+namespace twk {
+namespace {
+
+constexpr const char* startURL = "http://127.0.0.1:8090/#a.md";
+constexpr const wchar_t* page = L"http://127.0.0.1:8090/";
+
+std::string utf8(const std::wstring& text) {
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(std::size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The shown top-level window of the calling (UI) thread.
+HWND appWindow() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM out) {
+        if (!IsWindowVisible(window)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::string windowText(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return utf8(text);
+}
+
+// The settlement scripts the host ran, in order.
+std::vector<std::string> settlements(const std::string& record) {
+  std::vector<std::string> found;
+  const std::string mark = "ExecuteScript ";
+  for (auto at = record.find(mark); at != std::string::npos; at = record.find(mark, at)) {
+    at += mark.size();
+    found.push_back(record.substr(at, record.find('\n', at) - at));
+  }
+  return found;
+}
+
+TEST(WindowHost, WithoutARuntimeTheStartFailsWithTheInstallHint) {
+  for (FakeStart mode :
+       {FakeStart::noRuntime, FakeStart::environmentFails, FakeStart::controllerFails}) {
+    SCOPED_TRACE(int(mode));
+    fakeWebView2Reset(mode);
+    auto app = runApp(startURL);
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error(),
+              "no se pudo iniciar Microsoft Edge WebView2.\n\n"
+              "Instálalo desde https://developer.microsoft.com/microsoft-edge/webview2/ "
+              "o ejecuta tarnwick con -browser.");
+  }
+}
+
+TEST(WindowHost, RunsCallsOfThePageAndOnlyOfThePage) {
+  fakeWebView2Reset(FakeStart::ok);
+  dirtyFlag = false;
+  std::string titleAfterState;
+  dispatch([&] {
+    fakeWebView2Post(L"https://elsewhere.example/",
+                     LR"({"id":9,"name":"twkState","args":["ajeno",false]})");
+    fakeWebView2Post(page, LR"({"id":1,"name":"twkState","args":["● a.md — Tarnwick",true]})");
+    titleAfterState = windowText(appWindow());
+    fakeWebView2Post(page, LR"({"id":2,"name":"twkDark","args":[]})");
+    fakeWebView2Post(page, LR"({"id":3,"name":"twkState","args":["a.md — Tarnwick",false]})");
+    // Saved: closing asks nothing.
+    PostMessageW(appWindow(), WM_CLOSE, 0, 0);
+  });
+  ASSERT_TRUE(runApp(startURL));
+
+  const std::string record = fakeWebView2Record();
+  EXPECT_NE(record.find("tarnwick\n"), std::string::npos) << "data folder:\n" << record;
+  EXPECT_NE(record.find("put_AreDevToolsEnabled 0\n"), std::string::npos);
+  EXPECT_NE(record.find("put_AreDefaultContextMenusEnabled 0\n"), std::string::npos);
+  auto defined = record.find(
+      R"(window.__twkBridge.define(["twkState","twkPickFolder","twkOpenExternal","twkDark"]);)");
+  auto navigated = record.find(std::string("Navigate ") + startURL + "\n");
+  ASSERT_NE(defined, std::string::npos);
+  ASSERT_NE(navigated, std::string::npos);
+  EXPECT_LT(defined, navigated) << "the bindings must exist before the page's scripts run";
+
+  EXPECT_EQ(titleAfterState, "● a.md — Tarnwick");
+  EXPECT_EQ(
+      settlements(record),
+      (std::vector<std::string>{
+          "window.__twkBridge.settle(1,true,null);",
+          R"(window.__twkBridge.settle(2,false,"twkDark: se esperaban 1 argumentos y llegaron 0");)",
+          "window.__twkBridge.settle(3,true,null);"}));
+  EXPECT_FALSE(dirtyFlag);
+  EXPECT_TRUE(record.ends_with("Close\n"));
+}
+
+// Answers the message boxes captioned "Tarnwick" as they come, in order,
+// and calls `answered` with each one's position once it is gone; gives their
+// texts. Stops early once `done`.
+std::vector<std::string> answerBoxes(const std::vector<int>& answers,
+                                     const std::function<void(std::size_t)>& answered,
+                                     const std::atomic<bool>& done) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    HWND box = nullptr;
+    while (!done && !(box = FindWindowW(L"#32770", L"Tarnwick"))) Sleep(10);
+    if (!box) break;
+    wchar_t text[256] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 256);
+    texts.push_back(utf8(text));
+    PostMessageW(box, WM_COMMAND, answers[i], 0);
+    while (IsWindow(box)) Sleep(10);
+    answered(i);
+  }
+  return texts;
+}
+
+TEST(WindowHost, UnsavedChangesAreLostOnlyWhenTheUserSaysYes) {
+  fakeWebView2Reset(FakeStart::ok);
+  dirtyFlag = false;
+  std::atomic<bool> done = false;
+  std::atomic<int> closeRequests = 0;
+  auto requestClose = [&] {
+    ++closeRequests;
+    PostMessageW(appWindow(), WM_CLOSE, 0, 0);
+  };
+  std::vector<std::string> questions;
+  std::thread user([&] {
+    // After "No" the window must still be there to be asked again: had it
+    // closed, the request would never run and the loop would have ended.
+    questions = answerBoxes(
+        {IDNO, IDYES},
+        [&](std::size_t i) {
+          if (i == 0) dispatch(requestClose);
+        },
+        done);
+  });
+  dispatch([&] {
+    fakeWebView2Post(page, LR"({"id":1,"name":"twkState","args":["● a.md — Tarnwick",true]})");
+    requestClose();
+  });
+  auto app = runApp(startURL);
+  done = true;
+  user.join();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(closeRequests, 2) << "the window closed at the first request";
+  EXPECT_EQ(questions, (std::vector<std::string>{"Hay cambios sin guardar. ¿Salir sin guardar?",
+                                                 "Hay cambios sin guardar. ¿Salir sin guardar?"}));
+}
+
+}  // namespace
+}  // namespace twk
