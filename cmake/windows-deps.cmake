@@ -19,8 +19,17 @@ endforeach()
 
 add_library(Boost::headers INTERFACE IMPORTED)
 set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${host_headers}")
-# Asio's sockets.
-target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+# Asio's sockets. ws2_32 is one of the libraries Windows always takes from
+# its own folder; mswsock is not, and a DLL of that name beside the program
+# would be loaded in its place at start-up. So it is delay-loaded.
+find_program(TARNWICK_DLLTOOL ${TARNWICK_MINGW}-dlltool REQUIRED)
+set(mswsock_delay "${CMAKE_BINARY_DIR}/libmswsock-delay.a")
+execute_process(
+  COMMAND "${TARNWICK_DLLTOOL}" --input-def "${CMAKE_SOURCE_DIR}/cmake/mswsock.def"
+          --output-delaylib "${mswsock_delay}"
+  COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/mswsock.def")
+target_link_libraries(Boost::headers INTERFACE ws2_32 "${mswsock_delay}")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${host_headers}")

@@ -118,7 +118,7 @@ build "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Releas
   -DTARNWICK_WERROR=ON -DTARNWICK_WINDOWS_DEPS="$DEPS"
 prepare_wine
 say "unit tests under Wine"
-ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^unit$'
+ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^(unit|imports)$'
 say "window host under Wine, on a virtual display"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^window_host$'

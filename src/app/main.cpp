@@ -10,6 +10,10 @@
 // program speaks: the narrow ones of main come in the ANSI code page, where a
 // folder named "Año" or "Заметки" is mangled or lost.
 int wmain(int argc, wchar_t** argv) {
+  // Libraries loaded from here on (the delay-loaded ones among them) come
+  // from the system folder only, never from a DLL planted beside the program
+  // or in the working folder.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   std::vector<std::string> utf8;
   for (int i = 0; i < argc; ++i) utf8.push_back(twk::win32::narrow(argv[i]));
   std::vector<char*> args;
