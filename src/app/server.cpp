@@ -225,7 +225,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void readHeader() {
     parser_.emplace();
-    parser_->header_limit(64 * 1024);
+    parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxBodyBytes);
     http::async_read_header(
         socket_, buffer_, *parser_,

@@ -36,6 +36,8 @@ class Listener {
   std::unique_ptr<State> state_;
 };
 
+// Largest request header accepted; bigger ones are answered 431.
+inline constexpr std::uint32_t kMaxHeaderBytes = 64u << 10;
 // Largest request body accepted; bigger ones are answered 413.
 inline constexpr std::uint64_t kMaxBodyBytes = 64ull << 20;
 

@@ -174,7 +174,7 @@ std::vector<bool> headRequests(std::string_view bytes) {
   std::vector<bool> heads;
   while (!bytes.empty()) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
+    parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(kMaxBodyBytes);
     parser.eager(true);
     boost::beast::error_code ec;
@@ -267,6 +267,9 @@ void checkReplies(std::string_view input, const Exchange& got) {
   };
   while (!rest.empty()) {
     http::response_parser<http::string_body> parser;
+    // A redirect echoes the request target, which may fill a whole request
+    // header.
+    parser.header_limit(2 * kMaxHeaderBytes);
     parser.body_limit(boost::none);
     parser.eager(true);
     const bool head = answered < heads.size() && heads[answered];
