@@ -33,8 +33,8 @@ CC=clang-14 CXX=clang++-14 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 say "unit and integration tests under the sanitizers"
 ctest --test-dir build-asan --output-on-failure -j2
 
-say "fuzzing (short runs)"
-FUZZ_BUILD=$REPO/build-asan scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+say "fuzzing (a fixed number of inputs a target)"
+FUZZ_BUILD=$REPO/build-asan scripts/fuzz.sh check
 
 # The concurrent cases are the integration suites named Concurrent…; only
 # they, and what they need, are built with ThreadSanitizer.

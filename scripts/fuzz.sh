@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (tests/fuzz/<name>_fuzz.cpp) with clang,
 # warnings as errors, with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs each one for SECONDS seconds (default 20), two at a time, from its
-# seed corpus tests/fuzz/corpus/<name>/, with the dictionary
-# tests/fuzz/<name>.dict and the extra libFuzzer flags of
-# tests/fuzz/<name>.options when there are.
-# The seed is fixed (FUZZ_SEED, default 1) so that a run explores the same
-# inputs wherever it runs, a slower machine a prefix of a faster one's: the
-# test command fails only on what a run here could have found too. Longer
-# runs for finding new faults take FUZZ_SEED=0, a fresh seed each time.
+# and runs each one, two at a time, from its seed corpus
+# tests/fuzz/corpus/<name>/, with the dictionary tests/fuzz/<name>.dict and
+# the extra libFuzzer flags of tests/fuzz/<name>.options when there are.
+#
+#   scripts/fuzz.sh check [NAME…]     the test command's run
+#   scripts/fuzz.sh SECONDS [NAME…]   a hunt for new faults, SECONDS a target
+#
+# The check tries a fixed number of inputs a target (about 20 seconds' worth
+# on a 2-core machine), with a fixed seed, from the seeds alone: every
+# machine then tries the same inputs, so the test command fails only on what
+# a run here could have found too, however fast the machine. A hunt runs for
+# its time with a fresh seed (FUZZ_SEED picks one) and keeps what it learns
+# in the build folder's corpus/ for the next hunt.
 # Exits non-zero when any target finds a crash, a leak, a time-out or a
 # broken property; the input that caused it is left in the build folder's
 # artifacts/ and the target's log in its logs/.
-#
-#   scripts/fuzz.sh [SECONDS] [NAME…]   only the named targets ("json", "http")
 set -euo pipefail
 
-seconds="${1:-20}"
-shift || true
+mode="${1:?usage: scripts/fuzz.sh check|SECONDS [NAME…]}"
+shift
+if [[ "$mode" != check && ! "$mode" =~ ^[0-9]+$ ]]; then
+  echo "scripts/fuzz.sh: 'check' or a number of seconds, not '$mode'" >&2
+  exit 2
+fi
+# Inputs each target tries in the check.
+declare -A checkRuns=([http]=2000 [json]=100000 [paths]=40000 [render]=30000 [search]=10000 [wsl]=200000)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # FUZZ_BUILD names a build folder already configured with TARNWICK_FUZZ (the
 # test command's sanitizer build); otherwise one of the fuzz targets alone.
@@ -41,12 +50,21 @@ fi
 run() {
   local name=$1
   # New inputs go to a scratch corpus in the build folder; the seeds stay as
-  # they are.
-  local corpora=("$build/corpus/$name")
-  mkdir -p "${corpora[0]}"
+  # they are. The check's starts empty each time.
+  local scratch="$build/corpus/$name" options
+  if [[ "$mode" == check ]]; then
+    scratch="$build/check-corpus/$name"
+    rm -rf "$scratch"
+    [[ -n "${checkRuns[$name]:-}" ]] || { echo "no input count for $name in checkRuns" >&2; return 1; }
+    # The time limit only stops a machine far slower than this one.
+    options=(-runs="${checkRuns[$name]}" -seed=1 -max_total_time=300)
+  else
+    options=(-max_total_time="$mode" -seed="${FUZZ_SEED:-0}")
+  fi
+  local corpora=("$scratch")
+  mkdir -p "$scratch"
   [[ -d "$root/tests/fuzz/corpus/$name" ]] && corpora+=("$root/tests/fuzz/corpus/$name")
-  local options=(-max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
-                 -artifact_prefix="$build/artifacts/$name-")
+  options+=(-timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-")
   [[ -f "$root/tests/fuzz/$name.dict" ]] && options+=(-dict="$root/tests/fuzz/$name.dict")
   if [[ -f "$root/tests/fuzz/$name.options" ]]; then
     local extra
@@ -62,7 +80,7 @@ status=0
 for ((i = 0; i < ${#names[@]}; i += 2)); do
   pids=()
   for name in "${names[@]:i:2}"; do
-    echo "== ${name}_fuzz: ${seconds}s"
+    echo "== ${name}_fuzz: $([[ "$mode" == check ]] && echo "${checkRuns[$name]:-?} inputs" || echo "${mode}s")"
     run "$name" &
     pids+=("$!:$name")
   done

@@ -485,9 +485,12 @@ function rawURL(path) {
   return "/raw/" + path.split("/").map(encodeURIComponent).join("/");
 }
 
+// A web link opens apart from the page. One without a scheme ("//host/…") is
+// a web link too: followed in place it would replace the whole page, in the
+// app window with a site that is not ours.
 function wireLink(link, base) {
   const href = link.getAttribute("href");
-  if (/^https?:/i.test(href)) {
+  if (/^(https?:|\/\/)/i.test(href)) {
     link.target = "_blank";
     link.rel = "noopener";
     link.addEventListener("click", (event) => {

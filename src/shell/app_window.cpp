@@ -34,7 +34,7 @@ Result<void> runApp(const std::string& startURL) {
   // The page sets the theme it applies as soon as it has loaded.
   window.setDark(systemDark());
 
-  Bridge bridge;
+  Bridge bridge(startURL);
   bindAll(bridge, window);
   window.serve(bridge);
   window.navigate(startURL);

@@ -53,7 +53,9 @@ std::string Bridge::call(std::string_view message) const {
   return settlement(*id, binding->run(*args));
 }
 
-void Bridge::receive(std::string message, const std::function<void(std::string)>& deliver) {
+void Bridge::receive(std::string message, std::string_view senderURL,
+                     const std::function<void(std::string)>& deliver) {
+  if (origin_.empty() || urlOrigin(senderURL) != origin_) return;
   waiting_.push_back(std::move(message));
   if (running_) return;
   running_ = true;

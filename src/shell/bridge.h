@@ -23,9 +23,7 @@ namespace twk {
 std::string_view bridgeScript();
 
 // The origin of an address: "scheme://host:port", without path, query or
-// fragment; "" when it has no scheme. The window carries calls to the
-// bindings only from documents of the page's own origin, so a site the view
-// may have been led to can never reach them.
+// fragment; "" when it has no scheme.
 std::string_view urlOrigin(std::string_view url);
 
 // What a binding gives back: the value its promise resolves with, or the
@@ -52,6 +50,10 @@ struct BridgeParam<bool> {
 
 class Bridge {
  public:
+  // Serves the documents of `pageURL`'s origin only, so a site the view may
+  // have been led to can never reach the bindings.
+  explicit Bridge(std::string_view pageURL) : origin_(urlOrigin(pageURL)) {}
+
   // Makes `fn` callable from the page as the global function `name`. Its
   // parameters are texts (std::string) and booleans; it returns nothing, a
   // value, or a Result whose error rejects the call.
@@ -70,11 +72,13 @@ class Bridge {
   // The binding runs only when the name is bound and every argument fits.
   std::string call(std::string_view message) const;
 
-  // Takes a message from the page and runs calls one at a time, in order of
-  // arrival: a message that comes while a call is still running (a modal
-  // dialog turns the event loop inside it) waits for that call to return.
-  // `deliver` gets each settlement script. UI thread only.
-  void receive(std::string message, const std::function<void(std::string)>& deliver);
+  // Takes a message from the document at `senderURL` and runs calls one at a
+  // time, in order of arrival: a message that comes while a call is still
+  // running (a modal dialog turns the event loop inside it) waits for that
+  // call to return. A message from another origin than the page's is dropped
+  // unread. `deliver` gets each settlement script. UI thread only.
+  void receive(std::string message, std::string_view senderURL,
+               const std::function<void(std::string)>& deliver);
 
  private:
   using Run = std::function<BindingResult(const nlohmann::json& args)>;
@@ -132,6 +136,7 @@ class Bridge {
   static std::string wrongCount(const std::string& name, std::size_t want, std::size_t got);
   static std::string wrongKind(const std::string& name, std::size_t position, const char* kind);
 
+  std::string origin_;
   std::vector<Binding> bindings_;
   std::deque<std::string> waiting_;
   bool running_ = false;

@@ -40,8 +40,9 @@ class Window {
   // Every close request asks `mayClose` first; false keeps the window open.
   void guardClose(std::function<bool()> mayClose);
   // Defines the bridge's functions in every document loaded from now on and
-  // carries their calls to it; settlements reach the page after the binding
-  // has returned.
+  // carries their calls to it with the calling document's address, which the
+  // bridge checks; settlements reach the page after the binding has
+  // returned.
   void serve(Bridge& bridge);
   void navigate(const std::string& url);
   // Runs the window on the calling thread until it has been destroyed.

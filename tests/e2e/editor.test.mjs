@@ -141,6 +141,7 @@ describe("preview links and images", () => {
         page.locator("#preview a", { hasText: name }).evaluate((a) => [a.getAttribute("href"), a.target, a.rel]);
       assert.deepEqual(await attrs("El manual"), ["docs/manual.pdf", "", ""]);
       assert.deepEqual(await attrs("Sitio web"), ["https://example.com/pagina", "_blank", "noopener"]);
+      assert.deepEqual(await attrs("Espejo"), ["//example.com/espejo", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Correo"), ["mailto:ana@example.com", "", ""]);
       assert.equal(await clickLink(page, "El manual"), false);
       assert.equal(await clickLink(page, "Correo"), false);
@@ -152,7 +153,9 @@ describe("preview links and images", () => {
       await treeReady(page);
       await openFromTree(page, "README.md");
       assert.equal(await clickLink(page, "Sitio web"), true);
-      assert.deepEqual(await calls(page, "twkOpenExternal"), [["https://example.com/pagina"]]);
+      assert.equal(await clickLink(page, "Espejo"), true);
+      const scheme = new URL(page.url()).protocol;
+      assert.deepEqual(await calls(page, "twkOpenExternal"), [["https://example.com/pagina"], [scheme + "//example.com/espejo"]]);
       assert.equal(await clickLink(page, "Correo"), false);
     });
   });

@@ -11,13 +11,15 @@
 namespace twk {
 namespace {
 
+constexpr const char* kPage = "http://127.0.0.1:8090/#docs/a.md";
+
 struct Recorded {
   std::vector<std::string> calls;
 };
 
 // A bridge with one binding of each shape the window uses.
 Bridge testBridge(Recorded& seen) {
-  Bridge bridge;
+  Bridge bridge(kPage);
   bridge.bind("twkState", [&seen](std::string title, bool dirty) {
     seen.calls.push_back(title + (dirty ? " dirty" : " clean"));
   });
@@ -81,14 +83,14 @@ TEST(Bridge, UnknownNamesRejectAndMessagesThatAreNoCallsAreDropped) {
 TEST(Bridge, SettlementsAreSafeScriptLiterals) {
   // A folder name may hold anything a file name can: quotes, a closing script
   // tag, line separators and bytes that are not UTF-8.
-  Bridge bridge;
+  Bridge bridge(kPage);
   bridge.bind("twkPickFolder", [](std::string) { return std::string("a\"b</script>\u2028ñ\xff"); });
   EXPECT_EQ(bridge.call(R"({"id":9,"name":"twkPickFolder","args":[""]})"),
             R"(window.__twkBridge.settle(9,true,"a\"b</script>\u2028\u00f1\ufffd");)");
 }
 
 TEST(Bridge, CallsRunOneAtATimeInOrderOfArrival) {
-  Bridge bridge;
+  Bridge bridge(kPage);
   std::vector<std::string> events;
   std::vector<std::string> settled;
   auto deliver = [&](std::string s) { settled.push_back(std::move(s)); };
@@ -97,11 +99,11 @@ TEST(Bridge, CallsRunOneAtATimeInOrderOfArrival) {
     // A modal dialog runs the event loop, which can bring the next message
     // in before this call has returned.
     if (title == "first") {
-      bridge.receive(R"({"id":2,"name":"twkState","args":["second",false]})", deliver);
+      bridge.receive(R"({"id":2,"name":"twkState","args":["second",false]})", kPage, deliver);
     }
     events.push_back("end " + title);
   });
-  bridge.receive(R"({"id":1,"name":"twkState","args":["first",false]})", deliver);
+  bridge.receive(R"({"id":1,"name":"twkState","args":["first",false]})", kPage, deliver);
   EXPECT_EQ(events,
             (std::vector<std::string>{"start first", "end first", "start second", "end second"}));
   EXPECT_EQ(settled, (std::vector<std::string>{"window.__twkBridge.settle(1,true,null);",
@@ -116,7 +118,36 @@ TEST(Bridge, UserScriptDefinesTheBoundNamesInOrder) {
             std::string::npos);
 }
 
-// The window runs calls only from documents whose origin is the page's.
+// A page the view was led to, even one on the same machine, reaches no
+// binding; the page itself does, whatever document of it is shown.
+TEST(Bridge, OnlyThePagesOwnOriginIsServed) {
+  Recorded seen;
+  Bridge bridge = testBridge(seen);
+  std::vector<std::string> settled;
+  auto deliver = [&](std::string s) { settled.push_back(std::move(s)); };
+  const std::pair<const char*, bool> senders[] = {
+      {"http://127.0.0.1:8090/", true},
+      {"http://127.0.0.1:8090/?x#docs/b.md", true},
+      {"http://127.0.0.1:8091/", false},
+      {"http://localhost:8090/", false},
+      {"https://127.0.0.1:8090/", false},
+      {"https://example.com/http://127.0.0.1:8090/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [sender, served] : senders) {
+    settled.clear();
+    bridge.receive(R"({"id":1,"name":"twkState","args":["t",false]})", sender, deliver);
+    EXPECT_EQ(settled.size(), served ? 1u : 0u) << sender;
+  }
+  EXPECT_EQ(seen.calls.size(), 2u);
+  // A bridge whose page has no origin serves nobody.
+  settled.clear();
+  Bridge blank("about:blank");
+  blank.receive(R"({"id":1,"name":"twkState","args":["t",false]})", "about:blank", deliver);
+  EXPECT_EQ(settled.size(), 0u);
+}
+
 TEST(Bridge, OriginOfAnAddress) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://127.0.0.1:8090/#docs/a.md", "http://127.0.0.1:8090"},

@@ -91,7 +91,10 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   std::string message = text;
   g_free(text);
   WebKitWebView* view = impl->view;
-  impl->bridge->receive(std::move(message), [view](std::string settle) {
+  // The view's address is its top document's: the bindings are defined in no
+  // other frame.
+  const char* sender = webkit_web_view_get_uri(view);
+  impl->bridge->receive(std::move(message), sender ? sender : "", [view](std::string settle) {
     g_object_ref(view);
     dispatch([view, settle = std::move(settle)] {
       webkit_web_view_evaluate_javascript(view, settle.data(), gssize(settle.size()), nullptr,

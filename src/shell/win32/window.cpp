@@ -23,8 +23,6 @@ struct Window::Impl {
   ComRef<ICoreWebView2> view;
   std::function<bool()> mayClose;
   Bridge* bridge = nullptr;
-  // Only documents of the page's own origin may call the bindings.
-  std::string origin;
   int minWidth = 0;
   int minHeight = 0;
 };
@@ -306,11 +304,10 @@ void runScript(Window::Impl& impl, const std::string& script) {
 HRESULT onWebMessage(Window::Impl* impl, ICoreWebView2WebMessageReceivedEventArgs* args) {
   CoString source;
   if (!impl->bridge || FAILED(args->get_Source(source.put()))) return S_OK;
-  if (impl->origin.empty() || urlOrigin(source.utf8()) != impl->origin) return S_OK;
   CoString message;
   // A message that is not a string is not one of the bridge's.
   if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
-  impl->bridge->receive(message.utf8(), [impl](std::string settle) {
+  impl->bridge->receive(message.utf8(), source.utf8(), [impl](std::string settle) {
     dispatch([impl, settle = std::move(settle)] { runScript(*impl, settle); });
   });
   return S_OK;
@@ -399,10 +396,7 @@ void Window::serve(Bridge& bridge) {
   impl_->view->add_WebMessageReceived(onMessage.get(), &token);
 }
 
-void Window::navigate(const std::string& url) {
-  impl_->origin = std::string(urlOrigin(url));
-  impl_->view->Navigate(widen(url).c_str());
-}
+void Window::navigate(const std::string& url) { impl_->view->Navigate(widen(url).c_str()); }
 
 // Shown only now, so its first frame already has the title bar's theme and
 // the page on its way.
