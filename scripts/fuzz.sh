@@ -26,7 +26,7 @@ if [[ "$mode" != check && ! "$mode" =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 # Inputs each target tries in the check.
-declare -A checkRuns=([http]=2000 [json]=100000 [paths]=40000 [render]=30000 [search]=10000 [wsl]=200000)
+declare -A checkRuns=([http]=6000 [json]=120000 [paths]=200000 [render]=200000 [search]=10000 [wsl]=400000)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # FUZZ_BUILD names a build folder already configured with TARNWICK_FUZZ (the
 # test command's sanitizer build); otherwise one of the fuzz targets alone.

@@ -1,17 +1,17 @@
 // /api/search over loopback, and what an aborted search leaves behind.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -20,6 +20,7 @@
 #include "app/server.h"
 #include "harness.h"
 #include "parallel.h"
+#include "platform/posix/syscalls.h"
 #include "search/search.h"
 #include "workspace/workspace.h"
 
@@ -154,7 +155,7 @@ TEST(Search, FiftyHitsPerFileAndAThousandInAll) {
   EXPECT_EQ(r.body["truncated"], true);
 }
 
-TEST(Search, FilesAboveEightMebibytesAreSkipped) {
+TEST(Search, FilesAboveEightMebibytesAndOnesWithoutAWholeContentAreSkipped) {
   constexpr std::size_t limit = 8 << 20;
   TempDir root;
   const std::string tail = "\nword\n";
@@ -162,8 +163,10 @@ TEST(Search, FilesAboveEightMebibytesAreSkipped) {
   root.write("over.md", std::string(limit + 1 - tail.size(), 'x') + tail);
   // One line the reader cannot hold: nothing of it is searched.
   root.write("oneline.md", "word" + std::string(limit - 4, 'x'));
-  // A file without end behind a link is given up at the limit too.
+  // Neither a device without end behind a link nor a named pipe, which
+  // would wait for a writer for ever, holds the search up.
   fs::create_symlink("/dev/zero", root.path() / "zero.md");
+  ASSERT_EQ(mkfifo((root.path() / "pipe.md").c_str(), 0600), 0);
   Served s(root.path());
   auto r = call(s.port, "GET", "/api/search?q=word");
   EXPECT_EQ(summary(r.body["results"]), "exact.md: 2 \"word\"\n");
@@ -179,9 +182,60 @@ TEST(Search, AFolderThatCannotBeListedIsAnInternalError) {
   EXPECT_NE(errorOf(r), "");
 }
 
-// Opens the writing end of a FIFO once a reader has it open, without
-// waiting: -1 while nobody reads it.
-int openIfRead(const fs::path& fifo) { return ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); }
+// Files that take as long to open as the test likes, as on a slow disk: while
+// the gate is shut, the server's open of a gated file waits for it. The
+// test notes every file the server opens. One at a time, and only while no
+// other test runs in the process.
+class SlowOpens {
+ public:
+  explicit SlowOpens(std::set<std::string> gated) : gated_(std::move(gated)) {
+    current = this;
+    sys::calls().open = &SlowOpens::open;
+  }
+  ~SlowOpens() {
+    release();
+    sys::calls() = sys::realCalls();
+    current = nullptr;
+  }
+  // How many opens are waiting at the gate.
+  int waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  bool opened(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return opened_.contains(name);
+  }
+  // Lets the waiting opens through, and every later one at once.
+  void release() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static int open(const char* path, int flags, mode_t mode) {
+    SlowOpens& self = *current;
+    const std::string name = fs::path(path).filename().string();
+    std::unique_lock lock(self.mu_);
+    self.opened_.insert(name);
+    if (self.gated_.contains(name)) {
+      ++self.waiting_;
+      self.changed_.wait(lock, [&] { return self.open_; });
+      --self.waiting_;
+    }
+    lock.unlock();
+    return sys::realCalls().open(path, flags, mode);
+  }
+
+  static inline SlowOpens* current = nullptr;
+  const std::set<std::string> gated_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0;
+  std::set<std::string> opened_;
+};
 
 // Polls `condition` until it holds or 30 seconds pass; returns its last value.
 bool eventually(const std::function<bool()>& condition) {
@@ -267,60 +321,42 @@ struct SearchClient {
   boost::asio::ip::tcp::socket socket;
 };
 
-// Named pipes in the root stand for files that take as long to read as the
-// test likes: a worker opening one waits until the test opens the other end.
-// The first eight in the list hold all eight workers; if a stop did not stop
-// the feeding, a worker would go on to the later ones.
+// The first eight files hold all eight workers at the gate; if a stop did not
+// stop the feeding, a worker would go on to the later ones.
 TEST(ConcurrentSearch, AnAbortedSearchWritesNothingAndHandsOutNoMoreFiles) {
   TempDir root;
-  std::vector<fs::path> holding, later;
-  for (int i = 0; i < 8; ++i) holding.push_back(root.path() / ("a" + std::to_string(i) + ".md"));
+  std::set<std::string> holding;
+  for (int i = 0; i < 8; ++i) holding.insert("a" + std::to_string(i) + ".md");
+  for (const auto& name : holding) root.write(name, "word\n");
   root.write("b.md", "word\n");
-  for (int i = 10; i < 26; ++i) later.push_back(root.path() / ("c" + std::to_string(i) + ".md"));
-  for (const auto& fifo : holding) ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  for (const auto& fifo : later) ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<std::string> later;
+  for (int i = 10; i < 26; ++i) later.push_back("c" + std::to_string(i) + ".md");
+  for (const auto& name : later) root.write(name, "word\n");
   replaceRoot(root.path().string());
+  SlowOpens disk(holding);
   SearchServer server;
 
-  std::vector<int> writers;
   {
     SearchClient client(server.port(), "a");
-    for (const auto& fifo : holding) {
-      int fd = -1;
-      if (!eventually([&] { return (fd = openIfRead(fifo)) >= 0; })) break;
-      writers.push_back(fd);
-    }
-    EXPECT_EQ(writers.size(), holding.size()) << "the workers did not all start";
+    EXPECT_TRUE(eventually([&] { return disk.waiting() == 8; })) << "the workers did not all start";
   }  // the client hangs up with every worker busy
   EXPECT_TRUE(eventually([&] { return server.cancelled("a"); }));
-  for (int fd : writers) ::close(fd);  // the eight files end
+  disk.release();  // the eight files open
 
-  // Any later file a worker opens was handed out after the stop: let it end
-  // at once, and note it.
-  bool handedOutLater = false;
-  eventually([&] {
-    for (const auto& fifo : later) {
-      if (int fd = openIfRead(fifo); fd >= 0) {
-        handedOutLater = true;
-        ::close(fd);
-      }
-    }
-    return server.reply("a").has_value();
-  });
-  EXPECT_FALSE(handedOutLater);
+  EXPECT_TRUE(eventually([&] { return server.reply("a").has_value(); }));
   auto gone = server.reply("a");
   ASSERT_TRUE(gone) << "the search did not end";
   EXPECT_TRUE(gone->abandon);
   EXPECT_EQ(gone->body, "");
+  for (const auto& name : later) EXPECT_FALSE(disk.opened(name)) << name << " handed out late";
 }
 
 // Searches whose clients hang up while they run, overlapping searches that
-// run to the end. The named pipe "a-gate.md" is the first file every search
-// takes: while the test holds its writing end open, no search can end.
+// run to the end. "a-gate.md" is the first file every search takes: while the
+// gate is shut, no search can end.
 TEST(ConcurrentSearch, HangUpsMidSearchLeaveTheOtherSearchesWhole) {
   TempDir root;
-  const fs::path gate = root.path() / "a-gate.md";
-  ASSERT_EQ(mkfifo(gate.c_str(), 0644), 0);
+  root.write("a-gate.md", "");
   std::string want;
   for (int i = 10; i < 70; ++i) {
     const std::string name = "f" + std::to_string(i) + ".md";
@@ -332,21 +368,19 @@ TEST(ConcurrentSearch, HangUpsMidSearchLeaveTheOtherSearchesWhole) {
     want += "\n";
   }
   replaceRoot(root.path().string());
+  SlowOpens disk({"a-gate.md"});
   SearchServer server;
   const std::vector<std::string> hangers = {"h0", "h1", "h2"}, completers = {"c0", "c1", "c2"};
   const auto all = [](const std::vector<std::string>& whos, const auto& test) {
     return std::all_of(whos.begin(), whos.end(), test);
   };
 
-  int held = -1;
   {
     std::vector<std::unique_ptr<SearchClient>> clients;
     for (const auto& who : hangers) {
       clients.push_back(std::make_unique<SearchClient>(server.port(), who));
     }
-    EXPECT_TRUE(eventually([&] { return (held = openIfRead(gate)) >= 0; }));
-    EXPECT_TRUE(
-        eventually([&] { return all(hangers, [&](auto& w) { return server.started(w); }); }));
+    EXPECT_TRUE(eventually([&] { return disk.waiting() == 3; }));
   }  // they hang up mid-search
   EXPECT_TRUE(
       eventually([&] { return all(hangers, [&](auto& w) { return server.cancelled(w); }); }));
@@ -362,12 +396,9 @@ TEST(ConcurrentSearch, HangUpsMidSearchLeaveTheOtherSearchesWhole) {
   });
   EXPECT_TRUE(
       eventually([&] { return all(completers, [&](auto& w) { return server.started(w); }); }));
-  if (held >= 0) ::close(held);
-  // Searches that reach the gate from now on get through at once.
-  eventually([&] {
-    if (int fd = openIfRead(gate); fd >= 0) ::close(fd);
-    return done && all(hangers, [&](auto& w) { return server.reply(w).has_value(); });
-  });
+  disk.release();
+  eventually(
+      [&] { return done && all(hangers, [&](auto& w) { return server.reply(w).has_value(); }); });
   clients.join();
 
   for (const auto& g : got) EXPECT_EQ(g, want);

@@ -208,20 +208,34 @@ Result<FileStatus> fileStatus(const std::string& path) {
   return status;
 }
 
-Result<std::string> readFile(const std::string& path) {
+namespace {
+
+// Opens a file to be read whole, and gives its size. Only a regular file has
+// a whole content: a named pipe would hold the reader until some writer came,
+// and a device (/dev/zero behind a link) may never end. The open does not
+// block, so a pipe is turned away before it can hold anything; regular files
+// ignore the flag.
+Result<sys::FileHandle> openWhole(const std::string& path, off_t& size) {
   if (!nameable(path)) return failure("open", path, EINVAL);
-  // Only a regular file has a whole content: a named pipe would hold the
-  // request until some writer came, and a device (/dev/zero behind a link)
-  // may never end. The open does not block, so a pipe is turned away before
-  // it can hold anything; regular files ignore the flag.
-  sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  sys::FileHandle file(sys::calls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
   if (!file) return failure("open", path, errno);
   struct stat st;
   if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("read " + path + ": no es un archivo normal");
+  size = st.st_size;
+  return file;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  off_t size = 0;
+  auto opened = openWhole(path, size);
+  if (!opened) return std::move(opened).takeError();
+  const sys::FileHandle file = std::move(*opened);
   std::string content;
-  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  if (size > 0) content.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(file.get(), buf, sizeof buf);
@@ -236,18 +250,16 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes) {
-  if (!nameable(path)) return failure("open", path, EINVAL);
-  sys::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return failure("open", path, errno);
-  struct stat st;
-  if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+  off_t size = 0;
+  auto opened = openWhole(path, size);
+  if (!opened) return std::move(opened).takeError();
+  const sys::FileHandle file = std::move(*opened);
+  if (size > 0 && static_cast<std::uint64_t>(size) > maxBytes) {
     return failure("read", path, EFBIG);
   }
   // One byte more than the size, to see the end in the same call; more as
   // the file turns out longer, up to one past the limit.
-  buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+  buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(size), maxBytes) + 1);
   std::size_t length = 0;
   while (true) {
     if (length == buffer.size()) {

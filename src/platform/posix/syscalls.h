@@ -1,7 +1,8 @@
-// The system calls behind saving a file, reached through one table so a test
-// can put a failing call in place of a real one (a disk that fills up half-way
-// through a write) and watch what the save leaves behind. Only tests change
-// the table, and only while no other thread saves.
+// The system calls behind reading and saving a file, reached through one
+// table so a test can put a failing or slow call in place of a real one (a
+// disk that fills up half-way through a write, an open that waits) and watch
+// what the program does. Only tests change the table, and only while no other
+// thread uses it.
 #pragma once
 
 #include <sys/types.h>
