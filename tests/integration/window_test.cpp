@@ -168,14 +168,34 @@ TEST_F(Window, TitleBarFollowsThePageTheme) {
       << app.themeVariant();
 }
 
+constexpr const char* kStartError =
+    "no se pudo iniciar WebKitGTK.\n\nInstala el paquete libwebkit2gtk-4.1-0 o ejecuta tarnwick "
+    "con -browser.\n";
+
 TEST(WindowStart, WithoutADisplayTheProgramSaysSoAndExitsOne) {
   TempDir root;
   Program p({"-port=0", root.path().string()}, {}, {"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(p.wait(), 1);
-  EXPECT_NE(p.stderrText().find("no se pudo iniciar WebKitGTK.\n\nInstala el paquete "
-                                "libwebkit2gtk-4.1-0 o ejecuta tarnwick con -browser.\n"),
-            std::string::npos)
-      << p.stderrText();
+  EXPECT_NE(p.stderrText().find(kStartError), std::string::npos) << p.stderrText();
+}
+
+// Without WebKitGTK the window cannot open even on a display, and the program
+// says what to install; the browser mode it suggests does not need it.
+TEST(WindowStart, WithoutWebKitGTKTheProgramSaysSoAndTheBrowserModeStillServes) {
+  if (!desktopToolsInstalled()) GTEST_SKIP() << "Xvfb, openbox, xdotool or ImageMagick missing";
+  Desktop desktop;
+  TempDir root, libraries;
+  // The loader takes the first file of the library's name it finds, and this
+  // one is no library.
+  libraries.write("libwebkit2gtk-4.1.so.0", "no es una biblioteca\n");
+  const std::string hidden = "LD_LIBRARY_PATH=" + libraries.path().string();
+
+  Program app({"-port=0", root.path().string()}, {}, {hidden, "DISPLAY=" + desktop.display()});
+  EXPECT_EQ(app.wait(), 1);
+  EXPECT_NE(app.stderrText().find(kStartError), std::string::npos) << app.stderrText();
+
+  Program browser({"-browser", "-no-browser", "-port=0", root.path().string()}, {}, {hidden});
+  EXPECT_EQ(request(browser.port(), "GET", "/api/info").status, 200) << browser.stderrText();
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The message box and the folder dialog on Linux, as GTK dialogs.
-#include <gtk/gtk.h>
+#include "shell/gtk/gtk.h"
 
 #include <filesystem>
 #include <future>
 
-#include "shell/gtk/gtk.h"
 #include "shell/host.h"
 #include "shell/shell.h"
 #include "wsl/wsl.h"
@@ -38,18 +37,18 @@ int messageBox(NativeWindow owner, std::string_view text, unsigned flags) {
 
   bool yesNo = (flags & 0xF) == mbYesNo;
   std::string body(text);
-  GtkWidget* box = gtk_message_dialog_new(
+  GtkWidget* box = gtk().gtk_message_dialog_new(
       static_cast<GtkWindow*>(owner),
       GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), messageType(flags),
       yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), "Tarnwick");
-  if (!owner) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  gtk().gtk_window_set_title(GTK_WINDOW(box), "Tarnwick");
+  if (!owner) gtk().gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   if (yesNo) {
-    gtk_dialog_set_default_response(
+    gtk().gtk_dialog_set_default_response(
         GTK_DIALOG(box), (flags & 0xF00) == mbDefButton2 ? GTK_RESPONSE_NO : GTK_RESPONSE_YES);
   }
-  int response = gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
+  int response = gtk().gtk_dialog_run(GTK_DIALOG(box));
+  gtk().gtk_widget_destroy(box);
   switch (response) {
     case GTK_RESPONSE_YES:
       return idYes;
@@ -63,25 +62,26 @@ int messageBox(NativeWindow owner, std::string_view text, unsigned flags) {
 
 Result<std::string> pickFolder(NativeWindow owner, const std::string& start) {
   if (!gtkStarted()) return fail("gtk_init_check: no se pudo abrir la pantalla");
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+  GtkWidget* dialog = gtk().gtk_file_chooser_dialog_new(
       "Seleccionar carpeta", static_cast<GtkWindow*>(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
       "_Cancelar", GTK_RESPONSE_CANCEL, "_Seleccionar", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk().gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk().gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   // Only folders of the file system can be chosen: the result must be a path.
-  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk().gtk_file_chooser_set_local_only(chooser, TRUE);
   std::error_code ec;
   if (!start.empty() && std::filesystem::is_directory(start, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    gtk().gtk_file_chooser_set_current_folder(chooser, start.c_str());
   }
   for (const wslDistro& distro : wslDistros()) {
-    gtk_file_chooser_add_shortcut_folder(chooser, distro.path.c_str(), nullptr);
+    gtk().gtk_file_chooser_add_shortcut_folder(chooser, distro.path.c_str(), nullptr);
   }
 
-  int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  char* chosen = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(chooser) : nullptr;
-  gtk_widget_destroy(dialog);
+  int response = gtk().gtk_dialog_run(GTK_DIALOG(dialog));
+  char* chosen =
+      response == GTK_RESPONSE_ACCEPT ? gtk().gtk_file_chooser_get_filename(chooser) : nullptr;
+  gtk().gtk_widget_destroy(dialog);
   if (response != GTK_RESPONSE_ACCEPT) return std::string();
   if (!chosen) return fail("gtk_file_chooser_get_filename: la carpeta elegida no tiene ruta local");
   std::string path = chosen;

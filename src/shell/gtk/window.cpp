@@ -1,12 +1,10 @@
 // The window host on Linux: a GTK 3 window filled by a WebKitGTK view.
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
+#include "shell/gtk/gtk.h"
+
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <string_view>
 
-#include "shell/gtk/gtk.h"
 #include "shell/host.h"
 
 namespace twk {
@@ -38,33 +36,33 @@ constexpr const char* startError =
 GdkPixbuf* loadIcon() {
   std::string_view png = windowIcon();
   GInputStream* in = g_memory_input_stream_new_from_data(png.data(), gssize(png.size()), nullptr);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+  GdkPixbuf* icon = gtk().gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
   g_object_unref(in);
   return icon;
 }
 
 WebKitWebContext* newContext(const std::string& dataFolder) {
   std::string cache = dataFolder + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  WebKitWebsiteDataManager* data = gtk().webkit_website_data_manager_new(
       "base-data-directory", dataFolder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* context = gtk().webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // The page renders documents the user opened, with their links and images:
   // keep the web process in its sandbox.
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  gtk().webkit_web_context_set_sandbox_enabled(context, TRUE);
   return context;
 }
 
 WebKitWebView* newView(WebKitWebContext* context, WebKitUserContentManager* content) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(gtk().webkit_web_view_get_type(), "web-context",
+                                            context, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = gtk().webkit_web_view_get_settings(view);
+  gtk().webkit_settings_set_enable_developer_extras(settings, FALSE);
   // A page of text needs no GPU compositing, and without it the web process
   // loads no GL driver: on a machine without a GPU that is Mesa's software
   // renderer, a third of the app's memory.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  gtk().webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
@@ -74,7 +72,7 @@ gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 }
 
 void focusViewOnActivation(GtkWindow* window, GParamSpec*, gpointer view) {
-  if (gtk_window_is_active(window)) gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (gtk().gtk_window_is_active(window)) gtk().gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -85,20 +83,20 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
+  JSCValue* value = gtk().webkit_javascript_result_get_js_value(result);
+  if (!gtk().jsc_value_is_string(value)) return;
+  char* text = gtk().jsc_value_to_string(value);
   std::string message = text;
   g_free(text);
   WebKitWebView* view = impl->view;
   // The view's address is its top document's: the bindings are defined in no
   // other frame.
-  const char* sender = webkit_web_view_get_uri(view);
+  const char* sender = gtk().webkit_web_view_get_uri(view);
   impl->bridge->receive(std::move(message), sender ? sender : "", [view](std::string settle) {
     g_object_ref(view);
     dispatch([view, settle = std::move(settle)] {
-      webkit_web_view_evaluate_javascript(view, settle.data(), gssize(settle.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      gtk().webkit_web_view_evaluate_javascript(view, settle.data(), gssize(settle.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
       g_object_unref(view);
     });
   });
@@ -112,11 +110,6 @@ gboolean runDispatched(gpointer fn) {
 void freeDispatched(gpointer fn) { delete static_cast<std::function<void()>*>(fn); }
 
 }  // namespace
-
-bool gtkStarted() {
-  static const bool started = gtk_init_check(nullptr, nullptr);
-  return started;
-}
 
 bool onUiThread() { return gettid() == getpid(); }
 
@@ -133,28 +126,28 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options) {
   if (!gtkStarted()) return fail(startError);
   // The page's "system" theme reads the browser's dark-scheme query, which
   // WebKitGTK answers from this setting: make it the desktop's preference.
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+  g_object_set(gtk().gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                gboolean(systemDark()), nullptr);
   auto impl = std::make_unique<Impl>();
   impl->context = newContext(options.dataFolder);
-  impl->content = webkit_user_content_manager_new();
+  impl->content = gtk().webkit_user_content_manager_new();
   impl->view = newView(impl->context, impl->content);
   g_signal_connect(impl->view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
 
-  impl->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(impl->window, options.title.c_str());
-  gtk_window_set_default_size(impl->window, options.width, options.height);
-  gtk_window_set_position(impl->window, GTK_WIN_POS_CENTER);
+  impl->window = GTK_WINDOW(gtk().gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk().gtk_window_set_title(impl->window, options.title.c_str());
+  gtk().gtk_window_set_default_size(impl->window, options.width, options.height);
+  gtk().gtk_window_set_position(impl->window, GTK_WIN_POS_CENTER);
   if (GdkPixbuf* icon = loadIcon()) {
-    gtk_window_set_icon(impl->window, icon);
+    gtk().gtk_window_set_icon(impl->window, icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
-  g_signal_connect(impl->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk().gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  g_signal_connect(impl->window, "destroy", G_CALLBACK(gtk().gtk_main_quit), nullptr);
   g_signal_connect(impl->window, "notify::is-active", G_CALLBACK(focusViewOnActivation),
                    impl->view);
   g_signal_connect(impl->window, "delete-event", G_CALLBACK(onDelete), impl.get());
-  gtk_widget_show_all(GTK_WIDGET(impl->window));
+  gtk().gtk_widget_show_all(GTK_WIDGET(impl->window));
   return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 
@@ -164,11 +157,11 @@ void Window::setMinSize(int width, int height) {
   GdkGeometry hints{};
   hints.min_width = width;
   hints.min_height = height;
-  gtk_window_set_geometry_hints(impl_->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk().gtk_window_set_geometry_hints(impl_->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
 void Window::setTitle(const std::string& title) {
-  gtk_window_set_title(impl_->window, title.c_str());
+  gtk().gtk_window_set_title(impl_->window, title.c_str());
 }
 
 // Only this window's title bar changes: the application-wide dark setting
@@ -177,11 +170,11 @@ void Window::setTitle(const std::string& title) {
 // window manager draws the title bar from this property; under Wayland the
 // title bar keeps the desktop's theme.
 void Window::setDark(bool dark) {
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(impl_->window));
-  if (native && GDK_IS_X11_WINDOW(native)) {
+  GdkWindow* native = gtk().gtk_widget_get_window(GTK_WIDGET(impl_->window));
+  if (native && G_TYPE_CHECK_INSTANCE_TYPE(native, gtk().gdk_x11_window_get_type())) {
     // The function takes a mutable pointer but only reads the text.
     char variant[] = "dark";
-    gdk_x11_window_set_theme_variant(native, dark ? variant : nullptr);
+    gtk().gdk_x11_window_set_theme_variant(native, dark ? variant : nullptr);
   }
 }
 
@@ -191,20 +184,20 @@ void Window::serve(Bridge& bridge) {
   impl_->bridge = &bridge;
   std::string source = bridge.userScript();
   WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(impl_->content, script);
-  webkit_user_script_unref(script);
+      gtk().webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  gtk().webkit_user_content_manager_add_script(impl_->content, script);
+  gtk().webkit_user_script_unref(script);
   g_signal_connect(impl_->content, "script-message-received::twk", G_CALLBACK(onScriptMessage),
                    impl_.get());
-  webkit_user_content_manager_register_script_message_handler(impl_->content, "twk");
+  gtk().webkit_user_content_manager_register_script_message_handler(impl_->content, "twk");
 }
 
 void Window::navigate(const std::string& url) {
-  webkit_web_view_load_uri(impl_->view, url.c_str());
+  gtk().webkit_web_view_load_uri(impl_->view, url.c_str());
 }
 
-void Window::run() { gtk_main(); }
+void Window::run() { gtk().gtk_main(); }
 
 bool systemDark() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
