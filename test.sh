@@ -19,9 +19,9 @@ git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' |
   xargs -0 -r clang-format --dry-run --Werror
 
 say "release build"
-build build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON
+build build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON
 say "unit and integration tests"
-ctest --test-dir build --output-on-failure -j2
+ctest --test-dir build --no-tests=error --output-on-failure -j2
 say "load test (short)"
 LOAD_SECONDS=5 WARMUP_SECONDS=2 CHURN_SECONDS=3 bench/load.sh build/tarnwick
 
@@ -31,7 +31,7 @@ say "sanitizer build (address, undefined) with the fuzz targets"
 CC=clang-14 CXX=clang++-14 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNWICK_WERROR=ON -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_FUZZ=ON
 say "unit and integration tests under the sanitizers"
-ctest --test-dir build-asan --output-on-failure -j2
+ctest --test-dir build-asan --no-tests=error --output-on-failure -j2
 
 say "fuzzing (a fixed number of inputs a target)"
 FUZZ_BUILD=$REPO/build-asan scripts/fuzz.sh check
@@ -43,7 +43,7 @@ say "thread sanitizer build (the concurrent cases)"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
   -DTARNWICK_SANITIZE=thread -- tarnwick tarnwick_integration
 say "concurrent cases under the thread sanitizer"
-ctest --test-dir build-tsan --output-on-failure -j2 -R "$CONCURRENT_CASES"
+ctest --test-dir build-tsan --no-tests=error --output-on-failure -j2 -R "$CONCURRENT_CASES"
 
 # The Windows build and its unit tests under Wine, in a script of its own
 # that also runs alone.

@@ -48,8 +48,9 @@ need_node_modules() {
   fi
 }
 
-# build DIR [cmake options…] [-- targets…]: configures (once) and builds into
-# DIR the given targets, or all of them.
+# build DIR [cmake options…] [-- targets…]: configures and builds into DIR the
+# given targets, or all of them. The options are applied each time: the run
+# command and the test command share build/ and want different things of it.
 build() {
   local dir=$1
   shift
@@ -59,8 +60,6 @@ build() {
     shift
   done
   [ $# -eq 0 ] || shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
-  fi
+  cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
   ninja -C "$dir" --quiet "$@"
 }

@@ -118,14 +118,14 @@ build "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Releas
   -DTARNWICK_WERROR=ON -DTARNWICK_WINDOWS_DEPS="$DEPS"
 prepare_wine
 say "unit tests under Wine"
-ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^(unit|imports)$'
+ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(unit|imports)$'
 say "window host under Wine, on a virtual display"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  ctest --test-dir "$WIN_BUILD" --output-on-failure -R '^window_host$'
+  ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^window_host$'
 # A fresh Wine server without the virtual display that is gone by now.
 wineserver -k || true
 say "the Windows program under Wine, driven from Linux"
-build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -- tarnwick_wine
+build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON -- tarnwick_wine
 TARNWICK_WINDOWS_EXE=$WIN_BUILD/tarnwick.exe \
-  ctest --test-dir "$REPO/build" --output-on-failure -R '^wine\.'
+  ctest --test-dir "$REPO/build" --no-tests=error --output-on-failure -R '^wine\.'
 wineserver -k || true

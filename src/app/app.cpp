@@ -28,9 +28,9 @@ struct StartTarget {
 // ignored and the program starts without a folder.
 StartTarget startTarget(const std::vector<std::string>& positional) {
   if (positional.empty()) return {};
-  std::string cwd = currentFolder();
-  if (cwd.empty()) return {};
-  std::string path = nativepath::abs(wslArg(positional.front()), cwd);
+  auto absolute = absoluteFolderPath(positional.front());
+  if (!absolute) return {};
+  const std::string path = std::move(*absolute);
   auto status = fileStatus(path);
   if (!status || status->kind == FileKind::missing) return {};
   if (status->kind == FileKind::folder) return {path, ""};

@@ -45,11 +45,11 @@ Result<FileStatus> fileStatus(const std::string& path);
 // an error, and so is a path holding a NUL byte (as in every call here).
 Result<std::string> readFile(const std::string& path);
 
-// The whole content of a file into `buffer`, whose memory is reused from one
-// call to the next, when it holds at most `maxBytes` bytes. A larger file is
-// an error, and no more than one byte past the limit is read, so a file that
-// never ends (a device behind a link) cannot fill the memory either. Unlike
-// `readFile`, a named pipe is read like a file, as long as its writer writes.
+// The whole content of a regular file into `buffer`, whose memory is reused
+// from one call to the next, when it holds at most `maxBytes` bytes. A larger
+// file is an error, and no more than one byte past the limit is read, so a
+// file that grows while it is read cannot fill the memory either. What
+// `readFile` refuses, this refuses too.
 Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes);
 
 // Makes `content` the whole content of the file at `path` (created with the

@@ -222,9 +222,12 @@ std::string rootNodeName(std::string_view root, PathFlavour flavour) {
 }
 
 Result<std::string> absoluteFolderPath(std::string_view typed) {
+  const std::string path = wslArg(typed);
+  // An absolute path needs no working folder, which may be gone.
+  if (nativepath::isAbs(path)) return nativepath::clean(path);
   const std::string cwd = currentFolder();
   if (cwd.empty()) return fail("no se puede leer la carpeta actual");
-  return nativepath::abs(wslArg(typed), cwd);
+  return nativepath::abs(path, cwd);
 }
 
 Reply handleTree(const Request&) {

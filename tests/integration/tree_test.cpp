@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include "api_client.h"
 #include "harness.h"
@@ -137,6 +138,25 @@ TEST(Open, RelativeAndEmptyPathsAreTakenFromTheServersFolder) {
   const int port = p.port();
   EXPECT_EQ(post(port, "/api/open", {{"path", "sub"}}).body["root"], (cwd.path() / "sub").string());
   EXPECT_EQ(post(port, "/api/open", nlohmann::json::object()).body["root"], cwd.path().string());
+}
+
+// A working folder removed under the running program leaves relative paths
+// without a base; absolute ones, and the browser's default listing of the
+// home folder, need none.
+TEST(Open, WithTheServersFolderGoneAbsolutePathsStillOpen) {
+  TempDir root;
+  root.write("a.md", "x");
+  auto cwd = std::make_unique<TempDir>();
+  Program p({"-browser", "-no-browser", "-port=0"}, cwd->path());
+  const int port = p.port();
+  cwd.reset();
+  EXPECT_EQ(post(port, "/api/open", {{"path", root.path().string()}}).body["root"],
+            root.path().string());
+  auto relative = call(port, "POST", "/api/open", R"({"path":"sub"})");
+  EXPECT_EQ(relative.status, 400);
+  EXPECT_EQ(errorOf(relative), "no se puede leer la carpeta actual");
+  EXPECT_EQ(call(port, "GET", "/api/browse").status, 200);
+  EXPECT_EQ(call(port, "GET", "/api/tree").body["root"], root.path().string());
 }
 
 TEST(Open, FailuresLeaveTheRootAsItWas) {
