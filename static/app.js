@@ -487,26 +487,35 @@ function rawURL(path) {
 
 // A web link opens apart from the page. One without a scheme ("//host/…") is
 // a web link too: followed in place it would replace the whole page, in the
-// app window with a site that is not ours.
+// app window with a site that is not ours. A link to a Markdown document
+// opens it here; one to any other file of the folder opens that file, served
+// like the document's images, apart too: its own address would lead nowhere.
 function wireLink(link, base) {
   const href = link.getAttribute("href");
-  if (/^(https?:|\/\/)/i.test(href)) {
-    link.target = "_blank";
-    link.rel = "noopener";
-    link.addEventListener("click", (event) => {
-      if (typeof window.twkOpenExternal !== "function") return;
-      event.preventDefault();
-      window.twkOpenExternal(link.href);
-    });
-    return;
-  }
+  if (/^(https?:|\/\/)/i.test(href)) return openApart(link);
   if (isExternal(href)) return;
   const [path, fragment = ""] = href.split("#");
-  if (!/\.(md|markdown|mdown|mkd)$/i.test(path)) return;
+  if (path === "") return;
+  if (!/\.(md|markdown|mdown|mkd)$/i.test(path)) {
+    const rest = href.slice(path.length);
+    link.setAttribute("href", rawURL(normalize(base + decodeURISafe(path))) + rest);
+    return openApart(link);
+  }
   link.addEventListener("click", async (event) => {
     event.preventDefault();
     await openFile(normalize(base + decodeURISafe(path)));
     if (fragment) scrollToHeading(fragment);
+  });
+}
+
+// In a new browser window; from the app window, in the default browser.
+function openApart(link) {
+  link.target = "_blank";
+  link.rel = "noopener";
+  link.addEventListener("click", (event) => {
+    if (typeof window.twkOpenExternal !== "function") return;
+    event.preventDefault();
+    window.twkOpenExternal(link.href);
   });
 }
 

@@ -133,18 +133,20 @@ describe("preview links and images", () => {
     });
   });
 
-  test("other links are left to the browser; web links open apart", async () => {
+  test("web links and links to other files open apart; other schemes are left to the browser", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
       await openFromTree(page, "README.md");
       const attrs = (name) =>
         page.locator("#preview a", { hasText: name }).evaluate((a) => [a.getAttribute("href"), a.target, a.rel]);
-      assert.deepEqual(await attrs("El manual"), ["docs/manual.pdf", "", ""]);
+      assert.deepEqual(await attrs("El manual"), ["/raw/docs/manual.pdf", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Sitio web"), ["https://example.com/pagina", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Espejo"), ["//example.com/espejo", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Correo"), ["mailto:ana@example.com", "", ""]);
-      assert.equal(await clickLink(page, "El manual"), false);
       assert.equal(await clickLink(page, "Correo"), false);
+      // The file the link names is there to open.
+      const manual = await page.evaluate(() => fetch("/raw/docs/manual.pdf").then((r) => r.status));
+      assert.equal(manual, 200);
     });
   });
 
@@ -154,8 +156,13 @@ describe("preview links and images", () => {
       await openFromTree(page, "README.md");
       assert.equal(await clickLink(page, "Sitio web"), true);
       assert.equal(await clickLink(page, "Espejo"), true);
-      const scheme = new URL(page.url()).protocol;
-      assert.deepEqual(await calls(page, "twkOpenExternal"), [["https://example.com/pagina"], [scheme + "//example.com/espejo"]]);
+      assert.equal(await clickLink(page, "El manual"), true);
+      const here = new URL(page.url());
+      assert.deepEqual(await calls(page, "twkOpenExternal"), [
+        ["https://example.com/pagina"],
+        [here.protocol + "//example.com/espejo"],
+        [here.origin + "/raw/docs/manual.pdf"],
+      ]);
       assert.equal(await clickLink(page, "Correo"), false);
     });
   });
