@@ -475,10 +475,16 @@ function showHTML(html) {
   const base = state.file === null ? "" : dirOf(state.file);
   for (const img of preview.querySelectorAll("img[src]")) {
     const src = img.getAttribute("src");
-    if (!isExternal(src)) img.setAttribute("src", rawURL(normalize(base + decodeURISafe(src))));
+    if (!isExternal(src)) img.setAttribute("src", rawURL(underRoot(base, src)));
   }
   for (const link of preview.querySelectorAll("a[href]")) wireLink(link, base);
   renderMermaid();
+}
+
+// A path the open document writes (decoded as a whole URI, so escaped
+// reserved characters stay escaped), as a path under the root.
+function underRoot(base, written) {
+  return normalize(base + decodeURISafe(written));
 }
 
 function rawURL(path) {
@@ -498,12 +504,12 @@ function wireLink(link, base) {
   if (path === "") return;
   if (!/\.(md|markdown|mdown|mkd)$/i.test(path)) {
     const rest = href.slice(path.length);
-    link.setAttribute("href", rawURL(normalize(base + decodeURISafe(path))) + rest);
+    link.setAttribute("href", rawURL(underRoot(base, path)) + rest);
     return openApart(link);
   }
   link.addEventListener("click", async (event) => {
     event.preventDefault();
-    await openFile(normalize(base + decodeURISafe(path)));
+    await openFile(underRoot(base, path));
     if (fragment) scrollToHeading(fragment);
   });
 }

@@ -10,10 +10,8 @@
 #include "app/server.h"
 #include "platform/files.h"
 #include "platform/path.h"
-#include "platform/places.h"
 #include "shell/shell.h"
 #include "workspace/workspace.h"
-#include "wsl/wsl.h"
 
 namespace twk {
 

@@ -70,10 +70,6 @@ struct GtkLibrary {
 #undef TWK_GTK_POINTER
 };
 
-// The loaded functions; null when WebKitGTK or GTK cannot be loaded, and
-// then for good.
-const GtkLibrary* gtkLibrary();
-
 // Starts GTK on first use, on the UI thread; false when the libraries are
 // missing or no display can be opened, and then for good.
 bool gtkStarted();

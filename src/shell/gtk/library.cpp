@@ -20,12 +20,14 @@ const GtkLibrary* load() {
   return &library;
 }
 
-}  // namespace
-
+// The loaded functions; null when WebKitGTK or GTK cannot be loaded, and
+// then for good.
 const GtkLibrary* gtkLibrary() {
   static const GtkLibrary* library = load();
   return library;
 }
+
+}  // namespace
 
 bool gtkStarted() {
   static const bool started = gtkLibrary() && gtkLibrary()->gtk_init_check(nullptr, nullptr);
