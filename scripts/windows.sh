@@ -121,7 +121,7 @@ say "unit tests under Wine"
 ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(unit|imports)$'
 say "window host under Wine, on a virtual display"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^window_host$'
+  ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(window_host|webview2_runtime)$'
 # A fresh Wine server without the virtual display that is gone by now.
 wineserver -k || true
 say "the Windows program under Wine, driven from Linux"

@@ -36,7 +36,7 @@ Result<void> runApp(const std::string& startURL) {
 
   Bridge bridge(startURL);
   bindAll(bridge, window);
-  window.serve(bridge);
+  if (auto served = window.serve(bridge); !served) return served;
   window.navigate(startURL);
   window.run();
   return {};

@@ -42,8 +42,9 @@ class Window {
   // Defines the bridge's functions in every document loaded from now on and
   // carries their calls to it with the calling document's address, which the
   // bridge checks; settlements reach the page after the binding has
-  // returned.
-  void serve(Bridge& bridge);
+  // returned. Returns once the next document loaded will have them; fails,
+  // with a message for the user, when the control cannot add them.
+  Result<void> serve(Bridge& bridge);
   void navigate(const std::string& url);
   // Runs the window on the calling thread until it has been destroyed.
   void run();

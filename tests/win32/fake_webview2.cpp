@@ -1,8 +1,9 @@
 // A stand-in for WebView2Loader.dll and the runtime behind it, built beside
 // the Windows tests so the window host can run where no WebView2 runtime is
-// installed (Wine). It answers through the same interface declarations as
-// the host, records what the host asks of it, and lets a test play the page:
-// deliver web messages and read back the scripts the host runs.
+// installed (Wine). It has both ways in: the loader's and the runtime DLL's
+// own, so a copy of it can also stand in for an installed runtime. It answers through the same
+// interface declarations as the host, records what the host asks of it, and lets a test play the
+// page: deliver web messages and read back the scripts the host runs.
 #include <windows.h>
 
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 
 std::string record;
 FakeStart startMode = FakeStart::ok;
+UINT callbackDelay = 0;
 ICoreWebView2WebMessageReceivedEventHandler* onMessage = nullptr;
 
 std::string utf8(LPCWSTR text) {
@@ -35,12 +37,13 @@ LPWSTR taskString(const std::wstring& text) {
 }
 
 // Runs `fn` from the thread's message loop, as the runtime delivers its
-// callbacks. The start runs one step at a time, so one is enough.
+// callbacks, after the delay the test asked for. The start runs one step at
+// a time, so one is enough.
 void (*pending)() = nullptr;
 
 void later(void (*fn)()) {
   pending = fn;
-  SetTimer(nullptr, 0, 0, [](HWND, UINT, UINT_PTR id, DWORD) {
+  SetTimer(nullptr, 0, callbackDelay, [](HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
     pending();
   });
@@ -100,6 +103,8 @@ struct MessageArgs : Static<ICoreWebView2WebMessageReceivedEventArgs> {
   }
 };
 
+ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* scriptAdded = nullptr;
+
 struct View : Static<ICoreWebView2> {
   Settings settings;
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
@@ -123,8 +128,17 @@ struct View : Static<ICoreWebView2> {
   UNUSED_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
   UNUSED_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     note("AddScript " + utf8(script));
+    done->AddRef();
+    scriptAdded = done;
+    later([] {
+      bool fails = startMode == FakeStart::scriptFails;
+      note(fails ? "AddScript failed" : "AddScript done");
+      scriptAdded->Invoke(fails ? E_FAIL : S_OK, fails ? nullptr : L"script-1");
+      scriptAdded->Release();
+    });
     return S_OK;
   }
   UNUSED_PUT(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
@@ -196,13 +210,8 @@ struct Environment : Static<ICoreWebView2Environment> {
 Environment environment;
 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentDone = nullptr;
 
-}  // namespace
-
-extern "C" {
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+HRESULT startEnvironment(PCWSTR userDataFolder,
+                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   note("DataFolder " + utf8(userDataFolder));
   if (startMode == FakeStart::noRuntime) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   done->AddRef();
@@ -215,9 +224,28 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   return S_OK;
 }
 
-__declspec(dllexport) void fakeWebView2Reset(FakeStart mode) {
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  note("Loader");
+  return startEnvironment(userDataFolder, done);
+}
+
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool always, int runtimeKind, PCWSTR userDataFolder, IUnknown*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  note("Runtime " + std::to_string(always) + " " + std::to_string(runtimeKind));
+  return startEnvironment(userDataFolder, done);
+}
+
+__declspec(dllexport) void fakeWebView2Reset(FakeStart mode, unsigned delayMs) {
   record.clear();
   startMode = mode;
+  callbackDelay = delayMs;
   if (onMessage) onMessage->Release();
   onMessage = nullptr;
 }

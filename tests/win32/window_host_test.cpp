@@ -61,12 +61,13 @@ std::vector<std::string> settlements(const std::string& record) {
 }
 
 TEST(WindowHost, WithoutARuntimeTheStartFailsWithTheInstallHint) {
-  for (FakeStart mode :
-       {FakeStart::noRuntime, FakeStart::environmentFails, FakeStart::controllerFails}) {
+  for (FakeStart mode : {FakeStart::noRuntime, FakeStart::environmentFails,
+                         FakeStart::controllerFails, FakeStart::scriptFails}) {
     SCOPED_TRACE(int(mode));
     fakeWebView2Reset(mode);
     auto app = runApp(startURL);
     ASSERT_FALSE(app);
+    EXPECT_EQ(std::string(fakeWebView2Record()).find("Navigate"), std::string::npos);
     EXPECT_EQ(app.error(),
               "no se pudo iniciar Microsoft Edge WebView2.\n\n"
               "Instálalo desde https://developer.microsoft.com/microsoft-edge/webview2/ "
@@ -94,12 +95,10 @@ TEST(WindowHost, RunsCallsOfThePageAndOnlyOfThePage) {
   EXPECT_NE(record.find("tarnwick\n"), std::string::npos) << "data folder:\n" << record;
   EXPECT_NE(record.find("put_AreDevToolsEnabled 0\n"), std::string::npos);
   EXPECT_NE(record.find("put_AreDefaultContextMenusEnabled 0\n"), std::string::npos);
-  auto defined = record.find(
-      R"(window.__twkBridge.define(["twkState","twkPickFolder","twkOpenExternal","twkDark"]);)");
-  auto navigated = record.find(std::string("Navigate ") + startURL + "\n");
-  ASSERT_NE(defined, std::string::npos);
-  ASSERT_NE(navigated, std::string::npos);
-  EXPECT_LT(defined, navigated) << "the bindings must exist before the page's scripts run";
+  EXPECT_NE(
+      record.find(
+          R"(window.__twkBridge.define(["twkState","twkPickFolder","twkOpenExternal","twkDark"]);)"),
+      std::string::npos);
 
   EXPECT_EQ(titleAfterState, "● a.md — Tarnwick");
   EXPECT_EQ(
@@ -110,6 +109,24 @@ TEST(WindowHost, RunsCallsOfThePageAndOnlyOfThePage) {
           "window.__twkBridge.settle(3,true,null);"}));
   EXPECT_FALSE(dirtyFlag);
   EXPECT_TRUE(record.ends_with("Close\n"));
+}
+
+// The control is ready for the page only once each of its callbacks has
+// come, however late: the loader's copy is the one beside this test.
+TEST(WindowHost, NavigatesOnlyOnceTheBindingsAreInPlaceHoweverSlowTheControl) {
+  for (unsigned delay : {0u, 400u}) {
+    SCOPED_TRACE(delay);
+    fakeWebView2Reset(FakeStart::ok, delay);
+    dispatch([] { PostMessageW(appWindow(), WM_CLOSE, 0, 0); });
+    ASSERT_TRUE(runApp(startURL));
+    const std::string record = fakeWebView2Record();
+    EXPECT_TRUE(record.starts_with("Loader\n")) << record;
+    auto added = record.find("AddScript done\n");
+    auto navigated = record.find(std::string("Navigate ") + startURL + "\n");
+    ASSERT_NE(added, std::string::npos) << record;
+    ASSERT_NE(navigated, std::string::npos) << record;
+    EXPECT_LT(added, navigated) << "the bindings must exist before the page's scripts run";
+  }
 }
 
 // Answers the message boxes captioned "Tarnwick" as they come, in order,

@@ -180,7 +180,8 @@ void Window::setDark(bool dark) {
 
 void Window::guardClose(std::function<bool()> mayClose) { impl_->mayClose = std::move(mayClose); }
 
-void Window::serve(Bridge& bridge) {
+// Scripts are added at once here: the next document has them.
+Result<void> Window::serve(Bridge& bridge) {
   impl_->bridge = &bridge;
   std::string source = bridge.userScript();
   WebKitUserScript* script =
@@ -191,6 +192,7 @@ void Window::serve(Bridge& bridge) {
   g_signal_connect(impl_->content, "script-message-received::twk", G_CALLBACK(onScriptMessage),
                    impl_.get());
   gtk().webkit_user_content_manager_register_script_message_handler(impl_->content, "twk");
+  return {};
 }
 
 void Window::navigate(const std::string& url) {

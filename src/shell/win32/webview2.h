@@ -203,4 +203,11 @@ using CreateEnvironmentWithOptions = HRESULT(STDAPICALLTYPE*)(
     ICoreWebView2EnvironmentOptions* environmentOptions,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
 
+// The runtime DLL's own entry point, as the loader calls it: a flag the
+// loader always sets, the runtime's kind (0 installed, 1 fixed-version
+// folder), the profile folder, the options and the handler.
+using CreateRuntimeEnvironment = HRESULT(STDMETHODCALLTYPE*)(
+    bool always, int runtimeKind, PCWSTR userDataFolder, IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
+
 }  // namespace twk::webview2

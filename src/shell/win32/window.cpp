@@ -10,6 +10,7 @@
 
 #include "shell/host.h"
 #include "shell/placement.h"
+#include "shell/win32/runtime.h"
 #include "shell/win32/webview2.h"
 #include "shell/win32/win32.h"
 
@@ -178,6 +179,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_DESTROY:
       dispatchTarget = nullptr;
       if (impl->controller) impl->controller->Close();
+      impl->window = nullptr;
       u.PostQuitMessage(0);
       return 0;
     case runDispatched:
@@ -225,59 +227,24 @@ HWND newWindow(const WindowOptions& options, Window::Impl* impl) {
 
 // ---- The control ----
 
-// The loader is no system library: it ships beside the executable, and only
-// that copy is used.
-CreateEnvironmentWithOptions environmentFactory() {
-  std::wstring folder = programFolder();
-  if (folder.empty()) return nullptr;
-  FARPROC proc =
-      procAddress(folder + L"WebView2Loader.dll", "CreateCoreWebView2EnvironmentWithOptions");
-  return reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void (*)()>(proc));
-}
-
-// What the control's asynchronous start hands back. Shared with the
-// callbacks, which may still arrive after a failed start has given up.
-struct Startup {
-  HWND parent = nullptr;
+// The outcome of one of the control's asynchronous calls. Shared with its
+// callback, which may still arrive after the caller has given up.
+struct Pending {
   bool done = false;
   HRESULT result = S_OK;
-  ComRef<ICoreWebView2Controller> controller;
-  // Held until the environment is there to take it.
-  ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> onController;
+
+  void finish(HRESULT r) {
+    result = r;
+    done = true;
+  }
 };
 
-// Starts the control in `startup->parent` and runs the thread's messages until
-// it is ready or has failed.
-HRESULT startControl(CreateEnvironmentWithOptions factory, const std::string& dataFolder,
-                     const std::shared_ptr<Startup>& startup) {
-  auto finish = [startup](HRESULT result) {
-    startup->result = result;
-    startup->done = true;
-  };
-  startup->onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [startup, finish](HRESULT result, ICoreWebView2Controller* controller) {
-        if (SUCCEEDED(result) && controller) {
-          startup->controller = ComRef<ICoreWebView2Controller>::share(controller);
-        }
-        finish(SUCCEEDED(result) && !controller ? E_POINTER : result);
-        return S_OK;
-      });
-  auto onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [startup, finish](HRESULT result, ICoreWebView2Environment* environment) {
-        auto onController = std::move(startup->onController);
-        if (SUCCEEDED(result) && !environment) result = E_POINTER;
-        if (SUCCEEDED(result)) {
-          result = environment->CreateCoreWebView2Controller(startup->parent, onController.get());
-        }
-        if (FAILED(result)) finish(result);
-        return S_OK;
-      });
-  HRESULT started = factory(nullptr, widen(dataFolder).c_str(), nullptr, onEnvironment.get());
-  if (FAILED(started)) return started;
-
+// Runs the thread's messages until `pending` is done, then gives its result;
+// E_ABORT when the thread is told to quit first (the quit is passed on).
+HRESULT waitFor(const Pending& pending) {
   const User32& u = user32();
   MSG msg;
-  while (!startup->done) {
+  while (!pending.done) {
     BOOL got = u.GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {
       if (got == 0) u.PostQuitMessage(int(msg.wParam));
@@ -286,7 +253,55 @@ HRESULT startControl(CreateEnvironmentWithOptions factory, const std::string& da
     u.TranslateMessage(&msg);
     u.DispatchMessageW(&msg);
   }
-  return startup->result;
+  return pending.result;
+}
+
+struct Startup : Pending {
+  HWND parent = nullptr;
+  ComRef<ICoreWebView2Controller> controller;
+  // Held until the environment is there to take it.
+  ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> onController;
+};
+
+// Starts the control in `startup->parent` and runs the thread's messages until
+// it is ready or has failed.
+HRESULT startControl(const EnvironmentStart& start, const std::string& dataFolder,
+                     const std::shared_ptr<Startup>& startup) {
+  startup->onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [startup](HRESULT result, ICoreWebView2Controller* controller) {
+        if (SUCCEEDED(result) && controller) {
+          startup->controller = ComRef<ICoreWebView2Controller>::share(controller);
+        }
+        startup->finish(SUCCEEDED(result) && !controller ? E_POINTER : result);
+        return S_OK;
+      });
+  auto onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [startup](HRESULT result, ICoreWebView2Environment* environment) {
+        auto onController = std::move(startup->onController);
+        if (SUCCEEDED(result) && !environment) result = E_POINTER;
+        if (SUCCEEDED(result)) {
+          result = environment->CreateCoreWebView2Controller(startup->parent, onController.get());
+        }
+        if (FAILED(result)) startup->finish(result);
+        return S_OK;
+      });
+  HRESULT started = start(widen(dataFolder), onEnvironment.get());
+  if (FAILED(started)) return started;
+  return waitFor(*startup);
+}
+
+// Gives up a window that is not running: one whose control failed to start,
+// or whose loop ended without its being closed. Detached first, so its
+// destruction quits no message loop: an error's message box may be still to
+// come.
+void abandon(Window::Impl& impl) {
+  const User32& u = user32();
+  HWND running = impl.window;
+  dispatchTarget.compare_exchange_strong(running, nullptr);
+  u.SetWindowLongPtrW(impl.window, GWLP_USERDATA, 0);
+  if (impl.controller) impl.controller->Close();
+  u.DestroyWindow(impl.window);
+  impl.window = nullptr;
 }
 
 // The page is the whole interface: no browser menus, no developer tools.
@@ -325,7 +340,11 @@ void dispatch(std::function<void()> fn) {
 
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Window::~Window() = default;
+// A window that never ran, its start having failed half-way, must not
+// outlive the state its messages read.
+Window::~Window() {
+  if (impl_->window) abandon(*impl_);
+}
 
 Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options) {
   const User32& u = user32();
@@ -334,29 +353,23 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options) {
   // The control and the folder dialog live in this thread's single-threaded
   // apartment.
   if (FAILED(ole.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail(startError);
-  CreateEnvironmentWithOptions factory = environmentFactory();
-  if (!factory) return fail(startError);
+  EnvironmentStart start = findWebView2();
+  if (!start) return fail(startError);
 
   auto impl = std::make_unique<Impl>();
   impl->window = newWindow(options, impl.get());
   if (!impl->window) return fail(startError);
   auto startup = std::make_shared<Startup>();
   startup->parent = impl->window;
-  HRESULT started = startControl(factory, options.dataFolder, startup);
-  if (FAILED(started) || FAILED(startup->controller->get_CoreWebView2(impl->view.put())) ||
+  HRESULT started = startControl(start, options.dataFolder, startup);
+  impl->controller = std::move(startup->controller);
+  if (FAILED(started) || FAILED(impl->controller->get_CoreWebView2(impl->view.put())) ||
       !impl->view) {
-    // Detached first, so its destruction quits no message loop: the error's
-    // message box is still to come.
-    u.SetWindowLongPtrW(impl->window, GWLP_USERDATA, 0);
-    u.DestroyWindow(impl->window);
+    abandon(*impl);
     return fail(startError);
   }
-  impl->controller = std::move(startup->controller);
   applySettings(*impl->view);
   fitControl(*impl);
-
-  dispatchTarget = impl->window;
-  wakeDispatchTarget();
   return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 
@@ -384,9 +397,8 @@ void Window::setDark(bool dark) {
 
 void Window::guardClose(std::function<bool()> mayClose) { impl_->mayClose = std::move(mayClose); }
 
-void Window::serve(Bridge& bridge) {
+Result<void> Window::serve(Bridge& bridge) {
   impl_->bridge = &bridge;
-  impl_->view->AddScriptToExecuteOnDocumentCreated(widen(bridge.userScript()).c_str(), nullptr);
   Impl* impl = impl_.get();
   auto onMessage = makeHandler<ICoreWebView2WebMessageReceivedEventHandler>(
       [impl](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -394,15 +406,31 @@ void Window::serve(Bridge& bridge) {
       });
   EventRegistrationToken token{};
   impl_->view->add_WebMessageReceived(onMessage.get(), &token);
+  // The script is in place for the next document only once the control says
+  // so; a page loaded before then would have no bindings.
+  auto added = std::make_shared<Pending>();
+  auto onAdded = makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [added](HRESULT result, LPCWSTR) {
+        added->finish(result);
+        return S_OK;
+      });
+  HRESULT result = impl_->view->AddScriptToExecuteOnDocumentCreated(
+      widen(bridge.userScript()).c_str(), onAdded.get());
+  if (SUCCEEDED(result)) result = waitFor(*added);
+  if (FAILED(result)) return fail(startError);
+  return {};
 }
 
 void Window::navigate(const std::string& url) { impl_->view->Navigate(widen(url).c_str()); }
 
 // Shown only now, so its first frame already has the title bar's theme and
-// the page on its way.
+// the page on its way. What other threads queued runs from here on, never
+// while the control starts, so it finds the window whole.
 void Window::run() {
   const User32& u = user32();
   u.ShowWindow(impl_->window, SW_SHOWDEFAULT);
+  dispatchTarget = impl_->window;
+  wakeDispatchTarget();
   MSG msg;
   while (u.GetMessageW(&msg, nullptr, 0, 0) > 0) {
     u.TranslateMessage(&msg);

@@ -1,0 +1,35 @@
+// Windows only: reading the registry. advapi32 is loaded on first use, from
+// the system folder.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace twk::win32 {
+
+// An open registry key, closed when it goes; false when it could not be
+// opened (missing, no access, or no advapi32).
+class RegistryKey {
+ public:
+  // Opens `path` below `root` with `access`, which may name a registry view
+  // (KEY_WOW64_32KEY).
+  RegistryKey(HKEY root, const std::wstring& path, REGSAM access);
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey();
+
+  explicit operator bool() const { return key_ != nullptr; }
+  // A string value (REG_SZ or REG_EXPAND_SZ, unexpanded) as UTF-8; "" when
+  // it is missing or of another type.
+  std::string stringValue(const wchar_t* name) const;
+  // The names of the subkeys. An error ends the list; the names read so far
+  // count.
+  std::vector<std::wstring> subkeys() const;
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+}  // namespace twk::win32
