@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/random.h"
+#include "platform/win32/syscalls.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -95,6 +98,97 @@ TEST_F(Folder, ATargetHeldOpenAgainstReplacingIsWrittenInPlace) {
   EXPECT_EQ(content("a.md"), "nuevo");
   // Ours, that is: Wine's own ReplaceFileW leaves a file of its own behind.
   for (const auto& name : names()) EXPECT_FALSE(name.starts_with(".tarnwick-")) << name;
+}
+
+// How the stand-ins below fail: with which error, and whether they remove
+// the file being replaced first. Set by each test before it saves.
+struct Refusal {
+  DWORD error = 0;
+  bool removesTarget = false;
+};
+Refusal replaceRefusal;
+Refusal moveRefusal;
+
+BOOL WINAPI refusingReplace(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  if (replaceRefusal.removesTarget) DeleteFileW(replaced);
+  SetLastError(replaceRefusal.error);
+  return FALSE;
+}
+
+BOOL WINAPI refusingMove(LPCWSTR, LPCWSTR to, DWORD) {
+  if (moveRefusal.removesTarget) DeleteFileW(to);
+  SetLastError(moveRefusal.error);
+  return FALSE;
+}
+
+// The real calls and no refusals again when it goes, whatever a test swapped
+// and however it ended.
+struct RealCallsBack {
+  RealCallsBack() = default;
+  RealCallsBack(const RealCallsBack&) = delete;
+  RealCallsBack& operator=(const RealCallsBack&) = delete;
+  ~RealCallsBack() {
+    winsys::calls() = winsys::realCalls();
+    replaceRefusal = {};
+    moveRefusal = {};
+  }
+};
+
+// Saves where the system will not replace the document.
+class SaveFallback : public Folder {
+ protected:
+  void SetUp() override {
+    Folder::SetUp();
+    ASSERT_TRUE(saveFile(at("a.md"), "viejo"));
+  }
+  RealCallsBack restore_;
+};
+
+// A failed replace that takes the target with it leaves the new content
+// only in the temporary file: it is moved into place, or kept and named.
+TEST_F(SaveFallback, TargetGoneTheTemporaryFileIsTheOnlyCopy) {
+  const struct {
+    const char* what;
+    Refusal replace;
+    std::optional<Refusal> move;  // none: the real call
+  } cases[] = {
+      {"replace drops the target, rename works", {ERROR_UNABLE_TO_MOVE_REPLACEMENT, true}, {}},
+      {"replace drops the target, rename fails",
+       {ERROR_UNABLE_TO_MOVE_REPLACEMENT, true},
+       Refusal{ERROR_ACCESS_DENIED, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(saveFile(at("a.md"), "viejo"));
+    auto saved = [&] {
+      RealCallsBack restore;
+      winsys::calls().ReplaceFileW = refusingReplace;
+      replaceRefusal = c.replace;
+      if (c.move) {
+        winsys::calls().MoveFileExW = refusingMove;
+        moveRefusal = *c.move;
+      }
+      return saveFile(at("a.md"), "nuevo");
+    }();
+    if (!c.move) {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(content("a.md"), "nuevo");
+      EXPECT_EQ(names(), std::set<std::string>{"a.md"});
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    const std::string marker = "; el contenido nuevo quedó en ";
+    const auto named = saved.error().find(marker);
+    ASSERT_NE(named, std::string::npos) << saved.error();
+    EXPECT_TRUE(saved.error().starts_with("replace " + at("a.md") + ": ")) << saved.error();
+    const std::string kept = saved.error().substr(named + marker.size());
+    EXPECT_EQ(winpath::dir(kept), dir_);
+    auto held = readFile(kept);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(*held, "nuevo");
+    ASSERT_TRUE(DeleteFileW(wide(kept).c_str()));
+    EXPECT_TRUE(names().empty());  // that one and no other
+  }
 }
 
 TEST_F(Folder, SaveIntoAMissingFolderFailsWithThePath) {

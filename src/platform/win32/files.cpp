@@ -7,6 +7,7 @@
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/random.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace twk {
@@ -105,8 +106,9 @@ DWORD writeAll(HANDLE file, std::string_view content) {
 Result<void> writeInPlace(const std::string& path, std::string_view content) {
   // Opened without truncation: creating "always" would fail on a hidden or
   // system file, which the user may well keep documents in.
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(winsys::calls().CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("open", path, GetLastError());
   if (!SetEndOfFile(file.get())) return failure("write", path, GetLastError());
   if (DWORD error = writeAll(file.get(), content)) return failure("write", path, error);
@@ -152,8 +154,8 @@ DWORD createTemp(const std::string& folder, TempFile& out) {
       winpath::join(folder, ".tarnwick-" + std::to_string(GetCurrentProcessId()) + "-");
   for (int attempt = 0;; ++attempt) {
     std::string path = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
-    Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(winsys::calls().CreateFileW(widen(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
       out = TempFile{std::move(file), std::move(path)};
       return 0;
@@ -335,10 +337,12 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
   }
   // Replacing keeps what the target carries besides its bytes: attributes,
   // creation time, security, other streams.
-  const bool replaced = exists ? ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
-                                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                               : MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
-                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const winsys::Calls& sys = winsys::calls();
+  const bool replaced = exists
+                            ? sys.ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
+                                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                            : sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
+                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!replaced) {
     const DWORD error = GetLastError();
     // Another program holds the target open without letting it be replaced
@@ -352,7 +356,7 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
     // content under the temporary name, which must then not be deleted.
     if (exists && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
         GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      if (MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+      if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
       return fail("replace " + path + ": " + win32::systemMessage(GetLastError()) +
                   "; el contenido nuevo quedó en " + temp.path);
     }
