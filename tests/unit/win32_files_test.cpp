@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -108,6 +109,8 @@ struct Refusal {
 };
 Refusal replaceRefusal;
 Refusal moveRefusal;
+// Opens of this path for writing fail as the user's rights would.
+std::wstring unwritable;
 
 BOOL WINAPI refusingReplace(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
   if (replaceRefusal.removesTarget) DeleteFileW(replaced);
@@ -121,6 +124,16 @@ BOOL WINAPI refusingMove(LPCWSTR, LPCWSTR to, DWORD) {
   return FALSE;
 }
 
+HANDLE WINAPI refusingCreate(LPCWSTR name, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE model) {
+  if (name == unwritable && (access & GENERIC_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return winsys::realCalls().CreateFileW(name, access, share, security, disposition, flags, model);
+}
+
 // The real calls and no refusals again when it goes, whatever a test swapped
 // and however it ended.
 struct RealCallsBack {
@@ -131,6 +144,7 @@ struct RealCallsBack {
     winsys::calls() = winsys::realCalls();
     replaceRefusal = {};
     moveRefusal = {};
+    unwritable.clear();
   }
 };
 
@@ -140,12 +154,79 @@ class SaveFallback : public Folder {
   void SetUp() override {
     Folder::SetUp();
     ASSERT_TRUE(saveFile(at("a.md"), "viejo"));
+    SetFileAttributesW(wide(at("a.md")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+    idBefore_ = fileId("a.md");
   }
+  // The file behind the name: the same after a write in place, another one
+  // after a rename over it.
+  std::uint64_t fileId(const std::string& name) const {
+    HANDLE file = CreateFileW(wide(at(name)).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return known ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+  }
+  bool hidden(const std::string& name) const {
+    const DWORD attributes = GetFileAttributesW(wide(at(name)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+  }
+
+  std::uint64_t idBefore_ = 0;
   RealCallsBack restore_;
 };
 
-// A failed replace that takes the target with it leaves the new content
-// only in the temporary file: it is moved into place, or kept and named.
+// The 9P shares of WSL cannot replace a file; a user without the right to
+// delete the document is refused; a viewer may hold it against replacing.
+// Renaming over the target does the job where the system allows it.
+TEST_F(SaveFallback, ReplaceRefusedRenamesOverTheTarget) {
+  winsys::calls().ReplaceFileW = refusingReplace;
+  for (DWORD error : {ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION, ERROR_ACCESS_DENIED,
+                      ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED}) {
+    SCOPED_TRACE(error);
+    replaceRefusal.error = error;
+    const std::string text = "nuevo " + std::to_string(error);
+    const std::uint64_t before = fileId("a.md");
+    auto saved = saveFile(at("a.md"), text);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(content("a.md"), text);
+    EXPECT_NE(fileId("a.md"), before) << "written in place, not renamed over";
+    EXPECT_TRUE(hidden("a.md"));
+    EXPECT_EQ(names(), std::set<std::string>{"a.md"});
+  }
+}
+
+TEST_F(SaveFallback, RenameRefusedTooWritesInPlace) {
+  winsys::calls().ReplaceFileW = refusingReplace;
+  winsys::calls().MoveFileExW = refusingMove;
+  replaceRefusal.error = ERROR_ACCESS_DENIED;
+  moveRefusal.error = ERROR_ACCESS_DENIED;
+  auto saved = saveFile(at("a.md"), "nuevo");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(content("a.md"), "nuevo");
+  EXPECT_EQ(fileId("a.md"), idBefore_);
+  EXPECT_TRUE(hidden("a.md"));
+  EXPECT_EQ(names(), std::set<std::string>{"a.md"});
+}
+
+TEST_F(SaveFallback, NoWayToWriteKeepsTheOldContentAndSaysSo) {
+  winsys::calls().ReplaceFileW = refusingReplace;
+  winsys::calls().MoveFileExW = refusingMove;
+  winsys::calls().CreateFileW = refusingCreate;
+  replaceRefusal.error = ERROR_NOT_SUPPORTED;
+  moveRefusal.error = ERROR_ACCESS_DENIED;
+  unwritable = wide(at("a.md"));
+  auto saved = saveFile(at("a.md"), "nuevo");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("open " + at("a.md") + ": ")) << saved.error();
+  EXPECT_EQ(content("a.md"), "viejo");
+  EXPECT_EQ(names(), std::set<std::string>{"a.md"});
+}
+
+// A failed replace or rename that takes the target with it leaves the new
+// content only in the temporary file: it is moved into place, or kept and
+// named in the error.
 TEST_F(SaveFallback, TargetGoneTheTemporaryFileIsTheOnlyCopy) {
   const struct {
     const char* what;
@@ -156,6 +237,9 @@ TEST_F(SaveFallback, TargetGoneTheTemporaryFileIsTheOnlyCopy) {
       {"replace drops the target, rename fails",
        {ERROR_UNABLE_TO_MOVE_REPLACEMENT, true},
        Refusal{ERROR_ACCESS_DENIED, false}},
+      {"replace unsupported, rename drops the target",
+       {ERROR_NOT_SUPPORTED, false},
+       Refusal{ERROR_ACCESS_DENIED, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

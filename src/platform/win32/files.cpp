@@ -335,34 +335,59 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
       exists && kept && !SetFileAttributesW(wideTemp.c_str(), kept)) {
     return discard("chmod", GetLastError());
   }
+  const winsys::Calls& sys = winsys::calls();
+  if (!exists) {
+    if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    return discard("rename", GetLastError());
+  }
   // Replacing keeps what the target carries besides its bytes: attributes,
   // creation time, security, other streams.
-  const winsys::Calls& sys = winsys::calls();
-  const bool replaced = exists
-                            ? sys.ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
-                                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                            : sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
-                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!replaced) {
-    const DWORD error = GetLastError();
-    // Another program holds the target open without letting it be replaced
-    // (a viewer, say) but may well let it be written: as the system allows.
-    if (exists && (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
-      temp.file.reset();
-      DeleteFileW(wideTemp.c_str());
-      return writeInPlace(path, content);
-    }
-    // Without a backup name this failure leaves the target gone and the new
-    // content under the temporary name, which must then not be deleted.
-    if (exists && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-        GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
-      return fail("replace " + path + ": " + win32::systemMessage(GetLastError()) +
-                  "; el contenido nuevo quedó en " + temp.path);
-    }
-    return discard(exists ? "replace" : "rename", error);
+  if (sys.ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return {};
   }
-  return {};
+  const DWORD error = GetLastError();
+  const auto targetGone = [&] {
+    return GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES;
+  };
+  // With the target gone the temporary file holds the only copy of the
+  // document, which must then not be deleted.
+  const auto keepTemp = [&]() -> Result<void> {
+    if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+    return fail("replace " + path + ": " + win32::systemMessage(GetLastError()) +
+                "; el contenido nuevo quedó en " + temp.path);
+  };
+  // Without a backup name this failure leaves the target gone and the new
+  // content under the temporary name.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT && targetGone()) return keepTemp();
+  switch (error) {
+    // Some file systems cannot replace a file at all (the 9P shares of WSL
+    // among them) yet rename over one; a user may be allowed to write a file
+    // but not to delete it; another program (a viewer, say) may hold the
+    // target open against replacing but not against writing. Renaming over
+    // the target comes closest to replacing; failing that, the target is
+    // written in place, as the system allows.
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      break;
+    default:
+      return discard("replace", error);
+  }
+  if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  // Nor may a rename that failed with the target gone lose the only copy.
+  if (targetGone()) return keepTemp();
+  // Removed first, so that the room it takes is there for the write.
+  DeleteFileW(wideTemp.c_str());
+  return writeInPlace(path, content);
 }
 
 Result<void> makeFolders(const std::string& path) {
