@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/random.h"
+#include "platform/win32/syscalls.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -95,6 +99,180 @@ TEST_F(Folder, ATargetHeldOpenAgainstReplacingIsWrittenInPlace) {
   EXPECT_EQ(content("a.md"), "nuevo");
   // Ours, that is: Wine's own ReplaceFileW leaves a file of its own behind.
   for (const auto& name : names()) EXPECT_FALSE(name.starts_with(".tarnwick-")) << name;
+}
+
+// How the stand-ins below fail: with which error, and whether they remove
+// the file being replaced first. Set by each test before it saves.
+struct Refusal {
+  DWORD error = 0;
+  bool removesTarget = false;
+};
+Refusal replaceRefusal;
+Refusal moveRefusal;
+// Opens of this path for writing fail as the user's rights would.
+std::wstring unwritable;
+
+BOOL WINAPI refusingReplace(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  if (replaceRefusal.removesTarget) DeleteFileW(replaced);
+  SetLastError(replaceRefusal.error);
+  return FALSE;
+}
+
+BOOL WINAPI refusingMove(LPCWSTR, LPCWSTR to, DWORD) {
+  if (moveRefusal.removesTarget) DeleteFileW(to);
+  SetLastError(moveRefusal.error);
+  return FALSE;
+}
+
+HANDLE WINAPI refusingCreate(LPCWSTR name, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE model) {
+  if (name == unwritable && (access & GENERIC_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return winsys::realCalls().CreateFileW(name, access, share, security, disposition, flags, model);
+}
+
+// The real calls and no refusals again when it goes, whatever a test swapped
+// and however it ended.
+struct RealCallsBack {
+  RealCallsBack() = default;
+  RealCallsBack(const RealCallsBack&) = delete;
+  RealCallsBack& operator=(const RealCallsBack&) = delete;
+  ~RealCallsBack() {
+    winsys::calls() = winsys::realCalls();
+    replaceRefusal = {};
+    moveRefusal = {};
+    unwritable.clear();
+  }
+};
+
+// Saves where the system will not replace the document.
+class SaveFallback : public Folder {
+ protected:
+  void SetUp() override {
+    Folder::SetUp();
+    ASSERT_TRUE(saveFile(at("a.md"), "viejo"));
+    SetFileAttributesW(wide(at("a.md")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+    idBefore_ = fileId("a.md");
+  }
+  // The file behind the name: the same after a write in place, another one
+  // after a rename over it.
+  std::uint64_t fileId(const std::string& name) const {
+    HANDLE file = CreateFileW(wide(at(name)).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return known ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+  }
+  bool hidden(const std::string& name) const {
+    const DWORD attributes = GetFileAttributesW(wide(at(name)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+  }
+
+  std::uint64_t idBefore_ = 0;
+  RealCallsBack restore_;
+};
+
+// The 9P shares of WSL cannot replace a file; a user without the right to
+// delete the document is refused; a viewer may hold it against replacing.
+// Renaming over the target does the job where the system allows it.
+TEST_F(SaveFallback, ReplaceRefusedRenamesOverTheTarget) {
+  winsys::calls().ReplaceFileW = refusingReplace;
+  for (DWORD error : {ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION, ERROR_ACCESS_DENIED,
+                      ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED}) {
+    SCOPED_TRACE(error);
+    replaceRefusal.error = error;
+    const std::string text = "nuevo " + std::to_string(error);
+    const std::uint64_t before = fileId("a.md");
+    auto saved = saveFile(at("a.md"), text);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(content("a.md"), text);
+    EXPECT_NE(fileId("a.md"), before) << "written in place, not renamed over";
+    EXPECT_TRUE(hidden("a.md"));
+    EXPECT_EQ(names(), std::set<std::string>{"a.md"});
+  }
+}
+
+TEST_F(SaveFallback, RenameRefusedTooWritesInPlace) {
+  winsys::calls().ReplaceFileW = refusingReplace;
+  winsys::calls().MoveFileExW = refusingMove;
+  replaceRefusal.error = ERROR_ACCESS_DENIED;
+  moveRefusal.error = ERROR_ACCESS_DENIED;
+  auto saved = saveFile(at("a.md"), "nuevo");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(content("a.md"), "nuevo");
+  EXPECT_EQ(fileId("a.md"), idBefore_);
+  EXPECT_TRUE(hidden("a.md"));
+  EXPECT_EQ(names(), std::set<std::string>{"a.md"});
+}
+
+TEST_F(SaveFallback, NoWayToWriteKeepsTheOldContentAndSaysSo) {
+  winsys::calls().ReplaceFileW = refusingReplace;
+  winsys::calls().MoveFileExW = refusingMove;
+  winsys::calls().CreateFileW = refusingCreate;
+  replaceRefusal.error = ERROR_NOT_SUPPORTED;
+  moveRefusal.error = ERROR_ACCESS_DENIED;
+  unwritable = wide(at("a.md"));
+  auto saved = saveFile(at("a.md"), "nuevo");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("open " + at("a.md") + ": ")) << saved.error();
+  EXPECT_EQ(content("a.md"), "viejo");
+  EXPECT_EQ(names(), std::set<std::string>{"a.md"});
+}
+
+// A failed replace or rename that takes the target with it leaves the new
+// content only in the temporary file: it is moved into place, or kept and
+// named in the error.
+TEST_F(SaveFallback, TargetGoneTheTemporaryFileIsTheOnlyCopy) {
+  const struct {
+    const char* what;
+    Refusal replace;
+    std::optional<Refusal> move;  // none: the real call
+  } cases[] = {
+      {"replace drops the target, rename works", {ERROR_UNABLE_TO_MOVE_REPLACEMENT, true}, {}},
+      {"replace drops the target, rename fails",
+       {ERROR_UNABLE_TO_MOVE_REPLACEMENT, true},
+       Refusal{ERROR_ACCESS_DENIED, false}},
+      {"replace unsupported, rename drops the target",
+       {ERROR_NOT_SUPPORTED, false},
+       Refusal{ERROR_ACCESS_DENIED, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(saveFile(at("a.md"), "viejo"));
+    auto saved = [&] {
+      RealCallsBack restore;
+      winsys::calls().ReplaceFileW = refusingReplace;
+      replaceRefusal = c.replace;
+      if (c.move) {
+        winsys::calls().MoveFileExW = refusingMove;
+        moveRefusal = *c.move;
+      }
+      return saveFile(at("a.md"), "nuevo");
+    }();
+    if (!c.move) {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(content("a.md"), "nuevo");
+      EXPECT_EQ(names(), std::set<std::string>{"a.md"});
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    const std::string marker = "; el contenido nuevo quedó en ";
+    const auto named = saved.error().find(marker);
+    ASSERT_NE(named, std::string::npos) << saved.error();
+    EXPECT_TRUE(saved.error().starts_with("replace " + at("a.md") + ": ")) << saved.error();
+    const std::string kept = saved.error().substr(named + marker.size());
+    EXPECT_EQ(winpath::dir(kept), dir_);
+    auto held = readFile(kept);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(*held, "nuevo");
+    ASSERT_TRUE(DeleteFileW(wide(kept).c_str()));
+    EXPECT_TRUE(names().empty());  // that one and no other
+  }
 }
 
 TEST_F(Folder, SaveIntoAMissingFolderFailsWithThePath) {

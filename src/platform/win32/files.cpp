@@ -7,6 +7,7 @@
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/random.h"
+#include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace twk {
@@ -105,8 +106,9 @@ DWORD writeAll(HANDLE file, std::string_view content) {
 Result<void> writeInPlace(const std::string& path, std::string_view content) {
   // Opened without truncation: creating "always" would fail on a hidden or
   // system file, which the user may well keep documents in.
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(winsys::calls().CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("open", path, GetLastError());
   if (!SetEndOfFile(file.get())) return failure("write", path, GetLastError());
   if (DWORD error = writeAll(file.get(), content)) return failure("write", path, error);
@@ -152,8 +154,8 @@ DWORD createTemp(const std::string& folder, TempFile& out) {
       winpath::join(folder, ".tarnwick-" + std::to_string(GetCurrentProcessId()) + "-");
   for (int attempt = 0;; ++attempt) {
     std::string path = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
-    Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(winsys::calls().CreateFileW(widen(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
       out = TempFile{std::move(file), std::move(path)};
       return 0;
@@ -333,32 +335,59 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
       exists && kept && !SetFileAttributesW(wideTemp.c_str(), kept)) {
     return discard("chmod", GetLastError());
   }
+  const winsys::Calls& sys = winsys::calls();
+  if (!exists) {
+    if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    return discard("rename", GetLastError());
+  }
   // Replacing keeps what the target carries besides its bytes: attributes,
   // creation time, security, other streams.
-  const bool replaced = exists ? ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
-                                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                               : MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
-                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!replaced) {
-    const DWORD error = GetLastError();
-    // Another program holds the target open without letting it be replaced
-    // (a viewer, say) but may well let it be written: as the system allows.
-    if (exists && (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
-      temp.file.reset();
-      DeleteFileW(wideTemp.c_str());
-      return writeInPlace(path, content);
-    }
-    // Without a backup name this failure leaves the target gone and the new
-    // content under the temporary name, which must then not be deleted.
-    if (exists && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-        GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      if (MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
-      return fail("replace " + path + ": " + win32::systemMessage(GetLastError()) +
-                  "; el contenido nuevo quedó en " + temp.path);
-    }
-    return discard(exists ? "replace" : "rename", error);
+  if (sys.ReplaceFileW(wideTarget.c_str(), wideTemp.c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return {};
   }
-  return {};
+  const DWORD error = GetLastError();
+  const auto targetGone = [&] {
+    return GetFileAttributesW(wideTarget.c_str()) == INVALID_FILE_ATTRIBUTES;
+  };
+  // With the target gone the temporary file holds the only copy of the
+  // document, which must then not be deleted.
+  const auto keepTemp = [&]() -> Result<void> {
+    if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+    return fail("replace " + path + ": " + win32::systemMessage(GetLastError()) +
+                "; el contenido nuevo quedó en " + temp.path);
+  };
+  // Without a backup name this failure leaves the target gone and the new
+  // content under the temporary name.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT && targetGone()) return keepTemp();
+  switch (error) {
+    // Some file systems cannot replace a file at all (the 9P shares of WSL
+    // among them) yet rename over one; a user may be allowed to write a file
+    // but not to delete it; another program (a viewer, say) may hold the
+    // target open against replacing but not against writing. Renaming over
+    // the target comes closest to replacing; failing that, the target is
+    // written in place, as the system allows.
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      break;
+    default:
+      return discard("replace", error);
+  }
+  if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  // Nor may a rename that failed with the target gone lose the only copy.
+  if (targetGone()) return keepTemp();
+  // Removed first, so that the room it takes is there for the write.
+  DeleteFileW(wideTemp.c_str());
+  return writeInPlace(path, content);
 }
 
 Result<void> makeFolders(const std::string& path) {

@@ -1,0 +1,16 @@
+#include "platform/win32/syscalls.h"
+
+namespace twk::winsys {
+
+namespace {
+
+const Calls real = {::CreateFileW, ::ReplaceFileW, ::MoveFileExW};
+
+Calls current = real;
+
+}  // namespace
+
+Calls& calls() { return current; }
+const Calls& realCalls() { return real; }
+
+}  // namespace twk::winsys
