@@ -424,6 +424,16 @@ void accept(Listener::State& state) {
       });
 }
 
+// How the listener claims its port. POSIX's SO_REUSEADDR only lets a new
+// server take over a port whose old connections linger; Windows' lets a
+// second server share a port in use, so there the port is claimed for this
+// one alone, and a taken port leads to the fallback as it does elsewhere.
+#ifdef _WIN32
+using portClaim = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#else
+using portClaim = net::socket_base::reuse_address;
+#endif
+
 }  // namespace
 
 Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -436,7 +446,7 @@ Result<std::unique_ptr<Listener>> Listener::bind(std::int64_t port) {
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
   beast::error_code ec;
   state->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) state->acceptor.set_option(portClaim(true), ec);
   if (!ec) state->acceptor.bind(endpoint, ec);
   if (!ec) state->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen tcp " + address + ": " + ec.message());
@@ -444,6 +454,10 @@ Result<std::unique_ptr<Listener>> Listener::bind(std::int64_t port) {
 }
 
 int Listener::port() const { return state_->acceptor.local_endpoint().port(); }
+
+std::uintptr_t Listener::socket() const {
+  return static_cast<std::uintptr_t>(state_->acceptor.native_handle());
+}
 
 Result<void> Listener::serve(const Handler& handler) {
   state_->handler = &handler;

@@ -3,6 +3,7 @@
 // (searches, PDF exports) never hold up other connections.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,8 @@ class Listener {
   static Result<std::unique_ptr<Listener>> bind(std::int64_t port);
 
   int port() const;
+  // The listening socket's system handle, for tests of its options.
+  std::uintptr_t socket() const;
   // Serves until the listener fails or stop() is called; only a failure
   // returns an error. `handler` must stay valid while serving.
   Result<void> serve(const Handler& handler);

@@ -276,6 +276,32 @@ std::string dir(std::string_view p) { return dirPart<WinRules>(p); }
 
 std::string_view ext(std::string_view p) { return extPart<WinRules>(p); }
 
+namespace {
+
+// Whether one element names a device: what comes before its first dot,
+// without the trailing spaces and dots the system drops, is a device's name.
+bool namesDevice(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+  std::string lower;
+  for (char c : stem) lower += asciiLower(c);
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  if (lower.size() != 4 || !(lower.starts_with("com") || lower.starts_with("lpt"))) return false;
+  return lower[3] >= '1' && lower[3] <= '9';
+}
+
+}  // namespace
+
+std::string_view deviceName(std::string_view p) {
+  p.remove_prefix(WinRules::volumeLen(p));
+  while (!p.empty()) {
+    const size_t end = std::min(p.find_first_of("\\/"), p.size());
+    if (std::string_view element = p.substr(0, end); namesDevice(element)) return element;
+    p.remove_prefix(std::min(end + 1, p.size()));
+  }
+  return {};
+}
+
 }  // namespace winpath
 
 namespace posixpath {

@@ -45,6 +45,11 @@ std::string base(std::string_view p);
 std::string dir(std::string_view p);
 // From the last "." of the last element to the end; "" when there is none.
 std::string_view ext(std::string_view p);
+// The first element after the volume that names a device rather than a file
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9: in any case, whatever extension
+// follows, and with the trailing dots or spaces the system drops), as
+// written; "" when there is none.
+std::string_view deviceName(std::string_view p);
 }  // namespace winpath
 
 namespace posixpath {

@@ -26,6 +26,14 @@ void replaceRoot(std::string root) {
   workspaceRoot.swap(root);
 }
 
+Result<void> refuseDevices(std::string_view path, PathFlavour flavour) {
+  if (flavour != PathFlavour::windows) return {};
+  if (auto device = winpath::deviceName(path); !device.empty()) {
+    return fail("nombre reservado de Windows: " + std::string(device));
+  }
+  return {};
+}
+
 Result<std::string> resolveUnder(std::string_view root, std::string_view pagePath,
                                  PathFlavour flavour) {
   if (root.empty()) return fail("no hay carpeta abierta");
@@ -34,6 +42,7 @@ Result<std::string> resolveUnder(std::string_view root, std::string_view pagePat
   std::string path(pagePath);
   std::replace_if(
       path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; }, sep);
+  if (auto named = refuseDevices(path, flavour); !named) return std::move(named).takeError();
 
   std::string joined = windows ? winpath::join(root, path) : posixpath::join(root, path);
   // Below the root means below its very text. A path that climbs out and

@@ -223,6 +223,7 @@ std::string rootNodeName(std::string_view root, PathFlavour flavour) {
 
 Result<std::string> absoluteFolderPath(std::string_view typed) {
   const std::string path = wslArg(typed);
+  if (auto named = refuseDevices(path, nativeFlavour); !named) return std::move(named).takeError();
   // An absolute path needs no working folder, which may be gone.
   if (nativepath::isAbs(path)) return nativepath::clean(path);
   const std::string cwd = currentFolder();

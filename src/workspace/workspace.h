@@ -28,8 +28,14 @@ void replaceRoot(std::string root);
 // separator is still below the root, "" is the root) as an absolute path under
 // the current root. Purely textual: nothing on disk is consulted, so the
 // result may not exist. Fails with "no hay carpeta abierta" while no root is
-// open and with "ruta fuera de la carpeta abierta" for a path that leaves it.
+// open, with "ruta fuera de la carpeta abierta" for a path that leaves it,
+// and on Windows with "nombre reservado de Windows: <name>" for one that
+// names a device (see `refuseDevices`).
 Result<std::string> resolve(std::string_view pagePath);
+// Fails with "nombre reservado de Windows: <element>" when, in the Windows
+// flavour, an element of `path` names a device (CON, NUL, COM1…): such a
+// name reaches the device, never a file.
+Result<void> refuseDevices(std::string_view path, PathFlavour flavour);
 // `resolve` against the given root, under the rules of the given flavour.
 Result<std::string> resolveUnder(std::string_view root, std::string_view pagePath,
                                  PathFlavour flavour);

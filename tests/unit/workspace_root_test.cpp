@@ -76,6 +76,35 @@ TEST(Resolve, WindowsRoots) {
       });
 }
 
+// Names of devices reach the device, not a file, in any case, with any
+// extension and with the trailing dots or spaces the system drops; a name
+// that only begins like one is a file. POSIX has no such names.
+TEST(Resolve, WindowsDeviceNamesAreNoFiles) {
+  constexpr std::string_view reserved = "nombre reservado de Windows: ";
+  struct Case {
+    std::string_view page;
+    std::string_view device;  // "" when the path is a file's
+  };
+  const std::vector<Case> cases = {
+      {"CON", "CON"},         {"con.md", "con.md"},     {"docs/Nul.txt.md", "Nul.txt.md"},
+      {"aux", "aux"},         {"PRN.md", "PRN.md"},     {"COM1.md", "COM1.md"},
+      {"com9", "com9"},       {"LPT1.md", "LPT1.md"},   {"lpt5/a.md", "lpt5"},
+      {"NUL .md", "NUL .md"}, {"con..", "con.."},       {"Con. .md", "Con. .md"},
+      {"C:nul.md", "nul.md"}, {"a/../CON/b.md", "CON"}, {"console.md", ""},
+      {"com10.md", ""},       {"com0.md", ""},          {"lpt.md", ""},
+      {"nulo.md", ""},        {"acon.md", ""},          {"docs/con-notas.md", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = resolveUnder(R"(C:\notas)", c.page, PathFlavour::windows);
+    if (c.device.empty()) {
+      EXPECT_TRUE(got) << c.page << ": " << got.error();
+    } else {
+      EXPECT_EQ(got ? *got : got.error(), std::string(reserved) + std::string(c.device)) << c.page;
+    }
+    EXPECT_TRUE(resolveUnder("/notas", c.page, PathFlavour::posix)) << c.page;
+  }
+}
+
 TEST(Resolve, PosixRoots) {
   runResolve(PathFlavour::posix,
              {

@@ -198,6 +198,35 @@ TEST_F(WindowsServer, NoSpellingReachesADocumentOutsideTheRoot) {
   EXPECT_EQ(contentOf(outside), "secreto");
 }
 
+// A name of a device reaches the device, not a file: every route refuses
+// it as it refuses a path outside the folder, and nothing is written.
+TEST_F(WindowsServer, DeviceNamesAreRefusedByEveryRoute) {
+  for (const std::string name : {"con.md", "NUL", "notas\\Aux.txt.md", "COM1 .md", "lpt9"}) {
+    SCOPED_TRACE(name);
+    const std::string refused = "nombre reservado de Windows: " + name.substr(name.rfind('\\') + 1);
+    auto read = call(port(), "GET", "/api/file?path=" + escaped(name));
+    EXPECT_EQ(read.status, 400);
+    EXPECT_EQ(errorOf(read), refused);
+    auto saved = post(port(), "/api/file", {{"path", name}, {"content", "x"}});
+    EXPECT_EQ(saved.status, 400);
+    EXPECT_EQ(errorOf(saved), refused);
+    auto created = call(port(), "PUT", "/api/file", json({{"path", name}}).dump());
+    EXPECT_EQ(created.status, 400);
+    EXPECT_TRUE(errorOf(created).starts_with("nombre reservado de Windows: ")) << created.text;
+    HttpReply raw = request(port(), "GET", "/raw/" + escaped(name));
+    EXPECT_EQ(raw.status, 400);
+    EXPECT_EQ(raw.body, refused + "\n");
+    auto pdf = post(port(), "/api/pdf", {{"path", name}, {"content", "# x"}});
+    EXPECT_EQ(pdf.status, 400);
+    EXPECT_EQ(errorOf(pdf), refused);
+  }
+  auto opened = post(port(), "/api/open", {{"path", root() + "\\notas\\con"}});
+  EXPECT_EQ(opened.status, 400);
+  EXPECT_EQ(errorOf(opened), "nombre reservado de Windows: con");
+  EXPECT_EQ(call(port(), "GET", "/api/tree").body["root"], root());
+  EXPECT_FALSE(fs::exists(folder->path() / "notas" / "Aux.txt.md"));
+}
+
 TEST_F(WindowsServer, SettingsLiveInTheWineUsersRoamingAppData) {
   RemovedAfterwards settings{roamingAppData() / "tarnwick"};
   fs::remove_all(settings.folder);
@@ -249,6 +278,17 @@ TEST_F(WindowsServer, BrowseSpeaksWindowsPathsAndOffersWinesDrives) {
   auto file = browse(root() + "\\a.md");
   EXPECT_EQ(file.status, 400);
   EXPECT_FALSE(errorOf(file).empty());
+}
+
+// A second program asked for a port in use takes a free one, and each keeps
+// its own folder.
+TEST_F(WindowsServer, ASecondProgramOnATakenPortTakesAFreeOne) {
+  TempDir other;
+  other.write("otra.md", "# Otra\n");
+  Served second(windowsPath(other.path()), {"-port=" + std::to_string(port())}, wineEnv());
+  EXPECT_NE(second.port, port());
+  EXPECT_EQ(call(second.port, "GET", "/api/tree").body["root"], windowsPath(other.path()));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(call(port(), "GET", "/api/tree").body["root"], root());
 }
 
 // Lxss keys as WSL writes them: one per distribution, one without a name, and
