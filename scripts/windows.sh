@@ -126,6 +126,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" \
 wineserver -k || true
 say "the Windows program under Wine, driven from Linux"
 build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON -- tarnwick_wine
-TARNWICK_WINDOWS_EXE=$WIN_BUILD/tarnwick.exe \
+# The display is for the one test that opens the program's window; the
+# others start it without one.
+TARNWICK_WINDOWS_EXE=$WIN_BUILD/tarnwick.exe xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$REPO/build" --no-tests=error --output-on-failure -R '^wine\.'
 wineserver -k || true

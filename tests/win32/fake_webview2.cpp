@@ -27,7 +27,23 @@ std::string utf8(LPCWSTR text) {
   return out;
 }
 
-void note(const std::string& line) { record += line + "\n"; }
+// Inside the real program, which no test links to, the record is read from
+// the file that FAKE_WEBVIEW2_RECORD names, written line by line.
+void noteInFile(const std::string& line) {
+  wchar_t path[MAX_PATH];
+  if (!GetEnvironmentVariableW(L"FAKE_WEBVIEW2_RECORD", path, MAX_PATH)) return;
+  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+void note(const std::string& line) {
+  record += line + "\n";
+  noteInFile(line + "\n");
+}
 
 LPWSTR taskString(const std::wstring& text) {
   auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "api_client.h"
 #include "harness.h"
@@ -44,13 +46,14 @@ std::vector<std::string> wineEnv() {
           "WINEDLLOVERRIDES=mscoree,mshtml="};
 }
 
-// Runs a Windows tool of the prefix (`wine reg …`) to its end; its status.
-int runWineTool(std::vector<std::string> args) {
-  args.insert(args.begin(), "wine");
+// Runs a command of the prefix (`wine reg …`, `wineserver -k`) to its end;
+// its status.
+int runInPrefix(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env = wineEnv();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -60,7 +63,7 @@ int runWineTool(std::vector<std::string> args) {
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int err = posix_spawnp(&pid, "wine", &quiet, nullptr, argv.data(), envp.data());
+  const int err = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&quiet);
   if (err != 0) return -1;
   int status = 0;
@@ -307,9 +310,9 @@ struct RegisteredDistributions {
             "\"BasePath\"=\"C:\\\\wsl\\\\ubuntu\"\r\n\"Version\"=dword:00000002\r\n\r\n[" +
             lxss + "\\{b2}]\r\n\"DistributionName\"=\"Alpine\"\r\n\r\n[" + lxss +
             "\\{c3}]\r\n\"BasePath\"=\"C:\\\\wsl\\\\sin-nombre\"\r\n");
-    imported = runWineTool({"reg", "import", windowsPath(file)}) == 0;
+    imported = runInPrefix({"wine", "reg", "import", windowsPath(file)}) == 0;
   }
-  ~RegisteredDistributions() { runWineTool({"reg", "delete", lxss, "/f"}); }
+  ~RegisteredDistributions() { runInPrefix({"wine", "reg", "delete", lxss, "/f"}); }
   bool imported = false;
 };
 
@@ -342,6 +345,75 @@ TEST(WindowsAppMode, WithoutWebView2ItSaysHowToGoOnAndEndsWithStatusOne) {
                  "no se pudo iniciar Microsoft Edge WebView2\\.\r?\n\r?\n"
                  "Instálalo desde https://\\S+ o ejecuta tarnwick con -browser\\.\r?\n$")))
       << program.stderrText();
+}
+
+// The runtime Windows carries, registered as its updater registers it (per
+// machine, in the registry's 32-bit view), played by a copy of the stand-in
+// the window host's tests are built with; removed afterwards.
+struct InstalledRuntime {
+  explicit InstalledRuntime(const std::vector<std::string>& displayEnv) {
+    const fs::path dll = folder.path() / "120.0.2210.91/EBWebView/x64/EmbeddedBrowserWebView.dll";
+    fs::create_directories(dll.parent_path());
+    fs::copy_file(fs::path(windowsExe()).parent_path() / "tests/WebView2Loader.dll", dll);
+    // Wine's desktop belongs to the first program of a Wine server's life:
+    // one without a display, as the servers of the other tests are, would
+    // leave no window a display. So the server starts afresh, on it.
+    runInPrefix({"wineserver", "-k"});
+    runInPrefix({"wineserver", "-w"});
+    registered = runInPrefix({"wine", "reg", "add", key, "/v", "EBWebView", "/d",
+                              windowsPath(folder.path() / "120.0.2210.91"), "/reg:32", "/f"},
+                             displayEnv) == 0;
+  }
+  ~InstalledRuntime() { runInPrefix({"wine", "reg", "delete", key, "/reg:32", "/f"}); }
+
+  static inline const std::string key =
+      R"(HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\EdgeUpdate\ClientState\)"
+      "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  TempDir folder;
+  bool registered = false;
+};
+
+// What a Windows user does: start the program alone, in app mode. The window
+// comes up on the runtime and the control is sent to the start address,
+// which the program serves.
+TEST(WindowsAppMode, WithTheInstalledRuntimeTheWindowOpensOnTheStartAddress) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "the window needs a display (scripts/windows.sh gives one)";
+  std::vector<std::string> displayEnv = {std::string("DISPLAY=") + display};
+  if (const char* authority = std::getenv("XAUTHORITY")) {
+    displayEnv.push_back(std::string("XAUTHORITY=") + authority);
+  }
+  InstalledRuntime runtime(displayEnv);
+  ASSERT_TRUE(runtime.registered);
+  TempDir folder;
+  folder.write("a.md", "# Alfa\n");
+  const fs::path record = runtime.folder.path() / "record.txt";
+  std::vector<std::string> env = wineEnv();
+  env.insert(env.end(), displayEnv.begin(), displayEnv.end());
+  env.push_back("FAKE_WEBVIEW2_RECORD=" + windowsPath(record));
+
+  const auto started = std::chrono::steady_clock::now();
+  Program program({"-port=0", windowsPath(folder.path())}, {}, env);
+  const std::regex navigated("\nNavigate (http://127\\.0\\.0\\.1:(\\d+)/\\S*)\n");
+  std::smatch found;
+  std::string text;
+  // A generous bound for a slow machine; the start takes about a second.
+  const auto deadline = started + std::chrono::seconds(60);
+  while (!std::regex_search(text = fs::exists(record) ? contentOf(record) : "", found, navigated) &&
+         program.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(found.empty()) << "the control was never sent anywhere:\n"
+                              << text << program.stderrText();
+  std::printf("start to navigation under Wine: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()));
+  EXPECT_TRUE(text.starts_with("Runtime 1 0\n")) << text;
+  EXPECT_LT(text.find("AddScript done\n"), text.find("\nNavigate ")) << text;
+  const int port = std::stoi(found[2]);
+  EXPECT_EQ(call(port, "GET", "/api/tree").body["root"], windowsPath(folder.path()));
+  EXPECT_TRUE(program.running());
 }
 
 }  // namespace
