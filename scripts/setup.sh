@@ -14,9 +14,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost-dev libcmark-gfm-dev
 TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth
   openbox xdotool x11-utils imagemagick gsettings-desktop-schemas wrk)
 # The Windows build: the mingw-w64 cross compiler, Wine to run its tests, a
-# virtual display for the tests of its window, and dpkg-dev for
-# `apt-get source` of the libraries it builds from Debian's sources.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev xvfb xauth)
+# virtual display for the tests of its window, dpkg-dev for `apt-get source`
+# of the libraries it builds from Debian's sources, and zip to pack the
+# download.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev xvfb xauth zip)
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 

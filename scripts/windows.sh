@@ -118,7 +118,7 @@ build "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Releas
   -DTARNWICK_WERROR=ON -DTARNWICK_WINDOWS_DEPS="$DEPS"
 prepare_wine
 say "unit tests under Wine"
-ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(unit|imports)$'
+ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(unit|imports|zip)$'
 say "window host under Wine, on a virtual display"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(window_host|webview2_runtime)$'
@@ -131,3 +131,4 @@ build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -DTARNWICK_T
 TARNWICK_WINDOWS_EXE=$WIN_BUILD/tarnwick.exe xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$REPO/build" --no-tests=error --output-on-failure -R '^wine\.'
 wineserver -k || true
+say "the download for Windows users: $WIN_BUILD/tarnwick-windows-x64.zip"

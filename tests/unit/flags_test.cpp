@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
 #include "app/flags.h"
 
 namespace twk {
@@ -82,6 +87,42 @@ TEST(Flags, UsageListsEveryFlagWithTypeUsageAndDefault) {
             "    \tcon -browser: no abrir el navegador automáticamente\n"
             "  -port int\n"
             "    \tpuerto HTTP (si está ocupado se usa uno libre) (default 8090)\n");
+}
+
+// Whether some line of `text` holds the flag, then spaces, then `usage` alone.
+bool listsFlag(const std::string& text, const std::string& flag, const std::string& usage) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, flag.size() + 1, flag + ' ') != 0) continue;
+    std::size_t usageAt = line.find_first_not_of(' ', at + flag.size());
+    if (usageAt != std::string::npos && line.compare(usageAt, std::string::npos, usage) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// On Windows the program has no console to print its usage to, so the readme
+// of the Windows download is where users learn the flags: in the program's
+// own words.
+TEST(Flags, WindowsReadmeListsEveryFlagInTheProgramsWords) {
+  std::ifstream in(TARNWICK_SOURCE_DIR "/resources/windows/LEEME.txt", std::ios::binary);
+  ASSERT_TRUE(in) << "no resources/windows/LEEME.txt";
+  const std::string readme{std::istreambuf_iterator<char>(in), {}};
+  std::istringstream usage(flagUsage());
+  std::string line, flag;
+  bool found = false;
+  while (std::getline(usage, line)) {
+    if (line.starts_with("  -")) {
+      flag = line.substr(2);
+    } else if (line.starts_with("    \t")) {
+      found = true;
+      EXPECT_TRUE(listsFlag(readme, flag, line.substr(5))) << flag << ": " << line.substr(5);
+    }
+  }
+  EXPECT_TRUE(found) << "no flags in the usage text";
 }
 
 }  // namespace
