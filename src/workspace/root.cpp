@@ -42,7 +42,6 @@ Result<std::string> resolveUnder(std::string_view root, std::string_view pagePat
   std::string path(pagePath);
   std::replace_if(
       path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; }, sep);
-  if (auto named = refuseDevices(path, flavour); !named) return std::move(named).takeError();
 
   std::string joined = windows ? winpath::join(root, path) : posixpath::join(root, path);
   // Below the root means below its very text. A path that climbs out and
@@ -53,6 +52,10 @@ Result<std::string> resolveUnder(std::string_view root, std::string_view pagePat
       joined.starts_with(root) &&
       (joined.size() == root.size() || root.ends_with(sep) || joined[root.size()] == sep);
   if (!below) return fail("ruta fuera de la carpeta abierta");
+  // What is opened is the joined path, so its part below the root counts.
+  if (auto named = refuseDevices(std::string_view(joined).substr(root.size()), flavour); !named) {
+    return std::move(named).takeError();
+  }
   return joined;
 }
 

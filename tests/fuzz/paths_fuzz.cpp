@@ -10,6 +10,7 @@
 //   is idempotent, what `rel` answers leads back to the target, `abs`
 //   against an absolute folder is absolute, and so on.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -87,6 +88,17 @@ std::vector<std::string_view> elementsOf(std::string_view p) {
   return split(p.substr(Ops::volumeName(p).size()), Ops::isSep);
 }
 
+// Whether a Windows path element reaches a device rather than a file: its
+// stem, without the spaces and dots the system drops, is a device's name.
+bool namesWindowsDevice(std::string_view element) {
+  std::string stem(element.substr(0, element.find('.')));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
 template <class Ops>
 void resolvesBelowTheRoot(std::string_view rootText, std::string_view page) {
   const std::string root = Ops::abs(rootText, Ops::folder);
@@ -97,7 +109,16 @@ void resolvesBelowTheRoot(std::string_view rootText, std::string_view page) {
   const bool climbs =
       std::find(pageElements.begin(), pageElements.end(), "..") != pageElements.end();
 
+  const bool windows = Ops::flavour == PathFlavour::windows;
   auto resolved = resolveUnder(root, page, Ops::flavour);
+  constexpr std::string_view reserved = "nombre reservado de Windows: ";
+  if (!resolved && resolved.error().starts_with(reserved)) {
+    const std::string name = resolved.error().substr(reserved.size());
+    if (!windows || !namesWindowsDevice(name) || page.find(name) == std::string_view::npos) {
+      broken("refused as a device without naming one", shown(root) + " " + shown(page));
+    }
+    return;
+  }
   if (!resolved) {
     if (resolved.error() != "ruta fuera de la carpeta abierta") {
       broken("unexpected failure: " + resolved.error(), shown(root) + " " + shown(page));
@@ -117,6 +138,9 @@ void resolvesBelowTheRoot(std::string_view rootText, std::string_view page) {
   }
   for (std::string_view e : elements) {
     if (e == "." || e == "..") broken("resolved path keeps a dot element", detail);
+  }
+  for (std::size_t i = rootElements.size(); windows && i < elements.size(); ++i) {
+    if (namesWindowsDevice(elements[i])) broken("resolved to a device", detail);
   }
 }
 

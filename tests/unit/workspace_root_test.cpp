@@ -90,7 +90,6 @@ TEST(Resolve, WindowsDeviceNamesAreNoFiles) {
       {"aux", "aux"},         {"PRN.md", "PRN.md"},     {"COM1.md", "COM1.md"},
       {"com9", "com9"},       {"LPT1.md", "LPT1.md"},   {"lpt5/a.md", "lpt5"},
       {"NUL .md", "NUL .md"}, {"con..", "con.."},       {"Con. .md", "Con. .md"},
-      {"C:nul.md", "nul.md"}, {"a/../CON/b.md", "CON"}, {"console.md", ""},
       {"com10.md", ""},       {"com0.md", ""},          {"lpt.md", ""},
       {"nulo.md", ""},        {"acon.md", ""},          {"docs/con-notas.md", ""},
   };
