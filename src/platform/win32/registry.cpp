@@ -58,6 +58,17 @@ std::string RegistryKey::stringValue(const wchar_t* name) const {
   return narrow(value);
 }
 
+DWORD RegistryKey::dwordValue(const wchar_t* name, DWORD fallback) const {
+  if (!key_) return fallback;
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (registry().queryValue(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value) {
+    return fallback;
+  }
+  return value;
+}
+
 std::vector<std::wstring> RegistryKey::subkeys() const {
   std::vector<std::wstring> names;
   if (!key_) return names;

@@ -24,6 +24,8 @@ class RegistryKey {
   // A string value (REG_SZ or REG_EXPAND_SZ, unexpanded) as UTF-8; "" when
   // it is missing or of another type.
   std::string stringValue(const wchar_t* name) const;
+  // A REG_DWORD value; `fallback` when it is missing or of another type.
+  DWORD dwordValue(const wchar_t* name, DWORD fallback) const;
   // The names of the subkeys. An error ends the list; the names read so far
   // count.
   std::vector<std::wstring> subkeys() const;

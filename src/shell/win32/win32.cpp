@@ -79,11 +79,6 @@ ShCreateItemFromParsingNameFn shCreateItemFromParsingName() {
   return fn;
 }
 
-RegGetValueFn regGetValue() {
-  static const auto fn = systemFunction<RegGetValueFn>(L"advapi32.dll", "RegGetValueW");
-  return fn;
-}
-
 FARPROC procAddress(const std::wstring& path, const char* name) {
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);

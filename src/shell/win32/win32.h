@@ -58,8 +58,6 @@ using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
 DwmSetWindowAttributeFn dwmSetWindowAttribute();
 using ShCreateItemFromParsingNameFn = HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**);
 ShCreateItemFromParsingNameFn shCreateItemFromParsingName();
-using RegGetValueFn = LSTATUS(WINAPI*)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
-RegGetValueFn regGetValue();
 
 // The address of `name` in the library at the absolute `path`, whose own
 // dependencies come from its folder or the system folder; null when either

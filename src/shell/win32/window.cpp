@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/registry.h"
 #include "shell/host.h"
 #include "shell/placement.h"
 #include "shell/win32/runtime.h"
@@ -439,14 +440,10 @@ void Window::run() {
 }
 
 bool systemDark() {
-  auto get = regGetValue();
-  if (!get) return false;
-  DWORD light = 1;
-  DWORD size = sizeof light;
-  LSTATUS status =
-      get(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-          L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
-  return status == ERROR_SUCCESS && light == 0;
+  win32::RegistryKey personalize(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      KEY_QUERY_VALUE);
+  return personalize.dwordValue(L"AppsUseLightTheme", 1) == 0;
 }
 
 }  // namespace twk
