@@ -86,12 +86,27 @@ TEST(Resolve, WindowsDeviceNamesAreNoFiles) {
     std::string_view device;  // "" when the path is a file's
   };
   const std::vector<Case> cases = {
-      {"CON", "CON"},         {"con.md", "con.md"},     {"docs/Nul.txt.md", "Nul.txt.md"},
-      {"aux", "aux"},         {"PRN.md", "PRN.md"},     {"COM1.md", "COM1.md"},
-      {"com9", "com9"},       {"LPT1.md", "LPT1.md"},   {"lpt5/a.md", "lpt5"},
-      {"NUL .md", "NUL .md"}, {"con..", "con.."},       {"Con. .md", "Con. .md"},
-      {"com10.md", ""},       {"com0.md", ""},          {"lpt.md", ""},
-      {"nulo.md", ""},        {"acon.md", ""},          {"docs/con-notas.md", ""},
+      {"CON", "CON"},
+      {"con.md", "con.md"},
+      {"docs/Nul.txt.md", "Nul.txt.md"},
+      {"aux", "aux"},
+      {"PRN.md", "PRN.md"},
+      {"COM1.md", "COM1.md"},
+      {"com9", "com9"},
+      {"LPT1.md", "LPT1.md"},
+      {"lpt5/a.md", "lpt5"},
+      {"NUL .md", "NUL .md"},
+      {"con..", "con.."},
+      {"Con. .md", "Con. .md"},
+      {"a/../CON/b.md", "CON"},
+      {"con/../a.md", ""},  // what is opened is a.md
+      {"console.md", ""},
+      {"com10.md", ""},
+      {"com0.md", ""},
+      {"lpt.md", ""},
+      {"nulo.md", ""},
+      {"acon.md", ""},
+      {"docs/con-notas.md", ""},
   };
   for (const Case& c : cases) {
     auto got = resolveUnder(R"(C:\notas)", c.page, PathFlavour::windows);
