@@ -221,14 +221,24 @@ std::string rootNodeName(std::string_view root, PathFlavour flavour) {
   return name;
 }
 
-Result<std::string> absoluteFolderPath(std::string_view typed) {
-  const std::string path = wslArg(typed);
-  if (auto named = refuseDevices(path, nativeFlavour); !named) return std::move(named).takeError();
+namespace {
+
+Result<std::string> absoluteOf(const std::string& path) {
   // An absolute path needs no working folder, which may be gone.
   if (nativepath::isAbs(path)) return nativepath::clean(path);
   const std::string cwd = currentFolder();
   if (cwd.empty()) return fail("no se puede leer la carpeta actual");
   return nativepath::abs(path, cwd);
+}
+
+}  // namespace
+
+Result<std::string> absoluteFolderPath(std::string_view typed) {
+  auto path = absoluteOf(wslArg(typed));
+  // What is opened is the cleaned path: "x\con\.." is x itself.
+  if (!path) return path;
+  if (auto named = refuseDevices(*path, nativeFlavour); !named) return std::move(named).takeError();
+  return path;
 }
 
 Reply handleTree(const Request&) {

@@ -1,9 +1,10 @@
 // A stand-in for WebView2Loader.dll and the runtime behind it, built beside
 // the Windows tests so the window host can run where no WebView2 runtime is
-// installed (Wine). It has both ways in: the loader's and the runtime DLL's
-// own, so a copy of it can also stand in for an installed runtime. It answers through the same
-// interface declarations as the host, records what the host asks of it, and lets a test play the
-// page: deliver web messages and read back the scripts the host runs.
+// installed (Wine). It has both ways in, the loader's and the runtime DLL's
+// own, so a copy of it can also stand in for an installed runtime. It
+// answers through the same interface declarations as the host, records what
+// the host asks of it, and lets a test play the page: deliver web messages
+// and read back the scripts the host runs.
 #include <windows.h>
 
 #include <string>

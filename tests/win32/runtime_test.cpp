@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,20 +46,20 @@ fs::path programFolderPath() {
 // The stand-in, built as the loader beside the window host's tests.
 fs::path standIn() { return programFolderPath().parent_path() / "WebView2Loader.dll"; }
 
+fs::path runtimeDll(const fs::path& folder) {
+  return folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
+}
+
 // A runtime folder `<version>` below `runtimes\<name>` holding `dll` as the
 // runtime's DLL; its path.
 fs::path runtimeFolder(const std::string& name, const std::string& version,
                        const fs::path& dll = standIn()) {
   const fs::path folder = programFolderPath() / "runtimes" / name / version;
-  const fs::path target = folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
+  const fs::path target = runtimeDll(folder);
   fs::create_directories(target.parent_path());
   // The library's own copy cannot replace a file here (it says it exists).
   EXPECT_TRUE(CopyFileW(dll.c_str(), target.c_str(), FALSE)) << target;
   return folder;
-}
-
-fs::path runtimeDll(const fs::path& folder) {
-  return folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
 }
 
 void registerRuntime(HKEY root, const wchar_t* key, REGSAM view, const fs::path& folder) {
@@ -156,13 +155,13 @@ TEST_F(Runtime, ComesUpFromEachPlaceItCanBeRegisteredInItsOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path used = c.setUp();
-    LoadedStandIn standIn(runtimeDll(used));
-    ASSERT_TRUE(standIn.module && standIn.reset && standIn.record);
-    standIn.reset(FakeStart::ok, c.delay);
+    LoadedStandIn loaded(runtimeDll(used));
+    ASSERT_TRUE(loaded.module && loaded.reset && loaded.record);
+    loaded.reset(FakeStart::ok, c.delay);
     dispatch([] { PostQuitMessage(0); });
     auto app = runApp(startURL);
     ASSERT_TRUE(app) << app.error();
-    const std::string record = standIn.record();
+    const std::string record = loaded.record();
     EXPECT_TRUE(record.starts_with("Runtime 1 " + std::to_string(c.kind) + "\n")) << record;
     EXPECT_NE(record.find("tarnwick\n"), std::string::npos) << "data folder:\n" << record;
     auto added = record.find("AddScript done\n");

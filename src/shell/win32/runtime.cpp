@@ -1,7 +1,6 @@
 #include "shell/win32/runtime.h"
 
 #include <array>
-#include <charconv>
 #include <vector>
 
 #include "platform/system_library.h"
@@ -32,9 +31,9 @@ constexpr std::array<unsigned, 4> oldestVersion = {86, 0, 616, 0};
 
 enum class RuntimeKind { installed = 0, fixedVersion = 1 };
 
-std::wstring withSeparator(std::wstring folder) {
+std::wstring runtimeDllIn(std::wstring folder) {
   if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-  return folder;
+  return folder + runtimeDll;
 }
 
 // The last component of a folder path.
@@ -56,9 +55,9 @@ EnvironmentStart throughLoader(const std::wstring& path) {
   };
 }
 
-EnvironmentStart throughRuntime(const std::wstring& folder, RuntimeKind kind) {
-  auto create = reinterpret_cast<CreateRuntimeEnvironment>(reinterpret_cast<void (*)()>(procAddress(
-      withSeparator(folder) + runtimeDll, "CreateWebViewEnvironmentWithOptionsInternal")));
+EnvironmentStart throughRuntime(const std::wstring& dll, RuntimeKind kind) {
+  auto create = reinterpret_cast<CreateRuntimeEnvironment>(reinterpret_cast<void (*)()>(
+      procAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
   if (!create) return {};
   return [create, kind](const std::wstring& dataFolder,
                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
@@ -69,9 +68,10 @@ EnvironmentStart throughRuntime(const std::wstring& folder, RuntimeKind kind) {
 // A fixed-version folder says its version only in its DLL; one without a
 // version resource is taken on trust.
 EnvironmentStart fixedVersionRuntime(const std::wstring& folder) {
-  const std::wstring version = fileVersion(withSeparator(folder) + runtimeDll);
+  const std::wstring dll = runtimeDllIn(folder);
+  const std::wstring version = fileVersion(dll);
   if (!version.empty() && !supportedWebView2Version(version)) return {};
-  return throughRuntime(folder, RuntimeKind::fixedVersion);
+  return throughRuntime(dll, RuntimeKind::fixedVersion);
 }
 
 // The installed runtime registered under `root`, whose folder is named for
@@ -80,7 +80,7 @@ EnvironmentStart installedRuntime(HKEY root) {
   win32::RegistryKey key(root, stableRuntimeKey, KEY_READ | KEY_WOW64_32KEY);
   const std::wstring folder = win32::widen(key.stringValue(runtimeFolderValue));
   if (folder.empty() || !supportedWebView2Version(lastComponent(folder))) return {};
-  return throughRuntime(folder, RuntimeKind::installed);
+  return throughRuntime(runtimeDllIn(folder), RuntimeKind::installed);
 }
 
 }  // namespace
