@@ -14,6 +14,19 @@ const setTheme = (page, value) =>
     else document.documentElement.setAttribute("data-theme", v);
   }, value);
 
+// Switches the system's scheme and returns once the page has heard of it:
+// its own listener, added first, runs before the one added here, and would
+// otherwise undo an attribute set after the switch.
+async function emulateScheme(page, colorScheme) {
+  await page.evaluate(() => {
+    window.schemeHeard = new Promise((resolve) =>
+      matchMedia("(prefers-color-scheme: dark)").addEventListener("change", resolve, { once: true }),
+    );
+  });
+  await page.emulateMedia({ colorScheme });
+  await page.evaluate(() => window.schemeHeard);
+}
+
 const LIGHT = "rgb(255, 255, 255)";
 const DARK = "rgb(13, 17, 23)";
 
@@ -87,7 +100,7 @@ describe("themes", () => {
       assert.equal(await background(page), LIGHT);
       await setTheme(page, null);
       assert.equal(await background(page), DARK);
-      await page.emulateMedia({ colorScheme: "light" });
+      await emulateScheme(page, "light");
       assert.equal(await background(page), LIGHT);
       await setTheme(page, "dark");
       assert.equal(await background(page), DARK);
