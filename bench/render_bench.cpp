@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
+#include "app/routes/routes.h"
+#include "http/http.h"
 #include "render/render.h"
 
 // Counts the C++ allocations of one conversion (cmark's own nodes come from

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/routes/routes.h"
 #include "harness.h"
 #include "measure.h"
 #include "workspace/workspace.h"

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/api.h"
 #include "app/flags.h"
-#include "app/router.h"
-#include "app/server.h"
+#include "app/routes/routes.h"
+#include "http/http.h"
+#include "http/listener.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "shell/shell.h"
 #include "workspace/workspace.h"
 

@@ -1,5 +1,5 @@
-// Process entry: command line, listener, the two modes, and the small shell
-// functions other parts of the program use.
+// Process entry: command line, listener, the two modes, and the small
+// functions the routes and the entry share.
 #pragma once
 
 #include <string>
@@ -23,9 +23,5 @@ void logLine(std::string_view text);
 // Logs the error, shows it where the user can see it, and ends the process
 // with status 1.
 [[noreturn]] void fatal(std::string_view error);
-
-// Opens an address or a file with the user's default program; failures to
-// start it are ignored.
-void openBrowser(const std::string& target);
 
 }  // namespace twk

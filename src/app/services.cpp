@@ -1,11 +1,10 @@
-// The small functions of the application core that the rest of the program
-// uses. They live apart from the entry (app.cpp), which brings the window
-// with it, so that code using them links without it.
+// The small functions the routes share with the entry. They live apart from
+// the entry (app.cpp), which brings the window with it, so that code using
+// them links without it.
 #include <cstdio>
 #include <ctime>
 
 #include "app/app.h"
-#include "platform/process.h"
 
 namespace twk {
 
@@ -35,7 +34,5 @@ void logLine(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
-
-void openBrowser(const std::string& target) { (void)startDetached(openCommand(target)); }
 
 }  // namespace twk

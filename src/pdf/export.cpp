@@ -1,4 +1,3 @@
-#include "app/app.h"
 #include "pdf/internal.h"
 #include "pdf/pdf.h"
 #include "platform/files.h"
@@ -26,8 +25,8 @@ class TempFolder {
   std::string path_;
 };
 
-std::vector<std::string> browserCommand(const std::string& browser, const std::string& folder,
-                                        const std::string& token) {
+std::vector<std::string> browserCommand(const std::string& browser, std::string_view serverURL,
+                                        const std::string& folder, const std::string& token) {
   std::vector<std::string> argv = {
       browser,
       "--headless",
@@ -43,7 +42,7 @@ std::vector<std::string> browserCommand(const std::string& browser, const std::s
       "--print-to-pdf=" + nativepath::join(folder, "out.pdf"),
   };
   for (auto& arg : platformBrowserArguments()) argv.push_back(std::move(arg));
-  argv.push_back(serverURL() + "/print/" + token);
+  argv.push_back(std::string(serverURL) + "/print/" + token);
   return argv;
 }
 
@@ -69,7 +68,8 @@ std::string pdfPath(std::string_view document) {
   return std::string(document.substr(0, dot)) + ".pdf";
 }
 
-Result<void> exportWith(const std::string& browser, std::string_view path, std::string_view content,
+Result<void> exportWith(const std::string& browser, std::string_view serverURL,
+                        std::string_view path, std::string_view content,
                         const std::string& destination, std::chrono::milliseconds limit) {
   auto token = randomHex(16);
   if (!token) return std::move(token).takeError();
@@ -80,7 +80,7 @@ Result<void> exportWith(const std::string& browser, std::string_view path, std::
 
   RunOptions options;
   options.timeout = limit;
-  auto run = runProcess(browserCommand(browser, folder.path(), *token), options);
+  auto run = runProcess(browserCommand(browser, serverURL, folder.path(), *token), options);
   if (!run) return fail(run.error() + ": ");
   if (run->timedOut) return fail("tiempo agotado generando el PDF");
   if (run->exitCode != 0) {
@@ -92,38 +92,31 @@ Result<void> exportWith(const std::string& browser, std::string_view path, std::
   return saveFile(destination, *pdf);
 }
 
-Result<void> exportPDF(std::string_view path, std::string_view content,
+Result<void> exportPDF(std::string_view serverURL, std::string_view path, std::string_view content,
                        const std::string& destination) {
   auto browser = findChromium();
   if (!browser) return std::move(browser).takeError();
-  return exportWith(*browser, path, content, destination, kExportLimit);
+  return exportWith(*browser, serverURL, path, content, destination, kExportLimit);
 }
 
-Reply handlePDF(const Request& r) {
-  std::string path, content;
-  bool overwrite = false, open = false;
-  auto decoded = decodeBody(
-      r.body, {{"path", &path}, {"content", &content}, {"overwrite", &overwrite}, {"open", &open}});
-  if (!decoded) return httpErr(400, decoded.error());
+Result<std::string> exportDocument(std::string_view serverURL, std::string_view path,
+                                   std::string_view content, bool overwrite) {
   const std::string root = currentRoot();
   auto document = resolveUnder(root, path, nativeFlavour);
-  if (!document) return httpErr(400, document.error());
+  if (!document) return document;
   // The PDF goes beside its document, and beside the root folder is outside it.
-  if (*document == root) return httpErr(400, "ruta fuera de la carpeta abierta");
+  if (*document == root) return fail(ErrorKind::badRequest, "ruta fuera de la carpeta abierta");
   std::string pdf = pdfPath(*document);
   if (!overwrite) {
     auto status = fileStatus(pdf);
     if (status && status->kind != FileKind::missing) {
-      return httpErr(409, "ya existe " + nativepath::base(pdf));
+      return fail(ErrorKind::conflict, "ya existe " + nativepath::base(pdf));
     }
   }
-  if (auto exported = exportPDF(path, content, pdf); !exported) {
-    return httpErr(500, exported.error());
+  if (auto exported = exportPDF(serverURL, path, content, pdf); !exported) {
+    return std::move(exported).takeError();
   }
-  if (open) openBrowser(pdf);
-  JsonWriter w;
-  w.beginObject().key("ok").string("true").key("pdf").string(pdf).endObject();
-  return writeJSON(std::move(w));
+  return pdf;
 }
 
 }  // namespace twk

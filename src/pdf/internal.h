@@ -25,7 +25,8 @@ class RegisteredPage {
 };
 
 // `exportPDF` with a given browser and time limit.
-Result<void> exportWith(const std::string& browser, std::string_view path, std::string_view content,
+Result<void> exportWith(const std::string& browser, std::string_view serverURL,
+                        std::string_view path, std::string_view content,
                         const std::string& destination, std::chrono::milliseconds limit);
 
 // Where Edge and Chrome install themselves on Windows, Edge before Chrome,

@@ -3,10 +3,10 @@
 // Chromium, started headless, print that page to a file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/api.h"
 #include "platform/result.h"
 
 namespace twk {
@@ -18,15 +18,18 @@ namespace twk {
 // scripts when the rendering holds a mermaid block. Reads nothing from disk.
 std::string printPage(std::string_view path, std::string_view content);
 
-// /print/<token>, any method: the print page of a running export, or 404
-// "404 page not found" in plain text once the export has ended.
-Reply handlePrint(const Request& r);
+// The print page of the running export with this token; nothing once that
+// export has ended.
+std::optional<std::string> printPageFor(std::string_view token);
 
-// /api/pdf, any method: the body {"path", "content", "overwrite", "open"}
-// exports the document next to itself and answers {"ok": "true", "pdf":
-// absolute path}; 400 for a bad body or path, 409 "ya existe <name>" when the
-// PDF exists and overwrite is false, 500 when the export fails.
-Reply handlePDF(const Request& r);
+// Exports the document at the page-relative `path`, with the editor's text
+// `content`, to a PDF beside it, and returns the PDF's absolute path. Fails
+// as a bad request for a path `resolveUnder` refuses or the root itself, as
+// a conflict ("ya existe <name>") when the PDF exists and `overwrite` is
+// false, and with the export's failure. `serverURL` is the address the
+// browser fetches the print page from.
+Result<std::string> exportDocument(std::string_view serverURL, std::string_view path,
+                                   std::string_view content, bool overwrite);
 
 // The document's absolute path with its extension (from the last "." after
 // the last separator) replaced by ".pdf", or ".pdf" appended.
@@ -35,7 +38,7 @@ std::string pdfPath(std::string_view document);
 // Prints `content` as the document at the page-relative `path` into the file
 // `destination`, written so that a failure leaves an existing file whole.
 // The browser gets 90 seconds.
-Result<void> exportPDF(std::string_view path, std::string_view content,
+Result<void> exportPDF(std::string_view serverURL, std::string_view path, std::string_view content,
                        const std::string& destination);
 
 // The browser to print with: Edge, then Chrome, in the usual install folders

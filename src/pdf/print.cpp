@@ -17,13 +17,6 @@ namespace {
 std::mutex printPagesMu;
 std::map<std::string, std::string, std::less<>> printPages;
 
-std::optional<std::string> lookupPrintPage(std::string_view token) {
-  std::lock_guard lock(printPagesMu);
-  auto it = printPages.find(token);
-  if (it == printPages.end()) return std::nullopt;
-  return it->second;
-}
-
 // The document's own folder below /raw/, so its relative images and links
 // resolve there.
 std::string baseReference(std::string_view path) {
@@ -93,15 +86,11 @@ std::string printPage(std::string_view path, std::string_view content) {
   return page;
 }
 
-Reply handlePrint(const Request& r) {
-  std::string_view token(r.path);
-  token.remove_prefix(std::min(token.size(), std::string_view("/print/").size()));
-  auto page = lookupPrintPage(token);
-  if (!page) return plainError(404, "404 page not found");
-  Reply reply;
-  reply.set("Content-Type", "text/html; charset=utf-8");
-  reply.body = std::move(*page);
-  return reply;
+std::optional<std::string> printPageFor(std::string_view token) {
+  std::lock_guard lock(printPagesMu);
+  auto it = printPages.find(token);
+  if (it == printPages.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace twk

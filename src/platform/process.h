@@ -27,6 +27,10 @@ Result<void> startDetached(const std::vector<std::string>& argv);
 // default program for it.
 std::vector<std::string> openCommand(const std::string& target);
 
+// Opens an address or a file with the user's default program; failures to
+// start it are ignored.
+void openBrowser(const std::string& target);
+
 struct RunOptions {
   // Killed (with everything it started) once this much time has passed; zero
   // means no limit.

@@ -25,6 +25,12 @@ bool equalFoldAscii(std::string_view a, std::string_view b);
 // letter or digit.
 std::string percentEncode(std::string_view s, std::string_view keep);
 
+// "%XX"-escapes every byte of `s` that is not allowed unescaped in a URL path
+// segment.
+inline std::string escapePathSegment(std::string_view s) {
+  return percentEncode(s, "-_.~$&+:=@");
+}
+
 // Text as HTML character data or attribute value: "&", "<", ">", '"' and
 // "'" as character references.
 std::string escapeHTML(std::string_view s);
@@ -32,5 +38,12 @@ std::string escapeHTML(std::string_view s);
 // Decodes "%XX" escapes (and "+" as a space when `plusIsSpace`); fails on a
 // malformed escape.
 bool percentDecode(std::string_view s, bool plusIsSpace, std::string& out);
+
+// Appends `s` as a JSON string literal: quoted, with "<", ">", "&", U+2028
+// and U+2029 as \u escapes (so the text is safe inside a page's script) and
+// bytes that are not valid UTF-8 as U+FFFD.
+void appendJSONString(std::string& out, std::string_view s);
+// `appendJSONString` into a new string.
+std::string quoteJSON(std::string_view s);
 
 }  // namespace twk

@@ -11,9 +11,6 @@
 
 namespace twk {
 
-struct Request;  // app/api.h
-struct Reply;
-
 // The largest source render() converts. cmark-gfm aborts the process when one
 // of its buffers would pass 1 GiB (and a NUL byte grows to three), so larger
 // sources are refused with a message instead.
@@ -25,9 +22,5 @@ inline constexpr std::size_t kMaxSourceBytes = std::size_t{256} << 20;
 // memory) the result is "<pre>", its message and "</pre>". Safe to call from
 // any number of threads at once.
 std::string render(std::string_view markdown);
-
-// /api/render, any method: the body {"content": markdown} answers
-// {"html": render(content)}; a body that cannot be decoded answers 400.
-Reply handleRender(const Request& r);
 
 }  // namespace twk

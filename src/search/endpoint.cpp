@@ -1,4 +1,5 @@
-// GET /api/search: WSL first, then the local search; sorted, capped, sent.
+// A search of the open folder: WSL first, then the local search; sorted and
+// capped.
 #include <algorithm>
 
 #include <utf8proc.h>
@@ -18,8 +19,9 @@ bool isWhiteSpace(char32_t c) {
          category == UTF8PROC_CATEGORY_ZP;
 }
 
-// Nothing but Unicode white space.
-bool isBlank(std::string_view s) {
+}  // namespace
+
+bool isBlankQuery(std::string_view s) {
   while (!s.empty()) {
     Utf8Char c = decodeUtf8(s);
     if (!c.valid || !isWhiteSpace(c.code)) return false;
@@ -27,20 +29,6 @@ bool isBlank(std::string_view s) {
   }
   return true;
 }
-
-void writeFiles(JsonWriter& w, const std::vector<searchFile>& files) {
-  w.beginArray();
-  for (const searchFile& file : files) {
-    w.beginObject().key("path").string(file.path).key("matches").beginArray();
-    for (const searchHit& hit : file.matches) {
-      w.beginObject().key("line").number(hit.line).key("text").string(hit.text).endObject();
-    }
-    w.endArray().endObject();
-  }
-  w.endArray();
-}
-
-}  // namespace
 
 Capped sortAndCap(std::vector<searchFile>& files) {
   std::vector<std::pair<std::string, std::size_t>> keys;
@@ -69,44 +57,19 @@ Capped sortAndCap(std::vector<searchFile>& files) {
   return capped;
 }
 
-Reply handleSearch(const Request& r) {
-  const std::string query = r.query("q");
-  const bool caseSensitive = r.query("case") == "1";
-  const std::string root = currentRoot();
-  if (root.empty()) return httpErr(400, "no hay carpeta abierta");
-  if (isBlank(query)) {
-    JsonWriter w;
-    w.beginObject().key("results").beginArray().endArray().key("total").number(0).endObject();
-    return writeJSON(std::move(w));
-  }
-
-  const std::stop_token stop = r.cancel ? r.cancel->token() : std::stop_token();
-  bool local = false;
+Result<SearchResults> searchRoot(std::stop_token stop, const std::string& root,
+                                 std::string_view query, bool caseSensitive) {
+  if (root.empty()) return fail(ErrorKind::badRequest, "no hay carpeta abierta");
+  SearchResults results;
   auto found = wslGrep(stop, root, query, caseSensitive);
   if (!found) {
-    local = true;
+    results.local = true;
     found = searchLocal(stop, root, query, caseSensitive);
   }
-  if (!found) {
-    if (r.cancelled()) {
-      Reply gone;
-      gone.abandon = true;
-      return gone;
-    }
-    return httpErr(500, found.error());
-  }
-
-  const Capped capped = sortAndCap(*found);
-  JsonWriter w;
-  w.beginObject().key("results");
-  // The local search sends a search without hits as null, grep as [].
-  if (local && found->empty()) {
-    w.null();
-  } else {
-    writeFiles(w, *found);
-  }
-  w.key("total").number(capped.total).key("truncated").boolean(capped.truncated).endObject();
-  return writeJSON(std::move(w));
+  if (!found) return std::move(found).takeError();
+  results.files = std::move(*found);
+  results.capped = sortAndCap(results.files);
+  return results;
 }
 
 }  // namespace twk

@@ -93,7 +93,7 @@ class Kept {
 }  // namespace
 
 Result<std::vector<std::string>> mdFiles(const std::string& root) {
-  if (auto listed = wslFindMarkdown(root)) return std::move(*listed);
+  if (auto listed = wslFindMarkdown(root, skipDirs)) return std::move(*listed);
   auto tree = buildTree(root, ".");
   if (!tree) return std::move(tree).takeError();
   std::vector<std::string> paths;

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/api.h"
 #include "platform/result.h"
 
 namespace twk {
@@ -132,8 +131,20 @@ struct Capped {
 };
 Capped sortAndCap(std::vector<searchFile>& files);
 
-// /api/search, any method: "q" the text to find, "case" "1" for a
-// case-sensitive search. Searches inside WSL first, locally when that fails.
-Reply handleSearch(const Request& r);
+// Whether a query holds nothing but Unicode white space: there is nothing to
+// search for.
+bool isBlankQuery(std::string_view query);
+
+struct SearchResults {
+  std::vector<searchFile> files;  // sorted and capped by `sortAndCap`
+  Capped capped;
+  bool local = false;  // found by the local search, not by grep inside WSL
+};
+
+// Searches the open folder `root`: inside WSL first, locally when that fails.
+// Fails as a bad request while no folder is open ("no hay carpeta abierta"),
+// and with the local search's failure, a stop included.
+Result<SearchResults> searchRoot(std::stop_token stop, const std::string& root,
+                                 std::string_view query, bool caseSensitive);
 
 }  // namespace twk

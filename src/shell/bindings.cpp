@@ -1,6 +1,6 @@
 #include "shell/bindings.h"
 
-#include "app/app.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace twk {

@@ -3,22 +3,10 @@
 #include "platform/places.h"
 #include "workspace/order.h"
 #include "workspace/workspace.h"
-#include "wsl/wsl.h"
 
 namespace twk {
 
 namespace {
-
-// A list that holds nothing goes out as null, which the page reads as empty.
-void writeNames(JsonWriter& w, const std::vector<std::string>& names) {
-  if (names.empty()) {
-    w.null();
-    return;
-  }
-  w.beginArray();
-  for (const auto& name : names) w.string(name);
-  w.endArray();
-}
 
 bool isFolder(const DirEntry& entry, const std::string& folder) {
   if (entry.kind == EntryKind::folder) return true;
@@ -29,51 +17,30 @@ bool isFolder(const DirEntry& entry, const std::string& folder) {
 
 }  // namespace
 
-Reply handleBrowse(const Request& r) {
-  std::string typed = r.query("path");
+Result<FolderListing> browseFolder(std::string typed) {
   if (typed.empty()) typed = homeFolder();
   if (typed.empty()) typed = "/";
   auto path = absoluteFolderPath(typed);
-  if (!path) return httpErr(400, path.error());
+  if (!path) return std::move(path).takeError();
   auto entries = listFolder(*path);
-  if (!entries) return httpErr(400, entries.error());
+  if (!entries) return std::move(entries).takeError(ErrorKind::badRequest);
 
-  // The skipped folders of the tree are listed here: the user may well want
-  // to open a folder below node_modules.
-  std::vector<std::string> dirs;
-  std::int64_t mdCount = 0;
+  FolderListing listing;
   for (auto& entry : *entries) {
     if (entry.name.starts_with('.')) continue;
     if (isFolder(entry, *path)) {
-      dirs.push_back(std::move(entry.name));
+      listing.dirs.push_back(std::move(entry.name));
     } else if (isMarkdown(entry.name)) {
-      ++mdCount;
+      ++listing.mdCount;
     }
   }
-  sortByFoldedName(dirs, [](const std::string& name) -> const std::string& { return name; });
-
-  JsonWriter w;
-  w.beginObject().key("dirs");
-  writeNames(w, dirs);
-  w.key("drives");
-  writeNames(w, drives());
-  w.key("mdCount").number(mdCount);
-  w.key("parent").string(nativepath::dir(*path));
-  w.key("path").string(*path);
-  w.key("sep").string(std::string(1, nativepath::sep));
-  w.key("wsl");
-  const auto distros = wslDistros();
-  if (distros.empty()) {
-    w.null();
-  } else {
-    w.beginArray();
-    for (const auto& d : distros) {
-      w.beginObject().key("name").string(d.name).key("path").string(d.path).endObject();
-    }
-    w.endArray();
-  }
-  w.endObject();
-  return writeJSON(std::move(w));
+  sortByFoldedName(listing.dirs,
+                   [](const std::string& name) -> const std::string& { return name; });
+  listing.parent = nativepath::dir(*path);
+  listing.path = std::move(*path);
+  listing.drives = drives();
+  listing.wsl = wslDistros();
+  return listing;
 }
 
 }  // namespace twk

@@ -175,29 +175,19 @@ std::string mediaType(std::string_view name, std::string_view head) {
   return std::string(sniff(head));
 }
 
-Reply handleRaw(const Request& r) {
-  constexpr std::string_view prefix = "/raw/";
-  std::string_view pagePath = r.path;
-  pagePath.remove_prefix(std::min(prefix.size(), pagePath.size()));
+Result<RawFile> readRawFile(std::string_view pagePath) {
   auto path = resolve(pagePath);
-  if (!path) return plainError(400, path.error());
+  if (!path) return std::move(path).takeError();
   auto status = fileStatus(*path);
-  if (!status) return plainError(500, status.error());
+  if (!status) return std::move(status).takeError();
   // A folder is not listed: the page only ever asks for files.
   if (status->kind == FileKind::missing || status->kind == FileKind::folder) {
-    return plainError(404, "404 page not found");
+    return fail(ErrorKind::notFound, "404 page not found");
   }
   auto content = readFile(*path);
-  if (!content) return plainError(500, content.error());
-  const std::string type = mediaType(*path, *content);
-  Reply reply = serveContent(r, type, status->modTime, std::move(*content));
-  // These files come from wherever the user's folders came from, yet share
-  // the origin of the page and its file API. Served as an opaque sandbox, an
-  // HTML or SVG file opened from here runs no script with that access;
-  // images inside the page are unaffected.
-  reply.set("Content-Security-Policy", "sandbox");
-  reply.set("X-Content-Type-Options", "nosniff");
-  return reply;
+  if (!content) return std::move(content).takeError();
+  std::string type = mediaType(*path, *content);
+  return RawFile{std::move(*content), std::move(type), status->modTime};
 }
 
 }  // namespace twk

@@ -29,14 +29,14 @@ void replaceRoot(std::string root) {
 Result<void> refuseDevices(std::string_view path, PathFlavour flavour) {
   if (flavour != PathFlavour::windows) return {};
   if (auto device = winpath::deviceName(path); !device.empty()) {
-    return fail("nombre reservado de Windows: " + std::string(device));
+    return fail(ErrorKind::badRequest, "nombre reservado de Windows: " + std::string(device));
   }
   return {};
 }
 
 Result<std::string> resolveUnder(std::string_view root, std::string_view pagePath,
                                  PathFlavour flavour) {
-  if (root.empty()) return fail("no hay carpeta abierta");
+  if (root.empty()) return fail(ErrorKind::badRequest, "no hay carpeta abierta");
   const bool windows = flavour == PathFlavour::windows;
   const char sep = windows ? winpath::sep : posixpath::sep;
   std::string path(pagePath);
@@ -51,7 +51,7 @@ Result<std::string> resolveUnder(std::string_view root, std::string_view pagePat
   const bool below =
       joined.starts_with(root) &&
       (joined.size() == root.size() || root.ends_with(sep) || joined[root.size()] == sep);
-  if (!below) return fail("ruta fuera de la carpeta abierta");
+  if (!below) return fail(ErrorKind::badRequest, "ruta fuera de la carpeta abierta");
   // What is opened is the joined path, so its part below the root counts.
   if (auto named = refuseDevices(std::string_view(joined).substr(root.size()), flavour); !named) {
     return std::move(named).takeError();

@@ -1,17 +1,17 @@
 // The page's preferences: one flat map of text to text in a small JSON file,
 // read afresh by every request.
-#include <map>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "platform/places.h"
+#include "platform/text.h"
 #include "workspace/workspace.h"
 
 namespace twk {
 
 namespace {
-
-using Settings = std::map<std::string, std::string>;  // keys in byte order
 
 // Held by every settings request from start to reply, so one request's
 // read-merge-write never interleaves with another's.
@@ -31,29 +31,6 @@ Settings readSettings(const std::string& file) {
   return settings;
 }
 
-// The body as a map of text to text: the first JSON value, which must be an
-// object whose members are all text (null counting as empty text).
-Result<Settings> decodeSettings(std::string_view body) {
-  auto read = readFirstValue(body);
-  if (!read) return std::move(read).takeError();
-  const nlohmann::json& doc = *read;
-  Settings posted;
-  if (doc.is_null()) return posted;
-  if (!doc.is_object())
-    return fail(std::string("cannot read JSON ") + doc.type_name() + " as an object");
-  for (const auto& [key, value] : doc.items()) {
-    if (value.is_null()) {
-      posted[key] = "";
-    } else if (value.is_string()) {
-      posted[key] = value.get<std::string>();
-    } else {
-      return fail(std::string("cannot read JSON ") + value.type_name() + " as the text of \"" +
-                  key + "\"");
-    }
-  }
-  return posted;
-}
-
 // One member a line, indented by two spaces, keys in byte order, no line
 // feed after the closing brace; "{}" when empty.
 std::string encodeSettings(const Settings& settings) {
@@ -61,19 +38,10 @@ std::string encodeSettings(const Settings& settings) {
   std::string out = "{\n";
   for (auto it = settings.begin(); it != settings.end(); ++it) {
     if (it != settings.begin()) out += ",\n";
-    out += "  " + JsonWriter().string(it->first).take() + ": " +
-           JsonWriter().string(it->second).take();
+    out += "  " + quoteJSON(it->first) + ": " + quoteJSON(it->second);
   }
   out += "\n}";
   return out;
-}
-
-Reply settingsReply(const Settings& settings) {
-  JsonWriter w;
-  w.beginObject();
-  for (const auto& [key, value] : settings) w.key(key).string(value);
-  w.endObject();
-  return writeJSON(std::move(w));
 }
 
 }  // namespace
@@ -84,21 +52,22 @@ std::string settingsFile() {
   return nativepath::join(nativepath::join(base, "tarnwick"), "settings.json");
 }
 
-Reply handleSettings(const Request& r) {
+Settings storedSettings() {
+  std::lock_guard lock(settingsLock);
+  return readSettings(settingsFile());
+}
+
+Result<Settings> updateSettings(Settings posted) {
   std::lock_guard lock(settingsLock);
   const std::string file = settingsFile();
   Settings settings = readSettings(file);
-  if (r.method != "POST") return settingsReply(settings);
-
-  auto posted = decodeSettings(r.body);
-  if (!posted) return httpErr(400, posted.error());
-  for (auto& [key, value] : *posted) settings[key] = std::move(value);
+  for (auto& [key, value] : posted) settings[key] = std::move(value);
   // A folder that cannot be made shows in the save's own message.
   (void)makeFolders(nativepath::dir(file));
   if (auto saved = saveFile(file, encodeSettings(settings)); !saved) {
-    return httpErr(500, saved.error());
+    return std::move(saved).takeError();
   }
-  return settingsReply(settings);
+  return settings;
 }
 
 }  // namespace twk

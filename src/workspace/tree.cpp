@@ -159,16 +159,6 @@ node finishAssembly(Assembly& a) {
   return std::move(a.folder);
 }
 
-void writeNode(JsonWriter& w, const node& n) {
-  w.beginObject().key("name").string(n.name).key("path").string(n.path).key("dir").boolean(n.dir);
-  if (!n.children.empty()) {
-    w.key("children").beginArray();
-    for (const node& child : n.children) writeNode(w, child);
-    w.endArray();
-  }
-  w.endObject();
-}
-
 }  // namespace
 
 Result<node> buildTree(const std::string& root, const std::string& relFolder) {
@@ -227,7 +217,7 @@ Result<std::string> absoluteOf(const std::string& path) {
   // An absolute path needs no working folder, which may be gone.
   if (nativepath::isAbs(path)) return nativepath::clean(path);
   const std::string cwd = currentFolder();
-  if (cwd.empty()) return fail("no se puede leer la carpeta actual");
+  if (cwd.empty()) return fail(ErrorKind::badRequest, "no se puede leer la carpeta actual");
   return nativepath::abs(path, cwd);
 }
 
@@ -241,41 +231,24 @@ Result<std::string> absoluteFolderPath(std::string_view typed) {
   return path;
 }
 
-Reply handleTree(const Request&) {
-  const std::string root = currentRoot();
-  if (root.empty()) {
-    JsonWriter w;
-    w.beginObject().key("root").string("").key("tree").null().endObject();
-    return writeJSON(std::move(w));
-  }
+Result<node> rootTree(const std::string& root) {
   // Inside WSL one listing run in the distribution beats walking its share;
   // should it fail, for whatever reason, the share is walked after all.
-  auto listed = wslFindMarkdown(root);
+  auto listed = wslFindMarkdown(root, skipDirs);
   auto tree = listed ? Result<node>(treeFromPaths("", *listed)) : buildTree(root, ".");
-  if (!tree) return httpErr(500, tree.error());
-  tree->name = rootNodeName(root, nativeFlavour);
-  JsonWriter w;
-  w.beginObject().key("root").string(root).key("tree");
-  writeNode(w, *tree);
-  w.endObject();
-  return writeJSON(std::move(w));
+  if (tree) tree->name = rootNodeName(root, nativeFlavour);
+  return tree;
 }
 
-Reply handleOpen(const Request& r) {
-  std::string typed;
-  if (auto decoded = decodeBody(r.body, {{"path", &typed}}); !decoded) {
-    return httpErr(400, decoded.error());
-  }
+Result<std::string> openFolder(std::string_view typed) {
   auto path = absoluteFolderPath(typed);
-  if (!path) return httpErr(400, path.error());
+  if (!path) return path;
   auto status = fileStatus(*path);
   if (!status || status->kind != FileKind::folder) {
-    return httpErr(400, "no es una carpeta válida: " + *path);
+    return fail(ErrorKind::badRequest, "no es una carpeta válida: " + *path);
   }
   replaceRoot(*path);
-  // The tree is built from a fresh read of the root: when another open wins
-  // in between, the reply describes that one.
-  return handleTree(r);
+  return path;
 }
 
 }  // namespace twk

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/api.h"
 #include "platform/path.h"
 #include "platform/result.h"
+#include "wsl/wsl.h"
 
 namespace twk {
 
@@ -86,12 +90,15 @@ std::string rootNodeName(std::string_view root, PathFlavour flavour);
 // through `wslArg` and made absolute against the process's working folder.
 Result<std::string> absoluteFolderPath(std::string_view typed);
 
-// /api/tree, any method: {"root": root, "tree": node}, or {"root": "",
-// "tree": null} while no folder is open.
-Reply handleTree(const Request& r);
-// /api/open, any method: the body {"path": folder} makes that folder the
-// root, then answers as /api/tree.
-Reply handleOpen(const Request& r);
+// The tree of the open folder `root`: listed inside its distribution for a
+// WSL root (walked when that fails), walked otherwise; the root node named by
+// `rootNodeName`.
+Result<node> rootTree(const std::string& root);
+
+// Makes the folder the user typed (see `absoluteFolderPath`) the root and
+// returns its path. Fails, as a bad request, for a path that cannot be made
+// absolute or that names no folder ("no es una carpeta válida: <path>").
+Result<std::string> openFolder(std::string_view typed);
 
 // ---- Folder browser ----
 
@@ -99,22 +106,49 @@ Reply handleOpen(const Request& r);
 // on Windows ("C:\"…, in letter order), "/" elsewhere.
 std::vector<std::string> drives();
 
-// /api/browse, any method: the sub-folders and Markdown count of the folder
-// in the "path" parameter (the home folder when empty), its parent, the
-// drives and the WSL distributions.
-Reply handleBrowse(const Request& r);
+// What the folder picker shows of one folder.
+struct FolderListing {
+  std::string path;               // absolute, clean
+  std::string parent;             // the folder above it (itself at a root)
+  std::vector<std::string> dirs;  // sub-folders, in `sortNodes` order
+  std::int64_t mdCount = 0;       // Markdown files directly inside
+  std::vector<std::string> drives;
+  std::vector<wslDistro> wsl;
+};
+
+// The listing of the folder the user typed (the home folder when empty). The
+// skipped folders of the tree are listed: the user may well want to open a
+// folder below node_modules. Fails as a bad request when the path cannot be
+// made absolute or listed.
+Result<FolderListing> browseFolder(std::string typed);
 
 // ---- Documents and raw files ----
 
-// /api/file: GET opens a document with its rendering, POST saves one, PUT
-// creates one (with a title line when given no content); other methods get
-// 405 with an empty body.
-Reply handleFile(const Request& r);
+// The text of the document at the page-relative `pagePath`. Fails as a bad
+// request for a path `resolve` refuses, as not found when it cannot be read.
+Result<std::string> readDocument(std::string_view pagePath);
 
-// /raw/<page-relative path>: any file below the root, unchanged, with the
-// content type of its extension or of its first bytes, byte ranges and
-// conditional requests. Failures are plain text.
-Reply handleRaw(const Request& r);
+// Saves `content` over the document at `pagePath`, whatever is there, and
+// returns the page path with "/" separators.
+Result<std::string> saveDocument(std::string pagePath, std::string_view content);
+
+// Creates the document at `pagePath` (".md" appended when it has no Markdown
+// extension) with the folders it needs, starting with a title line when
+// `content` is empty; returns its page path with "/" separators. Fails as a
+// conflict ("el archivo ya existe") when something is there already.
+Result<std::string> createDocument(std::string pagePath, std::string content);
+
+// A file below the root as /raw/ serves it.
+struct RawFile {
+  std::string content;
+  std::string type;  // `mediaType` of its name and bytes
+  std::optional<std::time_t> modTime;
+};
+
+// Any file below the root, unchanged. Fails as a bad request for a path
+// `resolve` refuses, as not found ("404 page not found") for a folder or
+// nothing.
+Result<RawFile> readRawFile(std::string_view pagePath);
 
 // The content type /raw/ sends for a file of this name that starts with
 // these bytes.
@@ -126,8 +160,16 @@ std::string mediaType(std::string_view name, std::string_view head);
 // per-user settings folder, or in the temporary folder when there is none.
 std::string settingsFile();
 
-// /api/settings: POST merges the body's text members into the stored map and
-// answers the whole map; any other method answers the stored map.
-Reply handleSettings(const Request& r);
+// The page's preferences: text to text, keys in byte order.
+using Settings = std::map<std::string, std::string>;
+
+// The stored preferences; a file that is missing, unreadable or not a JSON
+// object counts as empty, and members whose values are not text are passed
+// over.
+Settings storedSettings();
+
+// Merges `posted` into the stored preferences, saves them and returns the
+// whole map. One update never interleaves with another.
+Result<Settings> updateSettings(Settings posted);
 
 }  // namespace twk

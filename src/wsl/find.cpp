@@ -1,19 +1,18 @@
 // Listing the Markdown files of a WSL root with one `find` inside the
 // distribution, instead of one folder read after another over its share.
 #include "platform/process.h"
-#include "workspace/workspace.h"
 #include "wsl/wsl.h"
 
 namespace twk {
 
 namespace {
 
-std::vector<std::string> findArguments(const WslPath& wsl) {
+std::vector<std::string> findArguments(const WslPath& wsl, std::span<const std::string_view> skip) {
   // "-mindepth 1" keeps the starting point out of the pruning, so a root
   // that is itself a dot folder or node_modules is still listed.
   std::vector<std::string> args{"-d",    wsl.distro,  "--cd", "/", "-e",    "find", wsl.linuxPath,
                                 "-xdev", "-mindepth", "1",    "(", "-name", ".*"};
-  for (std::string_view name : skipDirs) {
+  for (std::string_view name : skip) {
     args.insert(args.end(), {"-o", "-name", std::string(name)});
   }
   args.insert(args.end(), {")", "-prune", "-o", "-xtype", "f", "(", "-iname", "*.md"});
@@ -26,18 +25,20 @@ std::vector<std::string> findArguments(const WslPath& wsl) {
 
 }  // namespace
 
-Result<std::vector<std::string>> wslFindMarkdown(std::string_view root) {
-  return wslFindMarkdownWith("wsl.exe", root, std::chrono::minutes(1));
+Result<std::vector<std::string>> wslFindMarkdown(std::string_view root,
+                                                 std::span<const std::string_view> skip) {
+  return wslFindMarkdownWith("wsl.exe", root, skip, std::chrono::minutes(1));
 }
 
 Result<std::vector<std::string>> wslFindMarkdownWith(const std::string& wslProgram,
                                                      std::string_view root,
+                                                     std::span<const std::string_view> skip,
                                                      std::chrono::milliseconds limit) {
   auto wsl = wslSplit(root);
   if (!wsl) return fail("no es una carpeta de WSL");
 
   std::vector<std::string> argv{wslProgram};
-  for (auto& arg : findArguments(*wsl)) argv.push_back(std::move(arg));
+  for (auto& arg : findArguments(*wsl, skip)) argv.push_back(std::move(arg));
   RunOptions options;
   options.timeout = limit;
   auto run = runProcess(argv, options);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,15 +61,17 @@ std::string wslDefaultDistro();
 
 // The page-relative paths of the Markdown files below a WSL root, in the
 // order `find` inside the distribution prints them: names beginning with "."
-// and the `skipDirs` folders pruned, other file systems not entered, links
+// and the folders named in `skip` pruned, other file systems not entered, links
 // to files listed, linked folders not entered. Fails at once, starting
 // nothing, for a root outside WSL, and fails when the listing fails or takes
 // longer than a minute; callers then walk the share themselves.
-Result<std::vector<std::string>> wslFindMarkdown(std::string_view root);
+Result<std::vector<std::string>> wslFindMarkdown(std::string_view root,
+                                                 std::span<const std::string_view> skip);
 // The same with the program that runs commands inside a distribution
 // (wsl.exe in the program, a stand-in in tests) and the time limit named.
 Result<std::vector<std::string>> wslFindMarkdownWith(const std::string& wslProgram,
                                                      std::string_view root,
+                                                     std::span<const std::string_view> skip,
                                                      std::chrono::milliseconds limit);
 
 // ---- Reading what the tools inside a distribution print ----

@@ -37,8 +37,8 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/router.h"
-#include "app/server.h"
+#include "app/routes/routes.h"
+#include "http/listener.h"
 #include "property.h"
 #include "workspace/workspace.h"
 

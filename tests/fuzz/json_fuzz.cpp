@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/api.h"
+#include "http/http.h"
 #include "property.h"
 
 namespace {

@@ -263,7 +263,7 @@ TEST(PdfExport, ABrowserThatNeverEndsIsKilledAtTheLimit) {
   setenv("TMPDIR", tmp.path().c_str(), 1);
   fs::path browser = script(bin.path(), "chromium", "echo $$ > \"${0%/*}/pid\"\nexec sleep 600\n");
 
-  auto r = exportWith(browser.string(), "a.md", "# x", (out.path() / "a.pdf").string(), 300ms);
+  auto r = exportWith(browser.string(), "", "a.md", "# x", (out.path() / "a.pdf").string(), 300ms);
   if (oldTmp) {
     setenv("TMPDIR", restore.c_str(), 1);
   } else {

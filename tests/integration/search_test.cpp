@@ -17,8 +17,9 @@
 #include <boost/asio.hpp>
 
 #include "api_client.h"
-#include "app/server.h"
+#include "app/routes/routes.h"
 #include "harness.h"
+#include "http/listener.h"
 #include "parallel.h"
 #include "platform/posix/syscalls.h"
 #include "search/search.h"

@@ -7,9 +7,9 @@
 #include <boost/asio.hpp>
 #include <thread>
 
-#include "app/server.h"
 #include "app/static_files.h"
 #include "harness.h"
+#include "http/listener.h"
 
 namespace twk::test {
 namespace {

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/api.h"
+#include "app/routes/routes.h"
+#include "http/http.h"
 #include "render/render.h"
 
 namespace twk {

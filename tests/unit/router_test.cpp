@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/router.h"
+#include "http/router.h"
 
 namespace twk {
 namespace {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/routes/routes.h"
 #include "platform/files.h"
 #include "platform/posix/syscalls.h"
 #include "workspace/workspace.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/api.h"
+#include "http/http.h"
 
 namespace twk {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
-#include "app/server.h"
+#include "http/listener.h"
 
 namespace twk {
 namespace {

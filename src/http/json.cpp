@@ -2,78 +2,12 @@
 #include <cstdio>
 #include <sstream>
 
-#include "app/api.h"
+#include "http/http.h"
 #include "platform/text.h"
 
 namespace twk {
 
 namespace {
-
-const char kHex[] = "0123456789abcdef";
-
-void appendEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
-}
-
-// Bytes that can be copied into a JSON string as they are.
-bool plainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
-
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t run = i;
-    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          appendEscape(out, c);  // control characters and < > &
-      }
-      ++i;
-      continue;
-    }
-    Utf8Char ch = decodeUtf8(s.substr(i));
-    if (!ch.valid) {
-      appendEscape(out, 0xFFFD);
-      i += 1;
-    } else if (ch.code == 0x2028 || ch.code == 0x2029) {
-      appendEscape(out, ch.code);
-      i += ch.length;
-    } else {
-      out.append(s.data() + i, ch.length);
-      i += ch.length;
-    }
-  }
-  out += '"';
-}
 
 const char* typeName(const nlohmann::json& v) { return v.type_name(); }
 
@@ -128,14 +62,14 @@ JsonWriter& JsonWriter::endArray() {
 
 JsonWriter& JsonWriter::key(std::string_view k) {
   separate();
-  appendQuoted(out_, k);
+  appendJSONString(out_, k);
   out_ += ':';
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view s) {
   separate();
-  appendQuoted(out_, s);
+  appendJSONString(out_, s);
   needComma_ = true;
   return *this;
 }
@@ -207,14 +141,15 @@ Reply httpErr(int status, std::string_view message) {
 }
 
 Result<nlohmann::json> readFirstValue(std::string_view body) {
-  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("EOF");
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    return fail(ErrorKind::badRequest, "EOF");
   nlohmann::json doc;
   try {
     // operator>> reads one value and leaves whatever follows it unread.
     std::istringstream in{std::string(body)};
     in >> doc;
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(ErrorKind::badRequest, e.what());
   }
   return doc;
 }
@@ -225,21 +160,24 @@ Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> 
   const nlohmann::json& doc = *read;
   if (doc.is_null()) return {};
   if (!doc.is_object()) {
-    return fail(std::string("cannot read JSON ") + typeName(doc) + " as an object");
+    return fail(ErrorKind::badRequest,
+                std::string("cannot read JSON ") + typeName(doc) + " as an object");
   }
   for (const BodyField& f : fields) {
     const nlohmann::json* m = findMember(doc, f.name);
     if (!m || m->is_null()) continue;
     if (auto text = std::get_if<std::string*>(&f.target)) {
       if (!m->is_string()) {
-        return fail("cannot read JSON " + std::string(typeName(*m)) + " into field " +
-                    std::string(f.name) + " of type string");
+        return fail(ErrorKind::badRequest, "cannot read JSON " + std::string(typeName(*m)) +
+                                               " into field " + std::string(f.name) +
+                                               " of type string");
       }
       **text = m->get<std::string>();
     } else if (auto flag = std::get_if<bool*>(&f.target)) {
       if (!m->is_boolean()) {
-        return fail("cannot read JSON " + std::string(typeName(*m)) + " into field " +
-                    std::string(f.name) + " of type bool");
+        return fail(ErrorKind::badRequest, "cannot read JSON " + std::string(typeName(*m)) +
+                                               " into field " + std::string(f.name) +
+                                               " of type bool");
       }
       **flag = m->get<bool>();
     }

@@ -1,4 +1,4 @@
-#include "app/server.h"
+#include "http/listener.h"
 
 #include <atomic>
 #include <chrono>

@@ -135,8 +135,4 @@ Reply serveContent(const Request& r, std::string_view contentType,
 // A plain-text failure (static files, raw files, print pages).
 Reply plainError(int status, std::string_view text);
 
-// "%XX"-escapes every byte of `s` that is not allowed unescaped in a URL path
-// segment.
-std::string escapePathSegment(std::string_view s);
-
 }  // namespace twk

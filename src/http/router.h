@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
+#include "http/http.h"
 
 namespace twk {
 
@@ -31,11 +31,8 @@ class Router {
   std::vector<std::string> origins_;
 };
 
-// The program's routes, in the order they are registered.
-std::vector<Route> programRoutes();
-
-Reply handleStatic(const Request& r);
-Reply handleInfo(const Request& r);
+// A 301 to `location`, keeping the request's query.
+Reply redirect(const Request& r, std::string_view location);
 
 // The cleaned form of a URL path: "/" + lexical clean, keeping a trailing slash.
 std::string cleanURLPath(std::string_view p);

@@ -1,12 +1,7 @@
-#include "app/router.h"
+#include "http/router.h"
 
-#include "app/static_files.h"
-#include "pdf/pdf.h"
 #include "platform/path.h"
 #include "platform/text.h"
-#include "render/render.h"
-#include "search/search.h"
-#include "workspace/workspace.h"
 
 namespace twk {
 
@@ -14,6 +9,8 @@ namespace {
 
 // Keeps what a URL path may hold unescaped, so a redirect names the same path.
 std::string escapeURLPath(std::string_view p) { return percentEncode(p, "-_.~$&+,/:;=@"); }
+
+}  // namespace
 
 Reply redirect(const Request& r, std::string_view location) {
   Reply reply;
@@ -28,6 +25,8 @@ Reply redirect(const Request& r, std::string_view location) {
   return reply;
 }
 
+namespace {
+
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -35,15 +34,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 // Routes reached by the page's scripts, where another site's page must not get in.
 bool guardedPath(std::string_view path) {
   return startsWith(path, "/api/") || startsWith(path, "/raw/") || startsWith(path, "/print/");
-}
-
-std::string_view contentTypeOf(std::string_view name) {
-  auto ext = posixpath::ext(name);
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".png") return "image/png";
-  return "application/octet-stream";
 }
 
 }  // namespace
@@ -116,43 +106,6 @@ Reply Router::operator()(const Request& r) const {
   }
   if (!route) return plainError(404, "404 page not found");
   return route->handler(r);
-}
-
-Reply handleStatic(const Request& r) {
-  if (r.path == "/index.html") return redirect(r, "./");
-  std::string_view name = r.path == "/" ? "index.html" : std::string_view(r.path).substr(1);
-  auto bytes = staticFile(name);
-  if (!bytes) return plainError(404, "404 page not found");
-  return serveContent(r, contentTypeOf(name), std::nullopt, std::string(*bytes));
-}
-
-Reply handleInfo(const Request&) {
-#ifdef _WIN32
-  constexpr const char* os = "windows/amd64";
-#else
-  constexpr const char* os = "linux/amd64";
-#endif
-  JsonWriter w;
-  w.beginObject().key("os").string(os).key("version").string(TARNWICK_VERSION).endObject();
-  return writeJSON(std::move(w));
-}
-
-std::vector<Route> programRoutes() {
-  // One route a line, in registration order.
-  return {
-      {"/", handleStatic},
-      {"/api/browse", handleBrowse},
-      {"/api/open", handleOpen},
-      {"/api/tree", handleTree},
-      {"/api/file", handleFile},
-      {"/api/render", handleRender},
-      {"/api/settings", handleSettings},
-      {"/api/pdf", handlePDF},
-      {"/api/search", handleSearch},
-      {"/api/info", handleInfo},
-      {"/print/", handlePrint},
-      {"/raw/", handleRaw},
-  };
 }
 
 }  // namespace twk

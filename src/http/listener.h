@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/api.h"
+#include "http/http.h"
 #include "platform/result.h"
 
 namespace twk {

@@ -1,5 +1,5 @@
 // Requests, replies and content serving with ranges and conditions.
-#include "app/api.h"
+#include "http/http.h"
 
 #include <cstdio>
 #include <cstring>
@@ -72,8 +72,6 @@ Reply plainError(int status, std::string_view text) {
   r.body = std::string(text) + "\n";
   return r;
 }
-
-std::string escapePathSegment(std::string_view s) { return percentEncode(s, "-_.~$&+:=@"); }
 
 // --- dates --------------------------------------------------------------
 

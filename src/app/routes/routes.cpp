@@ -1,0 +1,70 @@
+#include "app/routes/routes.h"
+
+#include "app/routes/reply.h"
+#include "app/static_files.h"
+#include "platform/path.h"
+#include "render/render.h"
+
+namespace twk {
+
+namespace {
+
+std::string_view contentTypeOf(std::string_view name) {
+  auto ext = posixpath::ext(name);
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+Reply handleStatic(const Request& r) {
+  if (r.path == "/index.html") return redirect(r, "./");
+  std::string_view name = r.path == "/" ? "index.html" : std::string_view(r.path).substr(1);
+  auto bytes = staticFile(name);
+  if (!bytes) return failureReply(fail(ErrorKind::notFound, "404 page not found"), ErrorForm::text);
+  return serveContent(r, contentTypeOf(name), std::nullopt, std::string(*bytes));
+}
+
+Reply handleInfo(const Request&) {
+#ifdef _WIN32
+  constexpr const char* os = "windows/amd64";
+#else
+  constexpr const char* os = "linux/amd64";
+#endif
+  JsonWriter w;
+  w.beginObject().key("os").string(os).key("version").string(TARNWICK_VERSION).endObject();
+  return writeJSON(std::move(w));
+}
+
+Reply handleRender(const Request& r) {
+  std::string content;
+  if (auto decoded = decodeBody(r.body, {{"content", &content}}); !decoded) {
+    return failureReply(std::move(decoded).takeError());
+  }
+  JsonWriter json;
+  json.beginObject().key("html").string(render(content)).endObject();
+  return writeJSON(std::move(json));
+}
+
+std::vector<Route> programRoutes() {
+  // One route a line, in registration order.
+  return {
+      {"/", handleStatic},
+      {"/api/browse", handleBrowse},
+      {"/api/open", handleOpen},
+      {"/api/tree", handleTree},
+      {"/api/file", handleFile},
+      {"/api/render", handleRender},
+      {"/api/settings", handleSettings},
+      {"/api/pdf", handlePDF},
+      {"/api/search", handleSearch},
+      {"/api/info", handleInfo},
+      {"/print/", handlePrint},
+      {"/raw/", handleRaw},
+  };
+}
+
+}  // namespace twk

@@ -1,0 +1,189 @@
+// The routes of the open folder: its tree, the folder picker, documents,
+// raw files and the page's settings.
+#include <algorithm>
+
+#include "app/routes/reply.h"
+#include "app/routes/routes.h"
+#include "platform/path.h"
+#include "render/render.h"
+#include "workspace/workspace.h"
+
+namespace twk {
+
+namespace {
+
+void writeNode(JsonWriter& w, const node& n) {
+  w.beginObject().key("name").string(n.name).key("path").string(n.path).key("dir").boolean(n.dir);
+  if (!n.children.empty()) {
+    w.key("children").beginArray();
+    for (const node& child : n.children) writeNode(w, child);
+    w.endArray();
+  }
+  w.endObject();
+}
+
+// A list that holds nothing goes out as null, which the page reads as empty.
+void writeNames(JsonWriter& w, const std::vector<std::string>& names) {
+  if (names.empty()) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const auto& name : names) w.string(name);
+  w.endArray();
+}
+
+void writeDistros(JsonWriter& w, const std::vector<wslDistro>& distros) {
+  if (distros.empty()) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const auto& d : distros) {
+    w.beginObject().key("name").string(d.name).key("path").string(d.path).endObject();
+  }
+  w.endArray();
+}
+
+Reply savedReply(const std::string& pagePath) {
+  JsonWriter w;
+  w.beginObject().key("ok").string("true").key("path").string(pagePath).endObject();
+  return writeJSON(std::move(w));
+}
+
+Reply openDocument(const Request& r) {
+  auto content = readDocument(r.query("path"));
+  if (!content) return failureReply(std::move(content).takeError());
+  JsonWriter w;
+  w.beginObject().key("content").string(*content).key("html").string(render(*content));
+  w.endObject();
+  return writeJSON(std::move(w));
+}
+
+// POST saves over whatever is there; PUT creates a document that must not
+// exist yet.
+Reply writeDocument(const Request& r, bool create) {
+  std::string pagePath, content;
+  if (auto decoded = decodeBody(r.body, {{"path", &pagePath}, {"content", &content}}); !decoded) {
+    return failureReply(std::move(decoded).takeError());
+  }
+  auto written = create ? createDocument(std::move(pagePath), std::move(content))
+                        : saveDocument(std::move(pagePath), content);
+  if (!written) return failureReply(std::move(written).takeError());
+  return savedReply(*written);
+}
+
+// The body as a map of text to text: the first JSON value, which must be an
+// object whose members are all text (null counting as empty text).
+Result<Settings> decodeSettings(std::string_view body) {
+  auto read = readFirstValue(body);
+  if (!read) return std::move(read).takeError();
+  const nlohmann::json& doc = *read;
+  Settings posted;
+  if (doc.is_null()) return posted;
+  if (!doc.is_object()) {
+    return fail(ErrorKind::badRequest,
+                std::string("cannot read JSON ") + doc.type_name() + " as an object");
+  }
+  for (const auto& [key, value] : doc.items()) {
+    if (value.is_null()) {
+      posted[key] = "";
+    } else if (value.is_string()) {
+      posted[key] = value.get<std::string>();
+    } else {
+      return fail(ErrorKind::badRequest, std::string("cannot read JSON ") + value.type_name() +
+                                             " as the text of \"" + key + "\"");
+    }
+  }
+  return posted;
+}
+
+Reply settingsReply(const Settings& settings) {
+  JsonWriter w;
+  w.beginObject();
+  for (const auto& [key, value] : settings) w.key(key).string(value);
+  w.endObject();
+  return writeJSON(std::move(w));
+}
+
+}  // namespace
+
+Reply handleTree(const Request&) {
+  const std::string root = currentRoot();
+  JsonWriter w;
+  if (root.empty()) {
+    w.beginObject().key("root").string("").key("tree").null().endObject();
+    return writeJSON(std::move(w));
+  }
+  auto tree = rootTree(root);
+  if (!tree) return failureReply(std::move(tree).takeError());
+  w.beginObject().key("root").string(root).key("tree");
+  writeNode(w, *tree);
+  w.endObject();
+  return writeJSON(std::move(w));
+}
+
+Reply handleOpen(const Request& r) {
+  std::string typed;
+  if (auto decoded = decodeBody(r.body, {{"path", &typed}}); !decoded) {
+    return failureReply(std::move(decoded).takeError());
+  }
+  if (auto opened = openFolder(typed); !opened) return failureReply(std::move(opened).takeError());
+  // The tree is built from a fresh read of the root: when another open wins
+  // in between, the reply describes that one.
+  return handleTree(r);
+}
+
+Reply handleBrowse(const Request& r) {
+  auto listing = browseFolder(r.query("path"));
+  if (!listing) return failureReply(std::move(listing).takeError());
+  JsonWriter w;
+  w.beginObject().key("dirs");
+  writeNames(w, listing->dirs);
+  w.key("drives");
+  writeNames(w, listing->drives);
+  w.key("mdCount").number(listing->mdCount);
+  w.key("parent").string(listing->parent);
+  w.key("path").string(listing->path);
+  w.key("sep").string(std::string(1, nativepath::sep));
+  w.key("wsl");
+  writeDistros(w, listing->wsl);
+  w.endObject();
+  return writeJSON(std::move(w));
+}
+
+Reply handleFile(const Request& r) {
+  if (r.method == "GET") return openDocument(r);
+  if (r.method == "POST") return writeDocument(r, false);
+  if (r.method == "PUT") return writeDocument(r, true);
+  Reply reply;
+  reply.status = 405;
+  return reply;
+}
+
+Reply handleRaw(const Request& r) {
+  constexpr std::string_view prefix = "/raw/";
+  std::string_view pagePath = r.path;
+  pagePath.remove_prefix(std::min(prefix.size(), pagePath.size()));
+  auto file = readRawFile(pagePath);
+  if (!file) return failureReply(std::move(file).takeError(), ErrorForm::text);
+  Reply reply = serveContent(r, file->type, file->modTime, std::move(file->content));
+  // These files come from wherever the user's folders came from, yet share
+  // the origin of the page and its file API. Served as an opaque sandbox, an
+  // HTML or SVG file opened from here runs no script with that access;
+  // images inside the page are unaffected.
+  reply.set("Content-Security-Policy", "sandbox");
+  reply.set("X-Content-Type-Options", "nosniff");
+  return reply;
+}
+
+Reply handleSettings(const Request& r) {
+  if (r.method != "POST") return settingsReply(storedSettings());
+  auto posted = decodeSettings(r.body);
+  if (!posted) return failureReply(std::move(posted).takeError());
+  auto settings = updateSettings(std::move(*posted));
+  if (!settings) return failureReply(std::move(settings).takeError());
+  return settingsReply(*settings);
+}
+
+}  // namespace twk
