@@ -27,9 +27,7 @@ std::string percentEncode(std::string_view s, std::string_view keep);
 
 // "%XX"-escapes every byte of `s` that is not allowed unescaped in a URL path
 // segment.
-inline std::string escapePathSegment(std::string_view s) {
-  return percentEncode(s, "-_.~$&+:=@");
-}
+inline std::string escapePathSegment(std::string_view s) { return percentEncode(s, "-_.~$&+:=@"); }
 
 // Text as HTML character data or attribute value: "&", "<", ">", '"' and
 // "'" as character references.

@@ -1,6 +1,6 @@
+#include "search/search.h"
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
-#include "search/search.h"
 #include "workspace/workspace.h"
 
 namespace twk {
