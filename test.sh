@@ -17,6 +17,8 @@ export HOME=$TEST_HOME XDG_CONFIG_HOME=$TEST_HOME/config XDG_DATA_HOME=$TEST_HOM
 say "formatting"
 git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' |
   xargs -0 -r clang-format --dry-run --Werror
+say "layer order of the includes"
+scripts/layers.sh
 
 say "release build"
 build build -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON

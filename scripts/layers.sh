@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Fails when a file of src/ includes a header of a folder that its own
+# folder's library does not use (the USES of tarnwick_layer in
+# CMakeLists.txt, followed down): the linker only notices calls, and this
+# also catches a header-only use against the layer order.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A uses
+while read -r name deps; do
+  uses[$name]=$deps
+done < <(awk '
+  /^tarnwick_layer\(/ { text = ""; open = 1 }
+  open { text = text " " $0 }
+  open && /\)/ {
+    open = 0
+    gsub(/[()]/, " ", text)
+    n = split(text, word, /[ \t]+/)
+    name = ""; deps = ""; inUses = 0
+    for (i = 1; i <= n; i++) {
+      if (word[i] == "tarnwick_layer") { name = word[i + 1]; continue }
+      if (word[i] == "USES") { inUses = 1; continue }
+      if (word[i] == "SOURCES") inUses = 0
+      if (inUses && word[i] ~ /^tarnwick_/) deps = deps " " substr(word[i], 10)
+    }
+    print name deps
+  }' CMakeLists.txt)
+
+# The folders below `folder`, each once per path to it.
+below() {
+  local dep
+  for dep in ${uses[$1]}; do
+    echo "$dep"
+    below "$dep"
+  done
+}
+
+status=0
+for folder in "${!uses[@]}"; do
+  allowed=" $folder $(below "$folder" | sort -u | tr '\n' ' ') "
+  while IFS=: read -r file line text; do
+    included=${text#*\"}
+    included=${included%%/*}
+    if [[ $allowed != *" $included "* ]]; then
+      echo "$file:$line: src/$folder/ may include only from:$allowed(not $included/)" >&2
+      status=1
+    fi
+  done < <(grep -rn '^#include "[a-z_]*/' "src/$folder" || true)
+done
+exit $status
