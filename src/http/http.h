@@ -1,6 +1,6 @@
 // The frame every route handler is written against: a request in, a reply out.
 // Handlers know nothing of sockets, so each one can be tested as a plain call;
-// the server (server.h) turns connections into Requests and Replies back into
+// the listener (listener.h) turns connections into Requests and Replies back into
 // bytes.
 #pragma once
 
