@@ -41,7 +41,9 @@ std::vector<std::string> browserCommand(const std::string& browser, std::string_
       "--virtual-time-budget=10000",
       "--print-to-pdf=" + nativepath::join(folder, "out.pdf"),
   };
-  for (auto& arg : platformBrowserArguments()) argv.push_back(std::move(arg));
+  // Chromium refuses to start as root with its sandbox on. Edge and Chrome
+  // keep theirs for any user on Windows.
+  if (runningAsRoot()) argv.push_back("--no-sandbox");
   argv.push_back(std::string(serverURL) + "/print/" + token);
   return argv;
 }

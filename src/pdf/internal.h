@@ -34,8 +34,4 @@ Result<void> exportWith(const std::string& browser, std::string_view serverURL,
 // (the environment's value of a name, "" when unset) gives.
 std::vector<std::string> installedBrowsers(const std::function<std::string(const char*)>& env);
 
-// What the browser needs on this system beyond the common arguments: as root
-// on Linux, Chromium starts only without its sandbox.
-std::vector<std::string> platformBrowserArguments();
-
 }  // namespace twk

@@ -1,7 +1,9 @@
-// The user's folders, by the platform's conventions.
+// The user's folders, by the platform's conventions, and the roots of the
+// file systems.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace twk {
 
@@ -26,5 +28,9 @@ std::string settingsBaseFolder();
 // local application data on Windows, the XDG data folder elsewhere); "" when
 // it cannot be determined.
 std::string localDataBaseFolder();
+
+// The roots the folder picker offers as places: the drive roots that exist
+// on Windows ("C:\"…, in letter order), "/" elsewhere.
+std::vector<std::string> drives();
 
 }  // namespace twk

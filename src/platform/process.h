@@ -1,5 +1,6 @@
-// Child processes, always started from an argument list and never through a
-// shell, so no argument can change what runs.
+// Processes: what this one runs as, and child processes, always started from
+// an argument list and never through a shell, so no argument can change what
+// runs.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,11 @@
 #include "platform/result.h"
 
 namespace twk {
+
+// Whether this process runs as the superuser of a POSIX system (effective
+// user id 0). Never on Windows, which has no such user: an administrator is
+// an account like any other there, with more rights.
+bool runningAsRoot();
 
 // The first program called `name` in the folders of the program search path,
 // with the executable extensions the system tries there; a folder named

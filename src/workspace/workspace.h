@@ -102,10 +102,6 @@ Result<std::string> openFolder(std::string_view typed);
 
 // ---- Folder browser ----
 
-// The roots the folder picker offers as places: the drive roots that exist
-// on Windows ("C:\"…, in letter order), "/" elsewhere.
-std::vector<std::string> drives();
-
 // What the folder picker shows of one folder.
 struct FolderListing {
   std::string path;               // absolute, clean

@@ -4,7 +4,6 @@
 
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "wsl/system.h"
 #include "wsl/wsl.h"
 
 namespace twk {
@@ -81,7 +80,5 @@ std::vector<wslDistro> wslDistroList(std::vector<std::string> names) {
   for (auto& entry : keyed) list.push_back(std::move(entry.second));
   return list;
 }
-
-std::vector<wslDistro> wslDistros() { return wslDistroList(registeredDistroNames()); }
 
 }  // namespace twk

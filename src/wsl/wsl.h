@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/distributions.h"  // wslDistroName, wslDefaultDistro
 #include "platform/result.h"
 
 namespace twk {
@@ -50,12 +51,6 @@ std::vector<wslDistro> wslDistros();
 // The list `wslDistros` gives for these registered names: empty names are
 // dropped, each gets its share root, and the whole is ordered.
 std::vector<wslDistro> wslDistroList(std::vector<std::string> names);
-
-// The name of the distribution registered under this key of the WSL
-// registration, or "" when there is none.
-std::string wslDistroName(std::string_view key);
-// The name of the default distribution, or "" when there is none.
-std::string wslDefaultDistro();
 
 // ---- Listing Markdown files inside WSL ----
 

@@ -10,7 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/system_library.h"
+#include "platform/library.h"
 #endif
 
 namespace twk {
@@ -55,7 +55,7 @@ TEST(WindowsCommandLine, QuotesByTheSystemsRules) {
 // The system's own splitting gives every argument back.
 TEST(WindowsCommandLine, SystemSplitsItBackIntoTheSameArguments) {
   using Split = wchar_t**(WINAPI*)(const wchar_t*, int*);
-  auto split = systemFunction<Split>(L"shell32.dll", "CommandLineToArgvW");
+  auto split = Library::system("shell32.dll").function<Split>("CommandLineToArgvW");
   ASSERT_TRUE(split);
   std::vector<std::string> argv = {"C:\\prog.exe"};
   for (const auto& c : quoteCases()) argv.push_back(c.arg);

@@ -1,73 +1,165 @@
+// The process runner, driving the system's own shell: sh, or cmd.exe on
+// Windows. Each case asks the same of both through a table of commands.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "pdf/pdf.h"
+#include "platform/win32/win32.h"
+#endif
 
 namespace twk {
 namespace {
 
+using Argv = std::vector<std::string>;
+
+struct LeavesOneRunning {
+  Argv argv;  // prints "before", starts something that holds the output open, ends
+  int exitCode;
+};
+
+// What each case runs here, and what the system answers.
+struct Commands {
+  // What ends a line the shell prints.
+  std::string newline;
+  // Prints "out" to standard output and "err" to standard error; status 3.
+  Argv printBoth;
+  // Shows what standard input holds: `inputShown` when that is nothing, with
+  // the status `inputShownExitCode` where it is known.
+  Argv showInput;
+  std::string inputShown;
+  std::optional<int> inputShownExitCode;
+  // Runs until killed, printing nothing; the second with a child of its own
+  // that holds the output open.
+  Argv forever;
+  Argv foreverWithChild;
+  // Prints "ready", then runs until killed.
+  Argv readyThenForever;
+  std::vector<LeavesOneRunning> leaveOneRunning;
+  // The status of a child killed at a limit or a stop.
+  int killedExitCode;
+  // The system's text for a program that is not there.
+  std::string missingProgramError;
+};
+
+#ifdef _WIN32
+// Runs forever without a console of its own and without reading input.
+constexpr const char* forever = "for /L %i in (0,0,1) do @rem";
+
+const Commands& commands() {
+  static const Commands windows = {
+      .newline = "\r\n",
+      .printBoth = {"cmd.exe", "/c", "echo out& echo err>&2& exit 3"},
+      // With no input at all, "set /p" leaves the variable unset.
+      .showInput = {"cmd.exe", "/v:on", "/c", "set /p x=& echo [!x!]"},
+      .inputShown = "[!x!]\r\n",
+      .inputShownExitCode = std::nullopt,
+      .forever = {"cmd.exe", "/c", forever},
+      .foreverWithChild = {"cmd.exe", "/c",
+                           std::string("start /b cmd /c \"") + forever + "\"& " + forever},
+      .readyThenForever = {"cmd.exe", "/c", std::string("echo ready& ") + forever},
+      .leaveOneRunning = {{{"cmd.exe", "/c",
+                            std::string("echo before& start /b cmd /c \"") + forever +
+                                "\"& exit 4"},
+                           4}},
+      // What is left in the job is ended with status 1, as a killed process
+      // on Windows has.
+      .killedExitCode = 1,
+      .missingProgramError = win32::systemMessage(ERROR_FILE_NOT_FOUND),
+  };
+  return windows;
+}
+#else
+const Commands& commands() {
+  static const Commands posix = {
+      .newline = "\n",
+      .printBoth = {"sh", "-c", "echo out; echo err >&2; exit 3"},
+      .showInput = {"cat"},
+      .inputShown = "",
+      .inputShownExitCode = 0,
+      .forever = {"sleep", "60"},
+      // The background sleep holds the output open: only killing the whole
+      // group ends the run.
+      .foreverWithChild = {"sh", "-c", "sleep 60 & sleep 60"},
+      .readyThenForever = {"sh", "-c", "echo ready; sleep 60"},
+      .leaveOneRunning = {{{"sh", "-c", "echo before; sleep 60 & exit 4"}, 4},
+                          {{"sh", "-c", "echo before; sleep 60 & kill -KILL $$"}, -1}},
+      // A killed child has no exit status.
+      .killedExitCode = -1,
+      .missingProgramError = "No such file or directory",
+  };
+  return posix;
+}
+#endif
+
 TEST(RunProcess, CapturesBothStreamsAndTheExitStatus) {
-  auto r = runProcess({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  const Commands& c = commands();
+  auto r = runProcess(c.printBoth);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->out, "out\n");
-  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->out, "out" + c.newline);
+  EXPECT_EQ(r->err, "err" + c.newline);
   EXPECT_EQ(r->exitCode, 3);
   EXPECT_FALSE(r->timedOut);
   EXPECT_FALSE(r->stopped);
 }
 
 TEST(RunProcess, StandardInputIsTheNullDevice) {
-  auto r = runProcess({"cat"});
+  const Commands& c = commands();
+  auto r = runProcess(c.showInput);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->out, "");
-  EXPECT_EQ(r->exitCode, 0);
-}
-
-TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
-  auto r = runProcess({"printf", "%s|", "a b", "$HOME", "; rm -rf x", "-e"});
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->out, "a b|$HOME|; rm -rf x|-e|");
+  EXPECT_EQ(r->out, c.inputShown);
+  if (c.inputShownExitCode) {
+    EXPECT_EQ(r->exitCode, *c.inputShownExitCode);
+  }
 }
 
 TEST(RunProcess, MissingProgramIsAnError) {
   auto r = runProcess({"tarnwick-no-such-program"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "tarnwick-no-such-program: No such file or directory");
+  EXPECT_EQ(r.error(), "tarnwick-no-such-program: " + commands().missingProgramError);
 }
 
 TEST(RunProcess, TimeLimitKillsTheChildAndWhatItStarted) {
-  // The background sleep holds the output open: only killing the whole group ends the run.
+  const Commands& c = commands();
   RunOptions options;
-  options.timeout = std::chrono::milliseconds(200);
-  auto r = runProcess({"sh", "-c", "sleep 60 & sleep 60"}, options);
+  options.timeout = std::chrono::milliseconds(300);
+  auto r = runProcess(c.foreverWithChild, options);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->timedOut);
-  EXPECT_EQ(r->exitCode, -1);
+  EXPECT_FALSE(r->stopped);
+  EXPECT_EQ(r->exitCode, c.killedExitCode);
 }
 
 // A crashed browser leaves its helpers behind, holding the output open: the
 // run must end with the browser, not wait for them until the limit.
 TEST(RunProcess, EndsWithTheChildWhatItLeftRunningIsKilled) {
-  struct Case {
-    std::string script;
-    int exitCode;
-  } cases[] = {
-      {"echo before; sleep 60 & exit 4", 4},
-      {"echo before; sleep 60 & kill -KILL $$", -1},
-  };
-  for (const auto& c : cases) {
+  const Commands& c = commands();
+  for (const auto& leaves : c.leaveOneRunning) {
+    SCOPED_TRACE(leaves.argv.back());
     RunOptions options;
-    options.timeout = std::chrono::seconds(30);
-    auto r = runProcess({"sh", "-c", c.script}, options);
+    options.timeout = std::chrono::seconds(60);
+    auto r = runProcess(leaves.argv, options);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_FALSE(r->timedOut) << c.script;
-    EXPECT_EQ(r->exitCode, c.exitCode) << c.script;
-    EXPECT_EQ(r->out, "before\n") << c.script;
+    EXPECT_FALSE(r->timedOut);
+    EXPECT_EQ(r->exitCode, leaves.exitCode);
+    EXPECT_EQ(r->out, "before" + c.newline);
   }
 }
 
 TEST(RunProcess, StopRequestKillsTheChild) {
+  const Commands& c = commands();
   std::stop_source source;
   RunOptions options;
   options.stop = source.get_token();
@@ -77,12 +169,13 @@ TEST(RunProcess, StopRequestKillsTheChild) {
     seen.append(chunk);
     if (seen.find("ready") != std::string::npos) source.request_stop();
   };
-  auto r = runProcess({"sh", "-c", "echo ready; sleep 60"}, options);
+  auto r = runProcess(c.readyThenForever, options);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->stopped);
   EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->exitCode, c.killedExitCode);
   EXPECT_EQ(r->out, "");  // it went to onOutput
-  EXPECT_EQ(seen, "ready\n");
+  EXPECT_EQ(seen, "ready" + c.newline);
 }
 
 TEST(RunProcess, AlreadyStoppedNeverLetsTheChildRun) {
@@ -90,9 +183,19 @@ TEST(RunProcess, AlreadyStoppedNeverLetsTheChildRun) {
   source.request_stop();
   RunOptions options;
   options.stop = source.get_token();
-  auto r = runProcess({"sleep", "60"}, options);
+  auto r = runProcess(commands().forever, options);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->stopped);
+}
+
+#ifndef _WIN32
+// What follows needs what cmd.exe cannot do: print its arguments as given,
+// close its own output.
+
+TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
+  auto r = runProcess({"printf", "%s|", "a b", "$HOME", "; rm -rf x", "-e"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "a b|$HOME|; rm -rf x|-e|");
 }
 
 TEST(RunProcess, ChildThatClosesItsOutputStillMeetsTheLimit) {
@@ -102,6 +205,113 @@ TEST(RunProcess, ChildThatClosesItsOutputStillMeetsTheLimit) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->timedOut);
 }
+#endif
+
+#ifdef _WIN32
+// Finding a program the way Windows does, and what is never run.
+
+namespace fs = std::filesystem;
+
+// File names on Windows compare without case.
+bool equalNames(const std::string& a, const std::string& b) {
+  return _stricmp(a.c_str(), b.c_str()) == 0;
+}
+
+std::wstring wide(const std::string& s) {
+  return fs::path(std::u8string(s.begin(), s.end())).wstring();
+}
+
+// A scratch folder, and environment variables (PATH, the install folders)
+// pointed below it for one test.
+class ProgramSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarnwick-path-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+    fs::remove_all(dir_);
+  }
+  std::string file(const std::string& folder, const std::string& name) {
+    fs::path at = dir_ / wide(folder);
+    fs::create_directories(at);
+    std::ofstream(at / wide(name)) << "@echo off\r\n";
+    return this->folder(folder) + "\\" + name;
+  }
+  std::string folder(const std::string& name) {
+    auto path = (dir_ / wide(name)).u8string();
+    return std::string(path.begin(), path.end());
+  }
+  void setVariable(const std::wstring& name, const std::string& value) {
+    if (!saved_.contains(name)) {
+      wchar_t old[32767];
+      DWORD n = GetEnvironmentVariableW(name.c_str(), old, 32767);
+      saved_[name] = n ? std::optional<std::wstring>(std::wstring(old, n)) : std::nullopt;
+    }
+    SetEnvironmentVariableW(name.c_str(), wide(value).c_str());
+  }
+  void setPath(const std::string& value) { setVariable(L"PATH", value); }
+
+  fs::path dir_;
+  std::map<std::wstring, std::optional<std::wstring>> saved_;
+};
+
+TEST_F(ProgramSearch, TriesTheExecutableExtensionsFolderByFolder) {
+  std::string tool = file("b", "tool.EXE");
+  file("a", "tool");                                // no executable extension: not a match
+  fs::create_directories(dir_ / "a" / "tool.com");  // a folder: not a match
+  setPath("relative;" + folder("a") + ";\"" + folder("b") + "\"");
+  EXPECT_TRUE(equalNames(findProgram("tool"), tool));
+  EXPECT_TRUE(equalNames(findProgram("tool.exe"), tool));
+  EXPECT_EQ(findProgram("tool.txt"), "");
+  EXPECT_EQ(findProgram(""), "");
+}
+
+TEST_F(ProgramSearch, NeverFromTheCurrentFolder) {
+  file("cwd", "tool.exe");
+  auto old = fs::current_path();
+  fs::current_path(dir_ / "cwd");
+  setPath(".;;" + folder("empty"));
+  std::string found = findProgram("tool");
+  fs::current_path(old);
+  EXPECT_EQ(found, "");
+}
+
+// The install folders come first, by the environment's own text, which may
+// well hold more than ASCII.
+TEST_F(ProgramSearch, ChromiumFromTheInstallFoldersBeforeThePath) {
+  setVariable(L"ProgramFiles(x86)", "");
+  setVariable(L"ProgramFiles", folder("Archivos de programa ñ"));
+  setVariable(L"LocalAppData", folder("Local"));
+  std::string chrome = file("Local\\Google\\Chrome\\Application", "chrome.exe");
+  std::string edge = file("Archivos de programa ñ\\Microsoft\\Edge\\Application", "msedge.exe");
+  setPath(folder("bin"));
+  file("bin", "chromium.exe");
+  auto found = findChromium();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, edge);
+  fs::remove(dir_ / wide("Archivos de programa ñ\\Microsoft\\Edge\\Application\\msedge.exe"));
+  found = findChromium();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, chrome);
+  fs::remove_all(dir_ / "Local");
+  found = findChromium();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(equalNames(*found, folder("bin") + "\\chromium.exe")) << *found;
+}
+
+// cmd.exe reads a batch file's arguments by rules of its own, where a
+// quoted argument can still run commands: batch files are not started.
+TEST_F(ProgramSearch, BatchFilesAreNotRun) {
+  std::string script = file("a", "tool.bat");
+  auto r = runProcess({script, "x"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("no se ejecutan archivos de órdenes"), std::string::npos) << r.error();
+}
+#endif
 
 }  // namespace
 }  // namespace twk

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/library.h"
 #include "platform/win32/win32.h"
 #include "shell/host.h"
 #include "shell/shell.h"
@@ -79,19 +80,13 @@ void registerPerUser(const fs::path& folder) {
   registerRuntime(HKEY_CURRENT_USER, clientState, KEY_WOW64_32KEY, folder);
 }
 
-// The copy of the stand-in at `dll`, as the host will load it: the same
+// The stand-in's test calls, taken from the copy the host loads: the same
 // module, so what it records can be read here.
-struct LoadedStandIn {
-  explicit LoadedStandIn(const fs::path& dll) : module(LoadLibraryW(dll.c_str())) {
-    if (!module) return;
-    reset = reinterpret_cast<decltype(reset)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "fakeWebView2Reset")));
-    record = reinterpret_cast<decltype(record)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "fakeWebView2Record")));
-  }
-  HMODULE module;
-  void (*reset)(FakeStart, unsigned) = nullptr;
-  const char* (*record)() = nullptr;
+#define TWK_STAND_IN_FUNCTIONS(X) \
+  X(fakeWebView2Reset)            \
+  X(fakeWebView2Record)
+struct StandIn {
+  TWK_FUNCTION_TABLE(TWK_STAND_IN_FUNCTIONS)
 };
 
 class Runtime : public ::testing::Test {
@@ -155,13 +150,13 @@ TEST_F(Runtime, ComesUpFromEachPlaceItCanBeRegisteredInItsOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path used = c.setUp();
-    LoadedStandIn loaded(runtimeDll(used));
-    ASSERT_TRUE(loaded.module && loaded.reset && loaded.record);
-    loaded.reset(FakeStart::ok, c.delay);
+    auto loaded = loadFunctions<StandIn>(Library::at(runtimeDll(used).wstring()));
+    ASSERT_TRUE(loaded);
+    loaded->fakeWebView2Reset(FakeStart::ok, c.delay);
     dispatch([] { PostQuitMessage(0); });
     auto app = runApp(startURL);
     ASSERT_TRUE(app) << app.error();
-    const std::string record = loaded.record();
+    const std::string record = loaded->fakeWebView2Record();
     EXPECT_TRUE(record.starts_with("Runtime 1 " + std::to_string(c.kind) + "\n")) << record;
     EXPECT_NE(record.find("tarnwick\n"), std::string::npos) << "data folder:\n" << record;
     auto added = record.find("AddScript done\n");

@@ -39,7 +39,7 @@ Calls current = real;
 
 Calls& calls() { return current; }
 const Calls& realCalls() { return real; }
-int FileHandle::errnoValue() { return errno; }
+int DescriptorTraits::close(int fd) { return calls().close(fd) == 0 ? 0 : errno; }
 
 }  // namespace sys
 

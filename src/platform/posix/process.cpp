@@ -16,42 +16,22 @@
 #include <optional>
 #include <thread>
 
+#include "platform/posix/syscalls.h"
+
 extern char** environ;
 
 namespace twk {
 
 namespace {
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read, write;
+  sys::FileHandle read, write;
 };
 
 Result<Pipe> makePipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{sys::FileHandle(fds[0]), sys::FileHandle(fds[1])};
 }
 
 std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
@@ -109,6 +89,8 @@ bool drain(int fd, const std::function<void(std::string_view)>& sink) {
 
 }  // namespace
 
+bool runningAsRoot() { return geteuid() == 0; }
+
 std::string findProgram(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path || name.empty()) return "";
@@ -146,8 +128,8 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
   auto errPipe = makePipe();
   if (!errPipe) return std::move(errPipe).takeError();
   // Wakes the wait below the moment a stop is requested.
-  Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
+  sys::FileHandle wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return fail(std::string("eventfd: ") + std::strerror(errno));
 
   auto pid = spawn(argv, outPipe->write.get(), errPipe->write.get(), true);
   if (!pid) return std::move(pid).takeError();
@@ -170,7 +152,7 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
   // Readable once the child has ended, even while something it started still
   // holds its output open: a browser that crashed leaves its helpers behind.
   // Without it (an old kernel) the run ends when the output does.
-  Fd ended(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+  sys::FileHandle ended(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
   bool outOpen = true, errOpen = true, killed = false, groupGone = false;
   std::chrono::steady_clock::time_point giveUp;
   // Safe after the child has ended too: it is reaped only below, so its

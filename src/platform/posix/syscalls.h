@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-#include <utility>
+#include "platform/owned.h"
 
 namespace twk::sys {
 
@@ -26,40 +26,14 @@ Calls& calls();
 // The real calls, for a test that wraps one of them.
 const Calls& realCalls();
 
-// A descriptor owned by one value at a time. The destructor closes it
-// quietly; `close` is the way to learn whether closing failed (on some file
-// systems the last write error only shows there).
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes the descriptor; returns 0 or the errno of the failure.
-  int close() {
-    if (fd_ < 0) return 0;
-    int fd = std::exchange(fd_, -1);
-    return calls().close(fd) == 0 ? 0 : errnoValue();
-  }
-
- private:
-  static int errnoValue();
-  void reset() {
-    if (fd_ >= 0) calls().close(std::exchange(fd_, -1));
-  }
-  int fd_ = -1;
+// A descriptor, closed through the table, so a test sees every close.
+struct DescriptorTraits {
+  using Value = int;
+  using Error = int;  // errno
+  static constexpr int none = -1;
+  static bool valid(int fd) { return fd >= 0; }
+  static int close(int fd);
 };
+using FileHandle = Owned<DescriptorTraits>;
 
 }  // namespace twk::sys

@@ -58,6 +58,11 @@ std::time_t unixTime(FILETIME t) {
   return static_cast<std::time_t>((ticks.QuadPart - epochOffset) / 10000000ULL);
 }
 
+// A search of a folder's entries, which FindClose ends, not CloseHandle.
+struct SearchTraits : win32::HandleTraits {
+  static DWORD close(HANDLE h) { return FindClose(h) ? 0 : GetLastError(); }
+};
+
 // Opens an existing file or folder to read or query it, letting others read,
 // write and rename it meanwhile, as editors and sync tools expect.
 Handle openExisting(const std::string& path, DWORD access) {
@@ -173,10 +178,11 @@ DWORD createTemp(const std::string& folder, TempFile& out) {
 Result<std::vector<DirEntry>> listFolder(const std::string& path) {
   if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
   WIN32_FIND_DATAW data;
-  HANDLE found = FindFirstFileExW(widen(winpath::join(path, "*")).c_str(), FindExInfoBasic, &data,
-                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const Owned<SearchTraits> found(FindFirstFileExW(widen(winpath::join(path, "*")).c_str(),
+                                                   FindExInfoBasic, &data, FindExSearchNameMatch,
+                                                   nullptr, FIND_FIRST_EX_LARGE_FETCH));
   std::vector<DirEntry> entries;
-  if (found == INVALID_HANDLE_VALUE) {
+  if (!found) {
     DWORD error = GetLastError();
     // Only an empty drive root has not even "." to show; anything else that
     // matches nothing is no folder.
@@ -190,11 +196,6 @@ Result<std::vector<DirEntry>> listFolder(const std::string& path) {
     }
     return failure("open", path, error);
   }
-  // FindClose, not CloseHandle, ends a search.
-  struct SearchCloser {
-    HANDLE h;
-    ~SearchCloser() { FindClose(h); }
-  } closer{found};
   do {
     std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
@@ -205,7 +206,7 @@ Result<std::vector<DirEntry>> listFolder(const std::string& path) {
       kind = EntryKind::folder;
     }
     entries.push_back({win32::narrow(name), kind});
-  } while (FindNextFileW(found, &data));
+  } while (FindNextFileW(found.get(), &data));
   if (DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
     return failure("readdirent", path, error);
   }

@@ -1,5 +1,6 @@
 #include "platform/places.h"
 
+#include "platform/files.h"
 #include "platform/win32/win32.h"
 
 namespace twk {
@@ -35,5 +36,22 @@ std::string homeFolder() { return win32::environmentValue(L"USERPROFILE"); }
 std::string settingsBaseFolder() { return win32::environmentValue(L"APPDATA"); }
 
 std::string localDataBaseFolder() { return win32::environmentValue(L"LOCALAPPDATA"); }
+
+std::vector<std::string> drives() {
+  // An empty card reader or DVD drive must not make the system ask the user
+  // to insert a disk: such a drive simply fails its query.
+  DWORD previousMode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
+  const DWORD letters = GetLogicalDrives();
+  std::vector<std::string> roots;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (!(letters & (1u << (letter - 'A')))) continue;
+    std::string root = std::string(1, letter) + ":\\";
+    auto status = fileStatus(root);
+    if (status && status->kind == FileKind::folder) roots.push_back(std::move(root));
+  }
+  SetThreadErrorMode(previousMode, nullptr);
+  return roots;
+}
 
 }  // namespace twk

@@ -220,6 +220,8 @@ class Reader {
 
 }  // namespace
 
+bool runningAsRoot() { return false; }
+
 std::string findProgram(std::string_view name) {
   if (name.empty()) return "";
   const std::string path = win32::environmentValue(L"PATH");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/owned.h"
+
 namespace twk::win32 {
 
 // An open registry key, closed when it goes; false when it could not be
@@ -16,11 +18,8 @@ class RegistryKey {
   // Opens `path` below `root` with `access`, which may name a registry view
   // (KEY_WOW64_32KEY).
   RegistryKey(HKEY root, const std::wstring& path, REGSAM access);
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey();
 
-  explicit operator bool() const { return key_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(key_); }
   // A string value (REG_SZ or REG_EXPAND_SZ, unexpanded) as UTF-8; "" when
   // it is missing or of another type.
   std::string stringValue(const wchar_t* name) const;
@@ -31,7 +30,14 @@ class RegistryKey {
   std::vector<std::wstring> subkeys() const;
 
  private:
-  HKEY key_ = nullptr;
+  struct KeyTraits {
+    using Value = HKEY;
+    using Error = LSTATUS;
+    static constexpr HKEY none = nullptr;
+    static bool valid(HKEY key) { return key != nullptr; }
+    static LSTATUS close(HKEY key);
+  };
+  Owned<KeyTraits> key_;
 };
 
 }  // namespace twk::win32

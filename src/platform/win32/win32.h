@@ -6,8 +6,8 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "platform/owned.h"
 #include "platform/result.h"
 
 namespace twk::win32 {
@@ -22,38 +22,16 @@ std::string systemMessage(DWORD error);
 // "<op> <path>: <system message>", the form every file failure takes.
 Error failure(std::string_view op, std::string_view path, DWORD error);
 
-// A kernel handle owned by one value at a time. The destructor closes it
-// quietly; `close` reports whether closing worked.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  // 0, or the error of a failed close.
-  DWORD close() {
-    if (!h_) return 0;
-    return CloseHandle(std::exchange(h_, nullptr)) ? 0 : GetLastError();
-  }
-  void reset() {
-    if (h_) CloseHandle(std::exchange(h_, nullptr));
-  }
-
- private:
-  HANDLE h_ = nullptr;
+// A kernel handle. The system's calls answer "none" with a null handle or
+// with INVALID_HANDLE_VALUE, depending on the call; both are held as null.
+struct HandleTraits {
+  using Value = HANDLE;
+  using Error = DWORD;
+  static constexpr HANDLE none = nullptr;
+  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static DWORD close(HANDLE h) { return CloseHandle(h) ? 0 : GetLastError(); }
 };
+using Handle = Owned<HandleTraits>;
 
 // The value of an environment variable, "" when it is not set.
 std::string environmentValue(const wchar_t* name);

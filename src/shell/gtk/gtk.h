@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/library.h"
+
 namespace twk {
 
 // The functions of GTK and WebKitGTK the host calls. The program loads the
@@ -65,9 +67,10 @@ namespace twk {
   X(jsc_value_to_string)
 
 struct GtkLibrary {
-#define TWK_GTK_POINTER(name) decltype(&::name) name = nullptr;
-  TWK_GTK_FUNCTIONS(TWK_GTK_POINTER)
-#undef TWK_GTK_POINTER
+  // WebKitGTK brings GTK, GDK and JavaScriptCore with it; the lookups search
+  // them too.
+  static constexpr const char* library = "libwebkit2gtk-4.1.so.0";
+  TWK_FUNCTION_TABLE(TWK_GTK_FUNCTIONS)
 };
 
 // Starts GTK on first use, on the UI thread; false when the libraries are

@@ -19,14 +19,28 @@ constexpr IID iidFileOpenDialog = {
 constexpr IID iidShellItem = {
     0x43826D1E, 0xE718, 0x42EE, {0xBC, 0x55, 0xA1, 0xE2, 0x61, 0xC3, 0x7B, 0xFE}};
 
+#define TWK_SHELL32_FUNCTIONS(X) X(SHCreateItemFromParsingName)
+struct Shell32 {
+  static constexpr const char* library = "shell32.dll";
+  TWK_FUNCTION_TABLE(TWK_SHELL32_FUNCTIONS)
+};
+
+// Apart from the window's functions, so that a window that cannot start can
+// still say so.
+#define TWK_MESSAGE_BOX_FUNCTIONS(X) X(MessageBoxW)
+struct MessageBoxFunctions {
+  static constexpr const char* library = "user32.dll";
+  TWK_FUNCTION_TABLE(TWK_MESSAGE_BOX_FUNCTIONS)
+};
+
 // The shell's item for a path; empty when the path names nothing the shell
 // can show.
 ComRef<IShellItem> shellItem(const std::string& path) {
   ComRef<IShellItem> item;
-  auto create = shCreateItemFromParsingName();
-  if (!create) return item;
-  if (FAILED(create(widen(path).c_str(), nullptr, iidShellItem,
-                    reinterpret_cast<void**>(item.put())))) {
+  const Shell32* shell = systemFunctions<Shell32>();
+  if (!shell) return item;
+  if (FAILED(shell->SHCreateItemFromParsingName(widen(path).c_str(), nullptr, iidShellItem,
+                                                reinterpret_cast<void**>(item.put())))) {
     item.reset();
   }
   return item;
@@ -51,18 +65,18 @@ void prepare(IFileOpenDialog& dialog, const std::string& start) {
 
 // MessageBoxW runs its own message loop and may be called from any thread.
 int messageBox(NativeWindow owner, std::string_view text, unsigned flags) {
-  auto box = user32().MessageBoxW;
-  if (!box) return 0;
-  return box(static_cast<HWND>(owner), widen(text).c_str(), L"Tarnwick", flags);
+  const MessageBoxFunctions* user = systemFunctions<MessageBoxFunctions>();
+  if (!user) return 0;
+  return user->MessageBoxW(static_cast<HWND>(owner), widen(text).c_str(), L"Tarnwick", flags);
 }
 
 Result<std::string> pickFolder(NativeWindow owner, const std::string& start) {
-  const Ole32& ole = ole32();
+  const Ole32* ole = ole32();
   ComRef<IFileOpenDialog> dialog;
-  HRESULT hr = ole.complete
-                   ? ole.CoCreateInstance(clsidFileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                          iidFileOpenDialog, reinterpret_cast<void**>(dialog.put()))
-                   : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  HRESULT hr =
+      ole ? ole->CoCreateInstance(clsidFileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                  iidFileOpenDialog, reinterpret_cast<void**>(dialog.put()))
+          : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   if (FAILED(hr)) return fail(callFailure("CoCreateInstance", hr));
   prepare(*dialog, start);
 

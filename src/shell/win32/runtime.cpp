@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/system_library.h"
+#include "platform/library.h"
 #include "platform/win32/registry.h"
 #include "shell/win32/win32.h"
 
@@ -29,6 +29,15 @@ constexpr const wchar_t* runtimeDll = L"EBWebView\\x86\\EmbeddedBrowserWebView.d
 // The oldest runtime with every interface member the host calls.
 constexpr std::array<unsigned, 4> oldestVersion = {86, 0, 616, 0};
 
+#define TWK_VERSION_FUNCTIONS(X) \
+  X(GetFileVersionInfoSizeW)     \
+  X(GetFileVersionInfoW)         \
+  X(VerQueryValueW)
+struct Version {
+  static constexpr const char* library = "version.dll";
+  TWK_FUNCTION_TABLE(TWK_VERSION_FUNCTIONS)
+};
+
 enum class RuntimeKind { installed = 0, fixedVersion = 1 };
 
 std::wstring runtimeDllIn(std::wstring folder) {
@@ -45,22 +54,32 @@ std::wstring_view lastComponent(std::wstring_view folder) {
   return at == std::wstring_view::npos ? folder : folder.substr(at + 1);
 }
 
+// Microsoft's loader, and the runtime DLL entered the way the loader does.
+#define TWK_LOADER_FUNCTIONS(X) X(CreateCoreWebView2EnvironmentWithOptions)
+struct Loader {
+  TWK_FUNCTION_TABLE(TWK_LOADER_FUNCTIONS)
+};
+#define TWK_RUNTIME_FUNCTIONS(X) X(CreateWebViewEnvironmentWithOptionsInternal)
+struct RuntimeEntry {
+  TWK_FUNCTION_TABLE(TWK_RUNTIME_FUNCTIONS)
+};
+
 EnvironmentStart throughLoader(const std::wstring& path) {
-  auto create = reinterpret_cast<CreateEnvironmentWithOptions>(
-      reinterpret_cast<void (*)()>(procAddress(path, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!create) return {};
-  return [create](const std::wstring& dataFolder,
-                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  auto loader = loadFunctions<Loader>(Library::at(path));
+  if (!loader) return {};
+  return [create = loader->CreateCoreWebView2EnvironmentWithOptions](
+             const std::wstring& dataFolder,
+             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     return create(nullptr, dataFolder.c_str(), nullptr, done);
   };
 }
 
 EnvironmentStart throughRuntime(const std::wstring& dll, RuntimeKind kind) {
-  auto create = reinterpret_cast<CreateRuntimeEnvironment>(reinterpret_cast<void (*)()>(
-      procAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
-  if (!create) return {};
-  return [create, kind](const std::wstring& dataFolder,
-                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  auto runtime = loadFunctions<RuntimeEntry>(Library::at(dll));
+  if (!runtime) return {};
+  return [create = runtime->CreateWebViewEnvironmentWithOptionsInternal, kind](
+             const std::wstring& dataFolder,
+             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     return create(true, int(kind), dataFolder.c_str(), nullptr, done);
   };
 }
@@ -119,22 +138,17 @@ bool supportedWebView2Version(std::wstring_view version) {
 }
 
 std::wstring fileVersion(const std::wstring& path) {
-  using SizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
-  using InfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
-  using QueryFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
-  static const auto size = systemFunction<SizeFn>(L"version.dll", "GetFileVersionInfoSizeW");
-  static const auto info = systemFunction<InfoFn>(L"version.dll", "GetFileVersionInfoW");
-  static const auto query = systemFunction<QueryFn>(L"version.dll", "VerQueryValueW");
-  if (!size || !info || !query) return L"";
+  const Version* version = systemFunctions<Version>();
+  if (!version) return L"";
   DWORD ignored = 0;
-  const DWORD n = size(path.c_str(), &ignored);
+  const DWORD n = version->GetFileVersionInfoSizeW(path.c_str(), &ignored);
   if (n == 0) return L"";
   std::vector<BYTE> block(n);
-  if (!info(path.c_str(), 0, n, block.data())) return L"";
+  if (!version->GetFileVersionInfoW(path.c_str(), 0, n, block.data())) return L"";
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
-  if (!query(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
-      length < sizeof *fixed) {
+  if (!version->VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+      !fixed || length < sizeof *fixed) {
     return L"";
   }
   return std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +

@@ -197,17 +197,25 @@ struct ICoreWebView2 : IUnknown {
       ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) = 0;
 };
 
+}  // namespace twk::webview2
+
+// The ways into the control, declared for their types only: they are found in
+// a DLL while the program runs, never linked.
+extern "C" {
+
 // WebView2Loader.dll's one entry point we use.
-using CreateEnvironmentWithOptions = HRESULT(STDAPICALLTYPE*)(
+HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
-    ICoreWebView2EnvironmentOptions* environmentOptions,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
+    twk::webview2::ICoreWebView2EnvironmentOptions* environmentOptions,
+    twk::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*
+        environmentCreatedHandler);
 
 // The runtime DLL's own entry point, as the loader calls it: a flag the
 // loader always sets, the runtime's kind (0 installed, 1 fixed-version
 // folder), the profile folder, the options and the handler.
-using CreateRuntimeEnvironment = HRESULT(STDMETHODCALLTYPE*)(
+HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool always, int runtimeKind, PCWSTR userDataFolder, IUnknown* environmentOptions,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
+    twk::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*
+        environmentCreatedHandler);
 
-}  // namespace twk::webview2
+}  // extern "C"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/library.h"
 #include "platform/win32/win32.h"
 
 namespace twk {
@@ -15,54 +16,46 @@ namespace twk {
 using win32::narrow;
 using win32::widen;
 
-// Entry points of the system libraries, loaded on first use and only from
-// the Windows system folder, so a DLL of the same name beside the program or
-// in the working folder is never picked up. A member is null when its
-// library or the function is missing; `complete` says whether none is.
+// What the host needs of the system's libraries, as tables of their
+// functions (platform/library.h), loaded from the system folder on first use.
 
+#define TWK_USER32_FUNCTIONS(X) \
+  X(CreateWindowExW)            \
+  X(DefWindowProcW)             \
+  X(DestroyWindow)              \
+  X(DispatchMessageW)           \
+  X(GetClientRect)              \
+  X(GetDpiForWindow)            \
+  X(GetMessageW)                \
+  X(GetWindowLongPtrW)          \
+  X(LoadCursorW)                \
+  X(LoadImageW)                 \
+  X(PostMessageW)               \
+  X(PostQuitMessage)            \
+  X(RegisterClassExW)           \
+  X(SetWindowLongPtrW)          \
+  X(SetWindowPos)               \
+  X(SetWindowTextW)             \
+  X(ShowWindow)                 \
+  X(SystemParametersInfoW)      \
+  X(TranslateMessage)
 struct User32 {
-  decltype(&::CreateWindowExW) CreateWindowExW = nullptr;
-  decltype(&::DefWindowProcW) DefWindowProcW = nullptr;
-  decltype(&::DestroyWindow) DestroyWindow = nullptr;
-  decltype(&::DispatchMessageW) DispatchMessageW = nullptr;
-  decltype(&::GetClientRect) GetClientRect = nullptr;
-  decltype(&::GetDpiForWindow) GetDpiForWindow = nullptr;
-  decltype(&::GetMessageW) GetMessageW = nullptr;
-  decltype(&::GetWindowLongPtrW) GetWindowLongPtrW = nullptr;
-  decltype(&::LoadCursorW) LoadCursorW = nullptr;
-  decltype(&::LoadImageW) LoadImageW = nullptr;
-  decltype(&::MessageBoxW) MessageBoxW = nullptr;
-  decltype(&::PostMessageW) PostMessageW = nullptr;
-  decltype(&::PostQuitMessage) PostQuitMessage = nullptr;
-  decltype(&::RegisterClassExW) RegisterClassExW = nullptr;
-  decltype(&::SetWindowLongPtrW) SetWindowLongPtrW = nullptr;
-  decltype(&::SetWindowPos) SetWindowPos = nullptr;
-  decltype(&::SetWindowTextW) SetWindowTextW = nullptr;
-  decltype(&::ShowWindow) ShowWindow = nullptr;
-  decltype(&::SystemParametersInfoW) SystemParametersInfoW = nullptr;
-  decltype(&::TranslateMessage) TranslateMessage = nullptr;
-  bool complete = false;
+  static constexpr const char* library = "user32.dll";
+  TWK_FUNCTION_TABLE(TWK_USER32_FUNCTIONS)
 };
-const User32& user32();
+// The window's functions; null when any is missing.
+inline const User32* user32() { return systemFunctions<User32>(); }
 
+#define TWK_OLE32_FUNCTIONS(X) \
+  X(CoCreateInstance)          \
+  X(CoInitializeEx)            \
+  X(CoTaskMemFree)
 struct Ole32 {
-  decltype(&::CoCreateInstance) CoCreateInstance = nullptr;
-  decltype(&::CoInitializeEx) CoInitializeEx = nullptr;
-  decltype(&::CoTaskMemFree) CoTaskMemFree = nullptr;
-  bool complete = false;
+  static constexpr const char* library = "ole32.dll";
+  TWK_FUNCTION_TABLE(TWK_OLE32_FUNCTIONS)
 };
-const Ole32& ole32();
-
-// The rest need one function each; null when missing.
-using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-DwmSetWindowAttributeFn dwmSetWindowAttribute();
-using ShCreateItemFromParsingNameFn = HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**);
-ShCreateItemFromParsingNameFn shCreateItemFromParsingName();
-
-// The address of `name` in the library at the absolute `path`, whose own
-// dependencies come from its folder or the system folder; null when either
-// is missing. The library stays loaded for the life of the process.
-FARPROC procAddress(const std::wstring& path, const char* name);
+// COM's functions; null when any is missing.
+inline const Ole32* ole32() { return systemFunctions<Ole32>(); }
 
 // The folder of the running executable, with a trailing separator.
 std::wstring programFolder();

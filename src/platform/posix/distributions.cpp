@@ -1,11 +1,8 @@
-#include "wsl/system.h"
-#include "wsl/wsl.h"
+#include "platform/distributions.h"
 
 namespace twk {
 
-// Outside Windows there are no distributions: a Linux path is already native.
-std::string wslArg(std::string_view arg) { return std::string(arg); }
-
+// WSL runs Linux under Windows: there is nothing of it to find here.
 std::vector<std::string> registeredDistroNames() { return {}; }
 
 std::string wslDistroName(std::string_view) { return {}; }

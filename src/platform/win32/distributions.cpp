@@ -1,10 +1,9 @@
+#include "platform/distributions.h"
+
 #include <windows.h>
 
-#include "platform/places.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/win32.h"
-#include "wsl/system.h"
-#include "wsl/wsl.h"
 
 namespace twk {
 
@@ -15,12 +14,6 @@ namespace {
 constexpr const wchar_t* lxssKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Lxss";
 
 }  // namespace
-
-std::string wslArg(std::string_view arg) {
-  // Only a Linux-style path needs the registry read.
-  if (!arg.starts_with('/')) return std::string(arg);
-  return wslMapArg(arg, currentFolder(), wslDefaultDistro());
-}
 
 std::vector<std::string> registeredDistroNames() {
   std::vector<std::wstring> subkeys =
