@@ -26,7 +26,8 @@ Calls& calls();
 // The real calls, for a test that wraps one of them.
 const Calls& realCalls();
 
-// A descriptor, closed through the table, so a test sees every close.
+// A descriptor (a file's, a pipe's), closed through the table, so a test
+// sees every close.
 struct DescriptorTraits {
   using Value = int;
   using Error = int;  // errno

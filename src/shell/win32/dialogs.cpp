@@ -71,7 +71,7 @@ int messageBox(NativeWindow owner, std::string_view text, unsigned flags) {
 }
 
 Result<std::string> pickFolder(NativeWindow owner, const std::string& start) {
-  const Ole32* ole = ole32();
+  const Ole32* ole = systemFunctions<Ole32>();
   ComRef<IFileOpenDialog> dialog;
   HRESULT hr =
       ole ? ole->CoCreateInstance(clsidFileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,

@@ -27,7 +27,7 @@ std::string callFailure(std::string_view call, HRESULT hr) {
 
 CoString::~CoString() {
   // Only COM's calls fill it, so COM is there to free it.
-  if (p_) ole32()->CoTaskMemFree(p_);
+  if (p_) systemFunctions<Ole32>()->CoTaskMemFree(p_);
 }
 
 }  // namespace twk

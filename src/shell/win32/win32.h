@@ -17,7 +17,8 @@ using win32::narrow;
 using win32::widen;
 
 // What the host needs of the system's libraries, as tables of their
-// functions (platform/library.h), loaded from the system folder on first use.
+// functions (platform/library.h), loaded from the system folder on first use
+// by `systemFunctions`: the window's of user32, and COM's.
 
 #define TWK_USER32_FUNCTIONS(X) \
   X(CreateWindowExW)            \
@@ -43,8 +44,6 @@ struct User32 {
   static constexpr const char* library = "user32.dll";
   TWK_FUNCTION_TABLE(TWK_USER32_FUNCTIONS)
 };
-// The window's functions; null when any is missing.
-inline const User32* user32() { return systemFunctions<User32>(); }
 
 #define TWK_OLE32_FUNCTIONS(X) \
   X(CoCreateInstance)          \
@@ -54,8 +53,6 @@ struct Ole32 {
   static constexpr const char* library = "ole32.dll";
   TWK_FUNCTION_TABLE(TWK_OLE32_FUNCTIONS)
 };
-// COM's functions; null when any is missing.
-inline const Ole32* ole32() { return systemFunctions<Ole32>(); }
 
 // The folder of the running executable, with a trailing separator.
 std::wstring programFolder();

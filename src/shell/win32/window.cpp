@@ -40,6 +40,10 @@ constexpr const char* startError =
 
 constexpr const wchar_t* windowClass = L"TarnwickWindow";
 
+// The window's functions. Every use comes after `Window::create` found them
+// all.
+const User32& user32() { return *systemFunctions<User32>(); }
+
 // The title bar's theme; a window without it keeps a light one.
 #define TWK_DWMAPI_FUNCTIONS(X) X(DwmSetWindowAttribute)
 struct Dwmapi {
@@ -60,7 +64,7 @@ std::deque<std::function<void()>> dispatched;
 std::atomic<HWND> dispatchTarget = nullptr;
 
 void wakeDispatchTarget() {
-  if (HWND target = dispatchTarget) user32()->PostMessageW(target, runDispatched, 0, 0);
+  if (HWND target = dispatchTarget) user32().PostMessageW(target, runDispatched, 0, 0);
 }
 
 void runAllDispatched() {
@@ -121,12 +125,12 @@ ComRef<Interface> makeHandler(Fn fn) {
 // ---- The window ----
 
 Window::Impl* implOf(HWND window) {
-  return reinterpret_cast<Window::Impl*>(user32()->GetWindowLongPtrW(window, GWLP_USERDATA));
+  return reinterpret_cast<Window::Impl*>(user32().GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 void fitControl(Window::Impl& impl) {
   RECT client{};
-  if (impl.controller && user32()->GetClientRect(impl.window, &client)) {
+  if (impl.controller && user32().GetClientRect(impl.window, &client)) {
     impl.controller->put_Bounds(client);
   }
 }
@@ -137,7 +141,7 @@ void focusControl(Window::Impl& impl) {
 
 void setMinTrackSize(const Window::Impl& impl, HWND window, MINMAXINFO& info) {
   if (impl.minWidth <= 0) return;
-  UINT dpi = user32()->GetDpiForWindow(window);
+  UINT dpi = user32().GetDpiForWindow(window);
   info.ptMinTrackSize.x = scaleForDpi(impl.minWidth, dpi);
   info.ptMinTrackSize.y = scaleForDpi(impl.minHeight, dpi);
 }
@@ -145,13 +149,13 @@ void setMinTrackSize(const Window::Impl& impl, HWND window, MINMAXINFO& info) {
 // Moved to a screen of another scale: take the size the system proposes, so
 // the window keeps its apparent size.
 void followDpiChange(HWND window, const RECT& proposed) {
-  user32()->SetWindowPos(window, nullptr, proposed.left, proposed.top,
-                         proposed.right - proposed.left, proposed.bottom - proposed.top,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
+  user32().SetWindowPos(window, nullptr, proposed.left, proposed.top,
+                        proposed.right - proposed.left, proposed.bottom - proposed.top,
+                        SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const User32& u = *user32();
+  const User32& u = user32();
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     u.SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -207,11 +211,11 @@ bool registerWindowClass(HINSTANCE instance) {
     wc.lpfnWndProc = windowProc;
     wc.hInstance = instance;
     // The small icon comes from the same group, in the size the system needs.
-    wc.hIcon = static_cast<HICON>(user32()->LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0,
-                                                       0, LR_DEFAULTSIZE | LR_SHARED));
-    wc.hCursor = user32()->LoadCursorW(nullptr, IDC_ARROW);
+    wc.hIcon = static_cast<HICON>(user32().LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0,
+                                                      0, LR_DEFAULTSIZE | LR_SHARED));
+    wc.hCursor = user32().LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = windowClass;
-    return user32()->RegisterClassExW(&wc) != 0;
+    return user32().RegisterClassExW(&wc) != 0;
   }();
   return registered;
 }
@@ -219,7 +223,7 @@ bool registerWindowClass(HINSTANCE instance) {
 // A hidden window on the primary screen, its size scaled for that screen and
 // centred in its work area (the part the taskbar leaves).
 HWND newWindow(const WindowOptions& options, Window::Impl* impl) {
-  const User32& u = *user32();
+  const User32& u = user32();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!registerWindowClass(instance)) return nullptr;
   RECT work{0, 0, options.width, options.height};
@@ -253,7 +257,7 @@ struct Pending {
 // Runs the thread's messages until `pending` is done, then gives its result;
 // E_ABORT when the thread is told to quit first (the quit is passed on).
 HRESULT waitFor(const Pending& pending) {
-  const User32& u = *user32();
+  const User32& u = user32();
   MSG msg;
   while (!pending.done) {
     BOOL got = u.GetMessageW(&msg, nullptr, 0, 0);
@@ -306,7 +310,7 @@ HRESULT startControl(const EnvironmentStart& start, const std::string& dataFolde
 // destruction quits no message loop: an error's message box may be still to
 // come.
 void abandon(Window::Impl& impl) {
-  const User32& u = *user32();
+  const User32& u = user32();
   HWND running = impl.window;
   dispatchTarget.compare_exchange_strong(running, nullptr);
   u.SetWindowLongPtrW(impl.window, GWLP_USERDATA, 0);
@@ -358,9 +362,8 @@ Window::~Window() {
 }
 
 Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options) {
-  // Every other use of the tables comes after this check.
-  const Ole32* ole = ole32();
-  if (!user32() || !ole) return fail(startError);
+  const Ole32* ole = systemFunctions<Ole32>();
+  if (!systemFunctions<User32>() || !ole) return fail(startError);
   // The control and the folder dialog live in this thread's single-threaded
   // apartment.
   if (FAILED(ole->CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail(startError);
@@ -392,7 +395,7 @@ void Window::setMinSize(int width, int height) {
 }
 
 void Window::setTitle(const std::string& title) {
-  user32()->SetWindowTextW(impl_->window, widen(title).c_str());
+  user32().SetWindowTextW(impl_->window, widen(title).c_str());
 }
 
 void Window::setDark(bool dark) {
@@ -400,7 +403,7 @@ void Window::setDark(bool dark) {
     BOOL value = dark ? TRUE : FALSE;
     dwm->DwmSetWindowAttribute(impl_->window, immersiveDarkMode, &value, sizeof value);
     // Windows 10 repaints the title bar only once its frame is recomputed.
-    user32()->SetWindowPos(
+    user32().SetWindowPos(
         impl_->window, nullptr, 0, 0, 0, 0,
         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   }
@@ -438,7 +441,7 @@ void Window::navigate(const std::string& url) { impl_->view->Navigate(widen(url)
 // the page on its way. What other threads queued runs from here on, never
 // while the control starts, so it finds the window whole.
 void Window::run() {
-  const User32& u = *user32();
+  const User32& u = user32();
   u.ShowWindow(impl_->window, SW_SHOWDEFAULT);
   dispatchTarget = impl_->window;
   wakeDispatchTarget();
