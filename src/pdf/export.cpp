@@ -4,6 +4,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -46,13 +47,6 @@ std::vector<std::string> browserCommand(const std::string& browser, std::string_
   if (runningAsRoot()) argv.push_back("--no-sandbox");
   argv.push_back(std::string(serverURL) + "/print/" + token);
   return argv;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
 std::string exitText(int code) {

@@ -3,30 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/unicode.h"
+#include "platform/text.h"
 
 namespace twk {
 
 namespace {
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
-
-// Windows compares names without case. Plain ASCII settles it byte by byte;
-// anything else goes through the same lower-casing as the rest of the server.
-bool equalFold(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (!isAscii(a[i]) || !isAscii(b[i])) return toLowerSimple(a) == toLowerSimple(b);
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  // Lower-casing never shortens a non-empty tail to nothing, so an equal
-  // ASCII prefix with more to follow on one side cannot match.
-  return a.size() == b.size();
-}
 
 // The two flavours differ only in these few rules; every operation below is
 // written once against them.
@@ -48,7 +29,8 @@ struct WinRules {
     return n;
   }
 
-  static bool sameName(std::string_view a, std::string_view b) { return equalFold(a, b); }
+  // Windows compares names without case.
+  static bool sameName(std::string_view a, std::string_view b) { return equalFoldSimple(a, b); }
 };
 
 struct PosixRules {
@@ -266,7 +248,7 @@ std::string abs(std::string_view p, std::string_view cwd) {
     return join(cwd, p);
   }
   const std::string_view drive = p.substr(0, 2);
-  if (equalFold(drive, cwdVolume)) return join(cwd, p.substr(2));
+  if (equalFoldSimple(drive, cwdVolume)) return join(cwd, p.substr(2));
   return clean(std::string(drive) + sep + std::string(p.substr(2)));
 }
 
@@ -283,11 +265,13 @@ namespace {
 bool namesDevice(std::string_view element) {
   std::string_view stem = element.substr(0, element.find('.'));
   while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
-  std::string lower;
-  for (char c : stem) lower += asciiLower(c);
-  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
-  if (lower.size() != 4 || !(lower.starts_with("com") || lower.starts_with("lpt"))) return false;
-  return lower[3] >= '1' && lower[3] <= '9';
+  for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+    if (equalFoldAscii(stem, device)) return true;
+  }
+  if (stem.size() != 4 || !(startsWithFoldAscii(stem, "com") || startsWithFoldAscii(stem, "lpt"))) {
+    return false;
+  }
+  return stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace

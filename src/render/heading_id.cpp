@@ -5,37 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace twk {
 namespace {
-
-bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-bool isWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trimLeft(std::string_view s, bool (*drop)(char)) {
-  while (!s.empty() && drop(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trimRight(std::string_view s, bool (*drop)(char)) {
-  while (!s.empty() && drop(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // `line` starts at the heading's "#" run. The closing run is cut from the
 // whole line, as the parser does, so "## ##" leaves an empty title.
 std::string_view atxTitle(std::string_view line) {
-  line = trimRight(line, isWhite);
+  line = trimRight(line, isAsciiSpace);
   std::size_t lastText = line.find_last_not_of('#');
-  if (lastText != std::string_view::npos && lastText + 1 < line.size() &&
-      isSpaceOrTab(line[lastText])) {
-    line = trimRight(line.substr(0, lastText), isWhite);
+  if (lastText != std::string_view::npos && lastText + 1 < line.size() && isBlank(line[lastText])) {
+    line = trimRight(line.substr(0, lastText), isAsciiSpace);
   }
   std::size_t afterRun = line.find_first_not_of('#');
   if (afterRun == std::string_view::npos) return {};
-  return trimLeft(line.substr(afterRun), isSpaceOrTab);
+  return trimLeft(line.substr(afterRun), isBlank);
 }
 
 // A continuation line of a setext heading still carries the prefixes of the
@@ -53,13 +38,13 @@ std::string_view withoutContainerPrefixes(std::string_view line, cmark_node* hea
         while (i < 3 && i < line.size() && line[i] == ' ') ++i;
         if (i == line.size() || line[i] != '>') return line;  // lazy: no inner prefixes either
         line.remove_prefix(i + 1);
-        if (!line.empty() && isSpaceOrTab(line.front())) line.remove_prefix(1);
+        if (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
         break;
       }
       case CMARK_NODE_ITEM:
       case CMARK_NODE_FOOTNOTE_DEFINITION:
         // Only indentation; the id ignores leading white space anyway.
-        line = trimLeft(line, isSpaceOrTab);
+        line = trimLeft(line, isBlank);
         break;
       default:
         break;
@@ -84,7 +69,7 @@ int lastInlineLine(cmark_node* heading) {
 }
 
 bool isSetextUnderline(std::string_view text) {
-  text = trimRight(trimLeft(text, isWhite), isWhite);
+  text = trimSpace(text);
   return !text.empty() && (text.find_first_not_of('=') == std::string_view::npos ||
                            text.find_first_not_of('-') == std::string_view::npos);
 }
@@ -130,7 +115,7 @@ std::string_view headingSourceText(cmark_node* heading, SourceLines& lines) {
   // An ATX heading is one line; a setext heading ends on its underline, a
   // later line.
   if (cmark_node_get_end_line(heading) == first) {
-    return atxTitle(trimLeft(firstLine, isSpaceOrTab));
+    return atxTitle(trimLeft(firstLine, isBlank));
   }
   // The title ends right above its underline, which the parser's end
   // position does not tell reliably either. Lines are read in ascending
@@ -152,7 +137,7 @@ std::string_view headingSourceText(cmark_node* heading, SourceLines& lines) {
 }
 
 std::string headingSlug(std::string_view text) {
-  text = trimRight(trimLeft(text, isWhite), isWhite);
+  text = trimSpace(text);
   std::string slug;
   slug.reserve(text.size());
   for (char ch : text) {

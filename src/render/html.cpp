@@ -12,6 +12,7 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include "platform/text.h"
 #include "render/heading_id.h"
 
 namespace twk {
@@ -61,27 +62,17 @@ void appendEscaped(std::string& out, const char* text) {
   if (text) appendEscaped(out, std::string_view(text));
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Schemes that run code or reach local files when clicked or loaded; inline
 // images in the common raster formats stay allowed.
 bool isDangerousUrl(std::string_view url) {
-  if (startsWithNoCase(url, "data:image/")) {
+  if (startsWithFoldAscii(url, "data:image/")) {
     std::string_view format = url.substr(11);
     for (std::string_view safe : {"png;", "gif;", "jpeg;", "webp;"}) {
-      if (startsWithNoCase(format, safe)) return false;
+      if (startsWithFoldAscii(format, safe)) return false;
     }
   }
   for (std::string_view scheme : {"javascript:", "vbscript:", "file:", "data:"}) {
-    if (startsWithNoCase(url, scheme)) return true;
+    if (startsWithFoldAscii(url, scheme)) return true;
   }
   return false;
 }
@@ -96,10 +87,6 @@ constexpr auto kUrlSafe = [] {
   return safe;
 }();
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The destination percent-encoded, then escaped for a double-quoted
 // attribute (after encoding only "&" is left to escape).
 void appendUrl(std::string& out, const char* destination) {
@@ -110,8 +97,8 @@ void appendUrl(std::string& out, const char* destination) {
     auto c = static_cast<unsigned char>(url[i]);
     if (c == '&') {
       out += "&amp;"sv;
-    } else if (kUrlSafe[c] || (c == '%' && i + 2 < url.size() && isHexDigit(url[i + 1]) &&
-                               isHexDigit(url[i + 2]))) {
+    } else if (kUrlSafe[c] || (c == '%' && i + 2 < url.size() && hexValue(url[i + 1]) >= 0 &&
+                               hexValue(url[i + 2]) >= 0)) {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "search/search.h"
 #include "workspace/workspace.h"
 #include "wsl/wsl.h"
@@ -131,7 +132,7 @@ Result<std::vector<searchFile>> searchLocal(std::stop_token stop, const std::str
     while (!stop.stop_requested()) {
       const std::size_t i = next.fetch_add(1);
       if (i >= paths.size()) return;
-      std::string key = foldCase(paths[i]);
+      std::string key = toLowerSimple(paths[i]);
       if (kept.wouldDrop(key)) continue;
       std::string relative = paths[i];
       std::replace(relative.begin(), relative.end(), '/', nativepath::sep);

@@ -1,6 +1,5 @@
 // Matching a query in lines, and the excerpt of a matching line.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -8,8 +7,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-
-#include <utf8proc.h>
 
 #include "platform/text.h"
 #include "search/search.h"
@@ -20,103 +17,9 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-std::size_t encodeUtf8(char32_t c, char* out) {
-  return static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(c),
-                                                       reinterpret_cast<utf8proc_uint8_t*>(out)));
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  char buf[4];
-  out.append(buf, encodeUtf8(c, buf));
-}
-
-// The lower-case mapping of U+0080 to U+07FF, the two-byte range that holds
-// the accented Latin letters, Greek and Cyrillic, as a table: text in those
-// scripts is lower-cased without a library call per letter.
-const std::array<char16_t, 0x780>& twoByteLower() {
-  static const auto table = [] {
-    std::array<char16_t, 0x780> t{};
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      t[i] = static_cast<char16_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(0x80 + i)));
-    }
-    return t;
-  }();
-  return table;
-}
-
-// Lower-cases the character at the start of `s` (not empty, not ASCII) into
-// `out`, an invalid byte as U+FFFD.
-struct FoldedChar {
-  std::size_t read, written;
-};
-FoldedChar foldChar(std::string_view s, char* out) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  if (lead >= 0xC2 && lead <= 0xDF && s.size() > 1 && (s[1] & 0xC0) == 0x80) {
-    const char32_t code = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(s[1]) & 0x3Fu);
-    return {2, encodeUtf8(twoByteLower()[code - 0x80], out)};
-  }
-  const Utf8Char c = decodeUtf8(s);
-  const char32_t lower =
-      c.valid ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code)))
-              : 0xFFFD;
-  return {c.length, encodeUtf8(lower, out)};
-}
-
-constexpr std::uint64_t ones = 0x0101010101010101;
-constexpr std::uint64_t highBits = 0x8080808080808080;
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Lower-cases eight ASCII bytes at once: 0x20 is added to exactly the bytes
-// from "A" to "Z". No byte carries into the next, since all are below 0x80.
-std::uint64_t lowerAscii8(std::uint64_t w) {
-  std::uint64_t atLeastA = w + ones * (0x80 - 'A');
-  std::uint64_t aboveZ = w + ones * (0x80 - 'Z' - 1);
-  return w | ((atLeastA & ~aboveZ & highBits) >> 2);
-}
-
-// Lower-cases the ASCII bytes at the front of `s` into `out`, eight at a
-// time where it can; returns how many it took.
-std::size_t lowerAsciiRun(std::string_view s, char* out) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w = load8(s.data() + i);
-    if (w & highBits) break;
-    w = lowerAscii8(w);
-    std::memcpy(out + i, &w, 8);
-  }
-  for (; i < s.size() && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
-    out[i] = asciiLower(s[i]);
-  }
-  return i;
-}
-
-// Writes `s` lower-cased to the front of `out`, which only ever grows, so a
-// buffer used again costs nothing to prepare; returns the length written.
-std::size_t foldTo(std::string_view s, std::string& out) {
-  // A character grows by at most two bytes: an invalid byte becomes U+FFFD.
-  if (out.size() < s.size() * 3) out.resize(s.size() * 3);
-  std::size_t in = 0, written = 0;
-  while (true) {
-    const std::size_t run = lowerAsciiRun(s.substr(in), out.data() + written);
-    in += run;
-    written += run;
-    if (in == s.size()) break;
-    const FoldedChar c = foldChar(s.substr(in), out.data() + written);
-    in += c.read;
-    written += c.written;
-  }
-  return written;
-}
-
-// A chunk of text lower-cased without moving any byte: every code point
-// whose lower-case form has another length in UTF-8 (and every invalid byte,
-// which becomes the three bytes of U+FFFD) is copied unchanged and its
-// position noted, so that the lines holding one can be matched the slow way.
+// A chunk of text lower-cased without moving any byte, with the positions of
+// the characters that could not be, so that the lines holding one can be
+// matched the slow way.
 struct SameLengthFold {
   std::string text;
   std::vector<std::size_t> irregular;  // ascending
@@ -124,20 +27,7 @@ struct SameLengthFold {
   void fold(std::string_view s) {
     text.resize(s.size());
     irregular.clear();
-    std::size_t i = 0;
-    while (true) {
-      i += lowerAsciiRun(s.substr(i), text.data() + i);
-      if (i == s.size()) break;
-      char lowered[4];
-      const FoldedChar c = foldChar(s.substr(i), lowered);
-      if (c.written == c.read) {
-        std::memcpy(text.data() + i, lowered, c.read);
-      } else {
-        irregular.push_back(i);
-        std::memcpy(text.data() + i, s.data() + i, c.read);
-      }
-      i += c.read;
-    }
+    toLowerSimpleInPlace(s, text.data(), irregular);
   }
 
   std::size_t nextIrregular(std::size_t from) const {
@@ -231,17 +121,6 @@ std::size_t findEitherCase(std::string_view hay, std::size_t from, char lower) {
   return npos;
 }
 
-bool isAscii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    if (load8(s.data() + i) & highBits) return false;
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Line numbers, counted only as far as a hit needs them: most files have no
 // hit at all.
 class LineCounter {
@@ -291,14 +170,9 @@ constexpr std::size_t chunkSize = 64 * 1024;
 
 }  // namespace
 
-std::string foldCase(std::string_view s) {
-  std::string out;
-  out.resize(foldTo(s, out));
-  return out;
-}
-
 LineMatcher::LineMatcher(std::string_view query, bool caseSensitive)
-    : needle_(caseSensitive ? std::string(query) : foldCase(query)), caseSensitive_(caseSensitive) {
+    : needle_(caseSensitive ? std::string(query) : toLowerSimple(query)),
+      caseSensitive_(caseSensitive) {
   const auto any = [](char) { return true; };
   if (caseSensitive_) {
     scan_ = Scan::exact;
@@ -325,7 +199,7 @@ std::int64_t LineMatcher::operator()(std::string_view line) const {
 
 std::int64_t LineMatcher::findFolded(std::string_view line) const {
   thread_local std::string buffer;
-  const std::size_t length = foldTo(line, buffer);
+  const std::size_t length = toLowerSimpleInto(line, buffer);
   const std::size_t at = findFrom(std::string_view(buffer.data(), length), needle_, rare_, 0);
   // A thread of the server keeps its buffer: let no huge line leave it large.
   if (buffer.size() > (1 << 20)) buffer = std::string();
@@ -429,7 +303,7 @@ std::string snippet(std::string_view line, std::size_t position) {
     if (c.valid) {
       out.append(window.substr(i, c.length));
     } else {
-      appendUtf8(out, 0xFFFD);
+      out += "\uFFFD";
     }
     i += c.length;
   }

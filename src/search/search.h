@@ -33,13 +33,9 @@ inline constexpr std::int64_t maxHitsPerReply = 1000;
 
 // ---- Matching and excerpts ----
 
-// Lower-cases the way every case-insensitive search compares: each code point
-// by its simple Unicode lower-case mapping, bytes that are not valid UTF-8 as
-// U+FFFD. "İ" becomes "i" and the Kelvin sign "k", so the length may change.
-std::string foldCase(std::string_view s);
-
 // Finds one query in lines. Built once per search and never changed, so any
-// number of threads may use it at once.
+// number of threads may use it at once. Ignoring case, it compares the texts
+// as `toLowerSimple` (platform/text.h) lower-cases them.
 class LineMatcher {
  public:
   LineMatcher(std::string_view query, bool caseSensitive);

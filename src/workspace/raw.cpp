@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
-#include "platform/unicode.h"
+#include "platform/text.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -113,16 +113,6 @@ constexpr std::string_view htmlTags[] = {"<!DOCTYPE HTML",
                                          "<P",
                                          "<!--"};
 
-bool startsWithFoldAscii(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool isMP4(std::string_view head) {
   if (head.size() < 12 || head.substr(4, 4) != "ftyp") return false;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
@@ -168,7 +158,7 @@ std::string_view sniff(std::string_view head) {
 }  // namespace
 
 std::string mediaType(std::string_view name, std::string_view head) {
-  const std::string ext = toLowerSimple(nativepath::ext(name));
+  const std::string ext = toLowerFull(nativepath::ext(name));
   for (const auto& [key, type] : byExtension) {
     if (key == ext) return std::string(type);
   }

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/unicode.h"
+#include "platform/text.h"
 
 namespace twk {
 
@@ -66,9 +66,7 @@ Result<std::string> resolve(std::string_view pagePath) {
 bool isMarkdown(std::string_view name) {
   const size_t dot = name.find_last_of("./\\");
   if (dot == std::string_view::npos || name[dot] != '.') return false;
-  // Full lower-casing differs from the simple mapping only for "İ", which no
-  // Markdown extension holds, so the simple mapping decides the same.
-  const std::string ext = toLowerSimple(name.substr(dot));
+  const std::string ext = toLowerFull(name.substr(dot));
   return ext == ".md" || ext == ".mkd" || ext == ".mdown" || ext == ".markdown";
 }
 

@@ -78,8 +78,8 @@ Result<node> buildTree(const std::string& root, const std::string& relFolder);
 // separators), taken as they are: no cleaning, no Markdown test, no skipping.
 node treeFromPaths(std::string rootName, const std::vector<std::string>& paths);
 
-// Orders siblings by their lower-cased names (simple Unicode mapping),
-// compared byte by byte: no natural number order, punctuation by its byte.
+// Orders siblings by their lower-cased names (`toLowerFull`), compared
+// byte by byte: no natural number order, punctuation by its byte.
 void sortNodes(std::vector<node>& nodes);
 
 // The name the tree gives the root folder: its last element ("\" for a bare

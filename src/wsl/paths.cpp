@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/text.h"
-#include "platform/unicode.h"
 #include "wsl/wsl.h"
 
 namespace twk {
@@ -14,14 +13,10 @@ constexpr std::string_view sharePrefix = "\\\\wsl.localhost\\";
 
 // Removes `prefix` from the front of `s` (ASCII letters in any case).
 bool consumeFold(std::string_view& s, std::string_view prefix) {
-  if (s.size() < prefix.size() || !equalFoldAscii(s.substr(0, prefix.size()), prefix)) {
-    return false;
-  }
+  if (!startsWithFoldAscii(s, prefix)) return false;
   s.remove_prefix(prefix.size());
   return true;
 }
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Paths are single lines; text holding a line break is no path to map.
 bool oneLine(std::string_view s) { return s.find('\n') == std::string_view::npos; }
@@ -67,17 +62,14 @@ std::string wslMapArg(std::string_view arg, std::string_view cwd, std::string_vi
 }
 
 std::vector<wslDistro> wslDistroList(std::vector<std::string> names) {
-  std::vector<std::pair<std::string, wslDistro>> keyed;
+  std::vector<wslDistro> list;
   for (auto& name : names) {
     if (name.empty()) continue;
-    std::string key = toLowerSimple(name);
     std::string path = std::string(sharePrefix) + name + "\\";
-    keyed.emplace_back(std::move(key), wslDistro{std::move(name), std::move(path)});
+    list.push_back(wslDistro{std::move(name), std::move(path)});
   }
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<wslDistro> list;
-  for (auto& entry : keyed) list.push_back(std::move(entry.second));
+  sortByLowerCased(
+      list, [](const wslDistro& d) -> const std::string& { return d.name; }, toLowerSimple);
   return list;
 }
 

@@ -45,8 +45,9 @@ std::string wslMapArg(std::string_view arg, std::string_view cwd, std::string_vi
 // back unchanged. Never fails.
 std::string wslArg(std::string_view arg);
 
-// The installed distributions, ordered by lower-cased name (byte order). The
-// list is empty where WSL is not installed or does not exist. Never fails.
+// The installed distributions, ordered by lower-cased name (`toLowerSimple`,
+// byte order). The list is empty where WSL is not installed or does not
+// exist. Never fails.
 std::vector<wslDistro> wslDistros();
 // The list `wslDistros` gives for these registered names: empty names are
 // dropped, each gets its share root, and the whole is ordered.

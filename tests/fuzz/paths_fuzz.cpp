@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/path.h"
-#include "platform/unicode.h"
+#include "platform/text.h"
 #include "property.h"
 #include "workspace/workspace.h"
 #include "wsl/wsl.h"
@@ -45,7 +45,7 @@ struct WinOps {
   static std::string_view ext(std::string_view p) { return winpath::ext(p); }
   static std::string_view volumeName(std::string_view p) { return winpath::volumeName(p); }
   // Windows names compare without case.
-  static std::string key(std::string_view p) { return toLowerSimple(p); }
+  static bool same(std::string_view a, std::string_view b) { return equalFoldSimple(a, b); }
 };
 
 struct PosixOps {
@@ -65,7 +65,7 @@ struct PosixOps {
   static std::string dir(std::string_view p) { return posixpath::dir(p); }
   static std::string_view ext(std::string_view p) { return posixpath::ext(p); }
   static std::string_view volumeName(std::string_view p) { return posixpath::volumeName(p); }
-  static std::string key(std::string_view p) { return std::string(p); }
+  static bool same(std::string_view a, std::string_view b) { return a == b; }
 };
 
 // The non-empty elements of `p`, split where `isSep` says.
@@ -161,7 +161,7 @@ void pathOperationsKeepTheirPromises(std::string_view a, std::string_view b) {
     if (Ops::isAbs(*rel) || Ops::clean(*rel) != *rel) broken("rel not clean and relative", detail);
     // Joining "." rather than cleaning: a share's root is both "\\h\s" and
     // "\\h\s\", and join writes it the second way.
-    if (Ops::key(Ops::join(a, *rel)) != Ops::key(Ops::join(b, "."))) {
+    if (!Ops::same(Ops::join(a, *rel), Ops::join(b, "."))) {
       broken("rel does not lead back to the target: " + shown(*rel), detail);
     }
   }

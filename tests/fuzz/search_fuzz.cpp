@@ -16,8 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include <utf8proc.h>
-
+#include "platform/text.h"
 #include "property.h"
 #include "search/search.h"
 
@@ -26,12 +25,6 @@ namespace {
 using namespace twk;
 using fuzz::broken;
 using fuzz::shown;
-
-void appendCodePoint(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  out.append(reinterpret_cast<const char*>(buf),
-             static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf)));
-}
 
 std::string plainFold(std::string_view s) {
   std::string out;
@@ -53,8 +46,7 @@ std::string plainFold(std::string_view s) {
       i += 1;
       continue;
     }
-    const auto code = static_cast<utf8proc_int32_t>(fuzz::codePoint(s.substr(i), n));
-    appendCodePoint(out, static_cast<char32_t>(utf8proc_tolower(code)));
+    appendUtf8(out, lowerCodePoint(fuzz::codePoint(s.substr(i), n)));
     i += n;
   }
   return out;
@@ -143,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A grown text repeats what the short one showed: only the scan by
   // chunks is new.
-  if (!grow && foldCase(text) != plainFold(text)) broken("foldCase", shown(text));
+  if (!grow && toLowerSimple(text) != plainFold(text)) broken("toLowerSimple", shown(text));
 
   const LineMatcher matcher = lineMatcher(query, caseSensitive);
   const std::string needle = caseSensitive ? std::string(query) : plainFold(query);

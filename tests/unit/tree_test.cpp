@@ -41,6 +41,15 @@ TEST(SortNodes, LowerCasedBytesWithoutNumberOrder) {
                                              "\u212A.md", "README.md", "É.md", "é2.md"}));
 }
 
+// Full lower-casing keeps the dot above of "İ": "i" and U+0307 sort after
+// "ñ", where the simple mapping's bare "i" and "z" would sort before it.
+TEST(SortNodes, FullLowerCasing) {
+  std::vector<node> nodes{{"İz.md", "İz.md", false, {}}, {"iñ.md", "iñ.md", false, {}}};
+  sortNodes(nodes);
+  EXPECT_EQ(nodes[0].name, "iñ.md");
+  EXPECT_EQ(nodes[1].name, "İz.md");
+}
+
 TEST(RootNodeName, LastElementOrDistribution) {
   struct Case {
     PathFlavour flavour;
