@@ -261,8 +261,14 @@ std::string_view trimSpace(std::string_view s) {
 
 std::string_view trimBlanks(std::string_view s) { return trimRight(trimLeft(s, isBlank), isBlank); }
 
-std::string percentEncode(std::string_view s, std::string_view keep) {
+void appendPercentEscape(std::string& out, unsigned char c) {
   static const char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 0xF];
+}
+
+std::string percentEncode(std::string_view s, std::string_view keep) {
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
@@ -272,9 +278,7 @@ std::string percentEncode(std::string_view s, std::string_view keep) {
     if (plain) {
       out += ch;
     } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      appendPercentEscape(out, c);
     }
   }
   return out;

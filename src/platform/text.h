@@ -23,8 +23,10 @@ namespace twk {
 
 // ---- ASCII ----
 
+// "a" to "z" and "A" to "Z".
 constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// `c` lower-cased when it is an ASCII capital, else `c` itself.
 constexpr char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // The value of a hexadecimal digit in either case, or -1.
@@ -60,6 +62,7 @@ Utf8Char decodeUtf8(std::string_view s);
 // four bytes; returns the bytes written.
 std::size_t encodeUtf8(char32_t c, char* out);
 
+// Appends the UTF-8 bytes of the code point `c` (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
 
 // ---- Lower-casing ----
@@ -73,10 +76,10 @@ char32_t lowerCodePoint(char32_t c);
 // and of WSL distributions use it.
 std::string toLowerSimple(std::string_view s);
 
-// Full Unicode lower-casing, locale-independent and without context: the
-// simple mapping, except that "İ" becomes "i" and U+0307 (the dot above
-// stays). Invalid bytes become U+FFFD. The order of the tree and of the
-// folder browser, and the file extensions, use it.
+// Full Unicode lower-casing, locale-independent and without the context
+// rule of the final sigma: the simple mapping, except that "İ" becomes "i"
+// followed by U+0307, its dot above. Invalid bytes become U+FFFD. The order
+// of the tree and of the folder browser, and file extensions, use it.
 std::string toLowerFull(std::string_view s);
 
 // Whether `a` and `b` are equal under `toLowerSimple`, except that an
@@ -142,8 +145,10 @@ std::string_view trimBlanks(std::string_view s);
 
 // ---- Escapes ----
 
-// "%XX" escapes (upper-case hex) every byte not in `keep` and not an ASCII
-// letter or digit.
+// Appends the byte `c` as "%XX", upper-case hex.
+void appendPercentEscape(std::string& out, unsigned char c);
+
+// "%XX" escapes every byte not in `keep` and not an ASCII letter or digit.
 std::string percentEncode(std::string_view s, std::string_view keep);
 
 // "%XX"-escapes every byte of `s` that is not allowed unescaped in a URL path

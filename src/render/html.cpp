@@ -92,7 +92,6 @@ constexpr auto kUrlSafe = [] {
 void appendUrl(std::string& out, const char* destination) {
   std::string_view url = destination ? destination : "";
   if (isDangerousUrl(url)) return;
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);
     if (c == '&') {
@@ -101,9 +100,7 @@ void appendUrl(std::string& out, const char* destination) {
                                hexValue(url[i + 2]) >= 0)) {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      appendPercentEscape(out, c);
     }
   }
 }
