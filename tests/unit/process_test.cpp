@@ -164,10 +164,12 @@ TEST(RunProcess, StopRequestKillsTheChild) {
   RunOptions options;
   options.stop = source.get_token();
   std::string seen;
-  // Stop once the child shows it is running, so the stop cannot come too early.
+  // Stop once the child's whole line is in, so the stop can come neither
+  // before the child runs nor between the word and its line end, which may
+  // arrive apart.
   options.onOutput = [&](std::string_view chunk) {
     seen.append(chunk);
-    if (seen.find("ready") != std::string::npos) source.request_stop();
+    if (seen.find("ready" + c.newline) != std::string::npos) source.request_stop();
   };
   auto r = runProcess(c.readyThenForever, options);
   ASSERT_TRUE(r) << r.error();
