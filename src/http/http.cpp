@@ -141,9 +141,7 @@ bool listHasStar(std::string_view v) {
   while (start <= v.size()) {
     std::size_t comma = v.find(',', start);
     std::string_view item = v.substr(start, comma - start);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item == "*") return true;
+    if (trimBlanks(item) == "*") return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -197,12 +195,6 @@ struct ByteRange {
 
 enum class RangeError { none, invalid, noOverlap };
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::int64_t> parseCount(std::string_view s) {
   if (s.empty() || s.size() > 18) return std::nullopt;
   std::int64_t v = 0;
@@ -219,8 +211,8 @@ enum class Spec { ok, outside, invalid };
 Spec parseSpec(std::string_view spec, std::int64_t size, ByteRange& br) {
   std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return Spec::invalid;
-  std::string_view first = trimSpace(spec.substr(0, dash));
-  std::string_view last = trimSpace(spec.substr(dash + 1));
+  std::string_view first = trimBlanks(spec.substr(0, dash));
+  std::string_view last = trimBlanks(spec.substr(dash + 1));
   if (first.empty()) {
     auto n = parseCount(last);
     if (!n) return Spec::invalid;
@@ -251,7 +243,7 @@ RangeError parseRanges(std::string_view header, std::int64_t size, std::vector<B
   std::string_view rest = header.substr(prefix.size());
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view spec = trimSpace(rest.substr(0, comma));
+    std::string_view spec = trimBlanks(rest.substr(0, comma));
     if (!spec.empty()) {
       ByteRange br;
       switch (parseSpec(spec, size, br)) {

@@ -6,8 +6,6 @@
 
 namespace twk {
 
-bool isBlankQuery(std::string_view s) { return isAllWhiteSpace(s); }
-
 Capped sortAndCap(std::vector<searchFile>& files) {
   sortByLowerCased(
       files, [](const searchFile& f) -> const std::string& { return f.path; }, toLowerSimple);

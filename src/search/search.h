@@ -127,10 +127,6 @@ struct Capped {
 };
 Capped sortAndCap(std::vector<searchFile>& files);
 
-// Whether a query holds nothing but Unicode white space: there is nothing to
-// search for.
-bool isBlankQuery(std::string_view query);
-
 struct SearchResults {
   std::vector<searchFile> files;  // sorted and capped by `sortAndCap`
   Capped capped;

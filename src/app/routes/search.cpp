@@ -1,6 +1,7 @@
 #include "search/search.h"
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
+#include "platform/text.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -25,7 +26,7 @@ Reply handleSearch(const Request& r) {
   const std::string query = r.query("q");
   const bool caseSensitive = r.query("case") == "1";
   const std::string root = currentRoot();
-  if (!root.empty() && isBlankQuery(query)) {
+  if (!root.empty() && isAllWhiteSpace(query)) {
     JsonWriter w;
     w.beginObject().key("results").beginArray().endArray().key("total").number(0).endObject();
     return writeJSON(std::move(w));
