@@ -1,6 +1,7 @@
 // A search of the open folder: WSL first, then the local search; sorted and
 // capped.
 #include "platform/text.h"
+#include "search/internal.h"
 #include "search/search.h"
 #include "workspace/workspace.h"
 

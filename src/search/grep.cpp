@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/process.h"
+#include "search/internal.h"
 #include "search/search.h"
 #include "workspace/workspace.h"
 #include "wsl/wsl.h"

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "search/internal.h"
 #include "search/search.h"
 #include "workspace/workspace.h"
 #include "wsl/wsl.h"

@@ -78,16 +78,6 @@ std::string snippet(std::string_view line, std::size_t position);
 
 // ---- Local search ----
 
-// The page-relative paths of the Markdown files below `root`: the WSL
-// listing for a root inside a distribution, else those of the tree.
-Result<std::vector<std::string>> mdFiles(const std::string& root);
-
-// The hits of one file (absolute path), recorded under its page-relative
-// path; nothing when the file has no hit, cannot be read or is larger than
-// 8 MiB. Stops reading at the 50th hit.
-std::optional<searchFile> searchFileHits(const std::string& absPath, const std::string& pagePath,
-                                         const LineMatcher& matcher);
-
 // Searches every file `mdFiles` lists on 8 worker threads and returns the
 // files with hits, leaving out those that `sortAndCap` would drop whole. Fails
 // when the listing fails or `stop` was requested; a stop hands out no further
@@ -104,28 +94,14 @@ Result<std::vector<searchFile>> searchLocal(std::stop_token stop, const std::str
 // when grep does, and when `stop` kills it.
 Result<std::vector<searchFile>> wslGrep(std::stop_token stop, const std::string& root,
                                         std::string_view query, bool caseSensitive);
-// The same with the program that runs commands inside a distribution named
-// (wsl.exe in the program, a stand-in in tests).
-Result<std::vector<searchFile>> wslGrepWith(const std::string& wslProgram, std::stop_token stop,
-                                            const std::string& root, std::string_view query,
-                                            bool caseSensitive);
-// The records of grep's output, "path NUL line-number : text LF" for each
-// selected line, searched from `linuxPath`: in the order the files first
-// appear, excerpts placed by `matcher`. Records of any other shape, and
-// paths that `wslPathBelow` does not take, are passed over.
-std::vector<searchFile> wslGrepRecords(std::string_view out, std::string_view linuxPath,
-                                       const LineMatcher& matcher);
 
-// ---- The endpoint ----
+// ---- Searching the open folder ----
 
-// Sorts the files by lower-cased path and keeps the first 1000 hits: the file
-// that crosses the limit keeps what fits, even nothing, and every later file
-// goes. Returns the hits kept and whether any were dropped.
+// The hits a reply keeps, and whether any were dropped.
 struct Capped {
   std::int64_t total = 0;
   bool truncated = false;
 };
-Capped sortAndCap(std::vector<searchFile>& files);
 
 struct SearchResults {
   std::vector<searchFile> files;  // sorted and capped by `sortAndCap`

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "workspace/internal.h"
 #include "workspace/workspace.h"
 
 namespace twk {

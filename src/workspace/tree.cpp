@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/places.h"
+#include "workspace/internal.h"
 #include "workspace/order.h"
 #include "workspace/workspace.h"
 #include "wsl/wsl.h"

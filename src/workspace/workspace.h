@@ -74,18 +74,6 @@ struct node {
 // listed; a sub-folder that cannot be listed is left out.
 Result<node> buildTree(const std::string& root, const std::string& relFolder);
 
-// Assembles the tree of a list of page-relative file paths ("/"
-// separators), taken as they are: no cleaning, no Markdown test, no skipping.
-node treeFromPaths(std::string rootName, const std::vector<std::string>& paths);
-
-// Orders siblings by their lower-cased names (`toLowerFull`), compared
-// byte by byte: no natural number order, punctuation by its byte.
-void sortNodes(std::vector<node>& nodes);
-
-// The name the tree gives the root folder: its last element ("\" for a bare
-// drive root), or the distribution's name for the top of a WSL share.
-std::string rootNodeName(std::string_view root, PathFlavour flavour);
-
 // A path as the user typed it (Windows, WSL, Linux or relative) mapped
 // through `wslArg` and made absolute against the process's working folder.
 Result<std::string> absoluteFolderPath(std::string_view typed);
@@ -145,10 +133,6 @@ struct RawFile {
 // `resolve` refuses, as not found ("404 page not found") for a folder or
 // nothing.
 Result<RawFile> readRawFile(std::string_view pagePath);
-
-// The content type /raw/ sends for a file of this name that starts with
-// these bytes.
-std::string mediaType(std::string_view name, std::string_view head);
 
 // ---- Settings ----
 

@@ -1,6 +1,7 @@
 // Listing the Markdown files of a WSL root with one `find` inside the
 // distribution, instead of one folder read after another over its share.
 #include "platform/process.h"
+#include "wsl/internal.h"
 #include "wsl/wsl.h"
 
 namespace twk {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text.h"
+#include "wsl/internal.h"
 #include "wsl/wsl.h"
 
 namespace twk {

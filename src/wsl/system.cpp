@@ -3,6 +3,7 @@
 #include "platform/distributions.h"
 #include "platform/path.h"
 #include "platform/places.h"
+#include "wsl/internal.h"
 #include "wsl/wsl.h"
 
 namespace twk {

@@ -31,14 +31,6 @@ struct WslPath {
 // WSL path.
 std::optional<WslPath> wslSplit(std::string_view path);
 
-// The mapping behind `wslArg`, with what it reads from the system passed in:
-// "/mnt/<letter>/rest" becomes the drive path "<LETTER>:\rest"; any other
-// path starting with one "/" becomes a path on the share of the distribution
-// of `cwd` when that is a WSL path, else of `defaultDistro`, always in the
-// "\\wsl.localhost\" form; everything else, and a Linux path with no
-// distribution to put it in, comes back unchanged.
-std::string wslMapArg(std::string_view arg, std::string_view cwd, std::string_view defaultDistro);
-
 // Maps a path the user typed to the path the program opens. On Windows this
 // is `wslMapArg` with the process's working folder and the default
 // distribution; elsewhere a Linux path is already native and the text comes
@@ -49,9 +41,6 @@ std::string wslArg(std::string_view arg);
 // byte order). The list is empty where WSL is not installed or does not
 // exist. Never fails.
 std::vector<wslDistro> wslDistros();
-// The list `wslDistros` gives for these registered names: empty names are
-// dropped, each gets its share root, and the whole is ordered.
-std::vector<wslDistro> wslDistroList(std::vector<std::string> names);
 
 // ---- Listing Markdown files inside WSL ----
 
@@ -63,12 +52,6 @@ std::vector<wslDistro> wslDistroList(std::vector<std::string> names);
 // longer than a minute; callers then walk the share themselves.
 Result<std::vector<std::string>> wslFindMarkdown(std::string_view root,
                                                  std::span<const std::string_view> skip);
-// The same with the program that runs commands inside a distribution
-// (wsl.exe in the program, a stand-in in tests) and the time limit named.
-Result<std::vector<std::string>> wslFindMarkdownWith(const std::string& wslProgram,
-                                                     std::string_view root,
-                                                     std::span<const std::string_view> skip,
-                                                     std::chrono::milliseconds limit);
 
 // ---- Reading what the tools inside a distribution print ----
 
@@ -78,9 +61,5 @@ Result<std::vector<std::string>> wslFindMarkdownWith(const std::string& wslProgr
 // the starting point (an empty, "." or ".." element), which the tools never
 // print: such a path could name something outside the root.
 std::optional<std::string_view> wslPathBelow(std::string_view printed, std::string_view linuxPath);
-
-// The page-relative paths of the listing's output, NUL-terminated paths
-// below `linuxPath`, in output order; `wslPathBelow` decides which are kept.
-std::vector<std::string> wslFindOutputPaths(std::string_view out, std::string_view linuxPath);
 
 }  // namespace twk

@@ -18,7 +18,9 @@
 
 #include "platform/path.h"
 #include "property.h"
+#include "search/internal.h"
 #include "search/search.h"
+#include "wsl/internal.h"
 #include "wsl/wsl.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "api_client.h"
 #include "harness.h"
 #include "parallel.h"
+#include "workspace/internal.h"
 #include "workspace/workspace.h"
 
 namespace twk::test {

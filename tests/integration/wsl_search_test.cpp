@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "harness.h"
+#include "search/internal.h"
 #include "search/search.h"
 #include "workspace/workspace.h"
+#include "wsl/internal.h"
 #include "wsl/wsl.h"
 
 namespace twk::test {

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "search/internal.h"
 #include "search/search.h"
 
 namespace twk {

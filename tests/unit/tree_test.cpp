@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "workspace/internal.h"
 #include "workspace/workspace.h"
 
 namespace {

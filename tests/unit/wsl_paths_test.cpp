@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/path.h"
+#include "wsl/internal.h"
 #include "wsl/wsl.h"
 
 namespace {
