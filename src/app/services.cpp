@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "platform/calendar.h"
 
 namespace twk {
 
@@ -19,13 +20,7 @@ const std::string& serverURL() { return serverURLValue; }
 void setServerURL(std::string url) { serverURLValue = std::move(url); }
 
 void logLine(std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  const std::tm tm = localCalendar(std::time(nullptr));
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line = stamp;

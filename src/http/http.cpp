@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/calendar.h"
 #include "platform/random.h"
 #include "platform/text.h"
 
@@ -81,21 +82,8 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-std::time_t utcTime(std::tm& tm) {
-#ifdef _WIN32
-  return _mkgmtime(&tm);
-#else
-  return timegm(&tm);
-#endif
-}
-
 std::string httpDate(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
+  const std::tm tm = utcCalendar(t);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
                 tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
@@ -128,7 +116,7 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
   if (month < 0) return std::nullopt;
   tm.tm_mon = month;
   tm.tm_year -= 1900;
-  return utcTime(tm);
+  return fromUtcCalendar(tm);
 }
 
 // --- conditions ---------------------------------------------------------
