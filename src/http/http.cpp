@@ -74,6 +74,8 @@ Reply plainError(int status, std::string_view text) {
   return r;
 }
 
+Reply pageNotFound() { return plainError(404, "404 page not found"); }
+
 // --- dates --------------------------------------------------------------
 
 namespace {

@@ -134,5 +134,7 @@ Reply serveContent(const Request& r, std::string_view contentType,
 
 // A plain-text failure (static files, raw files, print pages).
 Reply plainError(int status, std::string_view text);
+// The plain-text 404 of a path that names nothing: "404 page not found".
+Reply pageNotFound();
 
 }  // namespace twk

@@ -104,7 +104,7 @@ Reply Router::operator()(const Request& r) const {
       return redirect(r, escapeURLPath(subtree->pattern));
     }
   }
-  if (!route) return plainError(404, "404 page not found");
+  if (!route) return pageNotFound();
   return route->handler(r);
 }
 

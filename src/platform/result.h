@@ -73,10 +73,6 @@ class [[nodiscard]] Result<void> {
   const std::string& error() const { return error_.message; }
   ErrorKind kind() const { return error_.kind; }
   Error takeError() && { return std::move(error_); }
-  Error takeError(ErrorKind kind) && {
-    error_.kind = kind;
-    return std::move(error_);
-  }
 
  private:
   Error error_;

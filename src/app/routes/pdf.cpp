@@ -26,7 +26,7 @@ Reply handlePrint(const Request& r) {
   std::string_view token(r.path);
   token.remove_prefix(std::min(token.size(), std::string_view("/print/").size()));
   auto page = printPageFor(token);
-  if (!page) return failureReply(fail(ErrorKind::notFound, "404 page not found"), ErrorForm::text);
+  if (!page) return pageNotFound();
   Reply reply;
   reply.set("Content-Type", "text/html; charset=utf-8");
   reply.body = std::move(*page);

@@ -24,7 +24,7 @@ Reply handleStatic(const Request& r) {
   if (r.path == "/index.html") return redirect(r, "./");
   std::string_view name = r.path == "/" ? "index.html" : std::string_view(r.path).substr(1);
   auto bytes = staticFile(name);
-  if (!bytes) return failureReply(fail(ErrorKind::notFound, "404 page not found"), ErrorForm::text);
+  if (!bytes) return pageNotFound();
   return serveContent(r, contentTypeOf(name), std::nullopt, std::string(*bytes));
 }
 

@@ -23,26 +23,21 @@ void writeNode(JsonWriter& w, const node& n) {
 }
 
 // A list that holds nothing goes out as null, which the page reads as empty.
-void writeNames(JsonWriter& w, const std::vector<std::string>& names) {
-  if (names.empty()) {
+template <class T, class WriteItem>
+void writeList(JsonWriter& w, const std::vector<T>& items, WriteItem writeItem) {
+  if (items.empty()) {
     w.null();
     return;
   }
   w.beginArray();
-  for (const auto& name : names) w.string(name);
+  for (const T& item : items) writeItem(w, item);
   w.endArray();
 }
 
-void writeDistros(JsonWriter& w, const std::vector<wslDistro>& distros) {
-  if (distros.empty()) {
-    w.null();
-    return;
-  }
-  w.beginArray();
-  for (const auto& d : distros) {
-    w.beginObject().key("name").string(d.name).key("path").string(d.path).endObject();
-  }
-  w.endArray();
+void writeName(JsonWriter& w, const std::string& name) { w.string(name); }
+
+void writeDistro(JsonWriter& w, const wslDistro& d) {
+  w.beginObject().key("name").string(d.name).key("path").string(d.path).endObject();
 }
 
 Reply savedReply(const std::string& pagePath) {
@@ -139,15 +134,15 @@ Reply handleBrowse(const Request& r) {
   if (!listing) return failureReply(std::move(listing).takeError());
   JsonWriter w;
   w.beginObject().key("dirs");
-  writeNames(w, listing->dirs);
+  writeList(w, listing->dirs, writeName);
   w.key("drives");
-  writeNames(w, listing->drives);
+  writeList(w, listing->drives, writeName);
   w.key("mdCount").number(listing->mdCount);
   w.key("parent").string(listing->parent);
   w.key("path").string(listing->path);
   w.key("sep").string(std::string(1, nativepath::sep));
   w.key("wsl");
-  writeDistros(w, listing->wsl);
+  writeList(w, listing->wsl, writeDistro);
   w.endObject();
   return writeJSON(std::move(w));
 }
