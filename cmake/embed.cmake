@@ -18,12 +18,13 @@ function(tarnwick_incbin_asm out_var)
   set(${out_var} "${asm}" PARENT_SCOPE)
 endfunction()
 
-# Embeds every file of a folder (plus pinned extra files) in the executable.
+# Embeds every file of a folder and its subfolders (plus a pinned extra file)
+# in the executable, each named by its path below the folder ("js/main.js").
 # The bytes go in through the assembler's .incbin, so a multi-megabyte file
 # costs no compile time, and the generated table maps each name to its bytes.
 function(tarnwick_embed_static out_var)
   cmake_parse_arguments(ARG "" "DIR;EXTRA;EXTRA_SHA256" "" ${ARGN})
-  file(GLOB files CONFIGURE_DEPENDS "${ARG_DIR}/*")
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ARG_DIR}/*")
   list(SORT files)
 
   if(ARG_EXTRA)
@@ -44,7 +45,11 @@ function(tarnwick_embed_static out_var)
   set(pairs "")
   set(i 0)
   foreach(f IN LISTS files)
-    get_filename_component(name "${f}" NAME)
+    if(f STREQUAL ARG_EXTRA)
+      get_filename_component(name "${f}" NAME)
+    else()
+      file(RELATIVE_PATH name "${ARG_DIR}" "${f}")
+    endif()
     list(APPEND pairs "twk_static_${i}" "${f}")
     string(APPEND decls "extern \"C\" const char twk_static_${i}[];\nextern \"C\" const char twk_static_${i}_end[];\n")
     string(APPEND table "    {\"${name}\", std::string_view(twk_static_${i}, static_cast<std::size_t>(twk_static_${i}_end - twk_static_${i}))},\n")

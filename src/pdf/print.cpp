@@ -41,22 +41,11 @@ std::string title(std::string_view path) {
   return name;
 }
 
-// Each diagram is drawn on its own; one that does not parse stays a code
-// block.
-constexpr std::string_view kDiagramScripts = R"(<script src="/mermaid.min.js"></script><script>
-mermaid.initialize({startOnLoad: false, securityLevel: "strict", theme: "default"});
-document.querySelectorAll("pre>code.language-mermaid").forEach((code, i) => {
-  (async () => {
-    try {
-      await mermaid.parse(code.textContent);
-      const {svg} = await mermaid.render("mmd" + i, code.textContent);
-      const div = document.createElement("div");
-      div.className = "mermaid";
-      div.innerHTML = svg;
-      code.parentElement.replaceWith(div);
-    } catch (e) {}
-  })();
-});
+// The page's own diagram module draws them, one after the other; one that
+// cannot be drawn stays a code block.
+constexpr std::string_view kDiagramScripts = R"(<script src="/mermaid.min.js"></script><script type="module">
+import {drawDiagrams} from "/js/diagrams.js";
+drawDiagrams(document.querySelector("article"), {themeNow: () => "default", showErrors: false});
 </script>)";
 
 }  // namespace

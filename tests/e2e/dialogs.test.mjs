@@ -3,7 +3,18 @@
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
-import { answerDialog, calls, recordRequests, statusIs, storedSetting, until, useBrowser } from "./support/app.mjs";
+import {
+  answerDialog,
+  calls,
+  fileIs,
+  recordRequests,
+  shownDirty,
+  shownFile,
+  statusIs,
+  storedSetting,
+  until,
+  useBrowser,
+} from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -21,7 +32,7 @@ async function browseBy(page, selector) {
 
 async function makeDirty(page) {
   await page.click('#tree li[data-path="README.md"] > div');
-  await until(page, () => state.file === "README.md");
+  await fileIs(page, "README.md");
   await page.click('#modes [data-mode="split"]');
   await page.keyboard.type("x");
 }
@@ -55,7 +66,7 @@ describe("the page's folder picker", () => {
       // Closing changes nothing.
       await page.click("#pkClose");
       assert.equal(await pickerOpen(page), false);
-      assert.deepEqual(await page.evaluate(() => [state.file, isDirty()]), ["README.md", true]);
+      assert.deepEqual([await shownFile(page), await shownDirty(page)], ["README.md", true]);
 
       // Opened again, it lists the open folder; a typed path is listed with Enter.
       answerDialog(page, true);
@@ -70,7 +81,7 @@ describe("the page's folder picker", () => {
       await page.click("#pkOpen");
       await statusIs(page, "Carpeta abierta: " + server.file("vacia"));
       assert.equal(await pickerOpen(page), false);
-      assert.equal(await page.evaluate(() => state.file), null);
+      assert.equal(await shownFile(page), null);
       assert.equal(await page.locator("#tree").textContent(), "No hay archivos Markdown en esta carpeta.");
     });
   });
@@ -152,19 +163,19 @@ describe("the app window's folder dialog", () => {
       answerDialog(page, true);
       await page.keyboard.press("Control+o");
       await until(page, () => window.picks.length === 1);
-      assert.deepEqual(await page.evaluate(() => [state.file, isDirty(), document.querySelector("#picker").open]), ["README.md", true, false]);
+      assert.deepEqual([await shownFile(page), await shownDirty(page), await page.evaluate(() => document.querySelector("#picker").open)], ["README.md", true, false]);
 
       await page.evaluate(() => (window.nextPick = () => Promise.reject("IFileDialog.Show: 0x80004005")));
       answerDialog(page, true);
       await page.click("#btnFolder");
       await statusIs(page, "Error: IFileDialog.Show: 0x80004005");
-      assert.equal(await page.evaluate(() => isDirty()), true);
+      assert.equal(await shownDirty(page), true);
 
       await page.evaluate((folder) => (window.nextPick = () => Promise.resolve(folder)), server.file("docs"));
       answerDialog(page, true);
       await page.click("#btnFolder");
       await statusIs(page, "Carpeta abierta: " + server.file("docs"));
-      assert.equal(await page.evaluate(() => state.file), null);
+      assert.equal(await shownFile(page), null);
       assert.deepEqual(await page.evaluate(() => window.picks), [server.folder, server.folder, server.folder]);
     });
   });
@@ -220,7 +231,7 @@ describe("headings named like the page's own parts", () => {
       await page.keyboard.press("F5");
       await statusIs(page, "Archivos actualizados");
       await page.click('#tree li[data-path="choque.md"] > div');
-      await until(page, () => state.file === "choque.md");
+      await fileIs(page, "choque.md");
       await page.click('#modes [data-mode="split"]');
       assert.equal(await page.locator("main > #work").getAttribute("class"), "mode-split");
 

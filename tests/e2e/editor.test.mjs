@@ -8,6 +8,8 @@ import {
   calls,
   fileIs,
   recordRequests,
+  shownDirty,
+  shownFile,
   statusIs,
   statusStarts,
   storedSetting,
@@ -45,7 +47,7 @@ async function clickLink(page, name) {
 // How far below the preview's top edge an element of the preview lies.
 const offsetInPreview = (page, id) =>
   page.evaluate(
-    (i) => document.getElementById(i).getBoundingClientRect().top - preview.getBoundingClientRect().top,
+    (i) => document.getElementById(i).getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top,
     id,
   );
 
@@ -75,7 +77,7 @@ describe("opening documents", () => {
       await rm(server.file("notas/ideas.md"));
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
       await statusStarts(page, "Error: ");
-      assert.equal(await page.evaluate(() => state.file), "README.md");
+      assert.equal(await shownFile(page), "README.md");
       assert.equal(await page.locator("#preview h1").textContent(), "Inicio");
     });
   });
@@ -90,13 +92,13 @@ describe("opening documents", () => {
       let asked = answerDialog(page, false);
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
       assert.deepEqual(await asked, { type: "confirm", message: "Hay cambios sin guardar. ¿Descartarlos?", value: "" });
-      assert.equal(await page.evaluate(() => state.file), "README.md");
-      assert.equal(await page.evaluate(() => isDirty()), true);
+      assert.equal(await shownFile(page), "README.md");
+      assert.equal(await shownDirty(page), true);
       asked = answerDialog(page, true);
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
       await asked;
       await fileIs(page, "notas/ideas.md");
-      assert.equal(await page.evaluate(() => isDirty()), false);
+      assert.equal(await shownDirty(page), false);
     });
   });
 });
@@ -108,13 +110,13 @@ describe("preview links and images", () => {
       await openFromTree(page, "README.md");
       assert.equal(await clickLink(page, "La guía, segunda parte"), true);
       await fileIs(page, "docs/guia.md");
-      await until(page, () => Math.abs(document.getElementById("segunda-parte").getBoundingClientRect().top - preview.getBoundingClientRect().top) < 2);
+      await until(page, () => Math.abs(document.getElementById("segunda-parte").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
 
       // A link to the open document scrolls without loading it again.
       const requests = recordRequests(page, "/api/file");
-      await page.evaluate(() => (preview.scrollTop = 0));
+      await page.evaluate(() => (document.getElementById("preview").scrollTop = 0));
       assert.equal(await clickLink(page, "final"), true);
-      await until(page, () => Math.abs(document.getElementById("final").getBoundingClientRect().top - preview.getBoundingClientRect().top) < 2);
+      await until(page, () => Math.abs(document.getElementById("final").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
       assert.deepEqual(requests, []);
 
       assert.equal(await clickLink(page, "inicio"), true);
@@ -203,24 +205,31 @@ describe("preview links and images", () => {
       // A stray escape in an image source is kept as written, and the links are still wired.
       assert.equal(await page.locator("#preview img").getAttribute("src"), "/raw/100%25FF.png");
       assert.equal(await clickLink(page, "al editor"), true);
-      await until(page, () => Math.abs(preview.querySelector("h2").getBoundingClientRect().top - preview.getBoundingClientRect().top) < 2);
+      await until(page, () => Math.abs(document.getElementById("preview").querySelector("h2").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
       assert.equal(await page.locator("#preview h2").isVisible(), true);
     });
   });
 
-  test("path helpers", async () => {
+  test("image sources resolve against the document's folder and never climb above the root", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
-      const results = await page.evaluate(() => ({
-        dirOf: ["a/b/c.md", "c.md", "a/"].map(dirOf),
-        normalize: ["/a/./b//c", "../../x", "a/../../b/../c", "a/b/.."].map(normalize),
-        isExternal: ["http://x", "MailTo:a", "C:\\x", "//host/x", "#top", "a.md", "./b:c", "1a:b"].map(isExternal),
-      }));
-      assert.deepEqual(results, {
-        dirOf: ["a/b/", "", "a/"],
-        normalize: ["a/b/c", "x", "c", "a"],
-        isExternal: [true, true, true, true, true, false, false, false],
-      });
+      await openFromTree(page, "docs/sub/hondo.md");
+      await page.click('#modes [data-mode="split"]');
+      const sources = {
+        "/a/./b//c.png": "/raw/docs/sub/a/b/c.png",
+        "../../x.png": "/raw/x.png",
+        "../../../../x.png": "/raw/x.png",
+        "a/../../b/../c.png": "/raw/docs/c.png",
+        "./b:c.png": "/raw/docs/sub/b%3Ac.png",
+        "1a:b.png": "/raw/docs/sub/1a%3Ab.png",
+        "http://x/y.png": "http://x/y.png",
+        "//host/x.png": "//host/x.png",
+        "MailTo:a": "MailTo:a",
+      };
+      await page.locator("#editor").fill(Object.keys(sources).map((src) => `![](${src})`).join("\n\n"));
+      await until(page, (n) => document.querySelectorAll("#preview img").length === n, Object.keys(sources).length);
+      const shown = await page.locator("#preview img").evaluateAll((imgs) => imgs.map((img) => img.getAttribute("src")));
+      assert.deepEqual(shown, Object.values(sources));
     });
   });
 });
@@ -243,7 +252,7 @@ describe("saving", () => {
         await statusIs(page, "Archivos actualizados");
         await openFromTree(page, "fin.md");
         assert.equal(await page.locator("#editor").inputValue(), shown);
-        assert.equal(await page.evaluate(() => isDirty()), false);
+        assert.equal(await shownDirty(page), false);
         await page.click('#modes [data-mode="edit"]');
         await page.locator("#editor").press("Control+End");
         await page.keyboard.type("x");
@@ -251,7 +260,7 @@ describe("saving", () => {
         await statusStarts(page, "Guardado ");
         assert.match(await page.locator("#status").textContent(), /^Guardado \d{1,2}:\d{2}:\d{2}/);
         assert.equal(await readFile(server.file("fin.md"), "latin1"), saved);
-        assert.equal(await page.evaluate(() => isDirty()), false);
+        assert.equal(await shownDirty(page), false);
       });
     });
   }
@@ -274,7 +283,7 @@ describe("saving", () => {
       release();
       await statusStarts(page, "Guardado ");
       assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "# Ideas\n\nUna idea.\nuno");
-      assert.equal(await page.evaluate(() => isDirty()), true);
+      assert.equal(await shownDirty(page), true);
       assert.equal(await page.title(), "● ideas.md — Tarnwick");
       assert.equal(await page.locator("#btnSave").isEnabled(), true);
     });
@@ -290,7 +299,7 @@ describe("saving", () => {
       await rm(server.file("notas"), { recursive: true });
       await page.click("#btnSave");
       await statusStarts(page, "Error al guardar: ");
-      assert.equal(await page.evaluate(() => isDirty()), true);
+      assert.equal(await shownDirty(page), true);
       assert.deepEqual(
         page.fileRequests.map((r) => r.method),
         ["GET", "POST"],
@@ -318,7 +327,7 @@ describe("new files", () => {
       asked = answerDialog(page, false);
       await page.click("#btnNew");
       assert.equal((await asked).value, "docs/sub/nuevo.md");
-      assert.equal(await page.evaluate(() => state.file), "docs/sub/hondo.md");
+      assert.equal(await shownFile(page), "docs/sub/hondo.md");
     });
   });
 
@@ -345,7 +354,7 @@ describe("new files", () => {
       await page.click("#btnNew");
       await asked;
       await statusIs(page, "Error: el archivo ya existe");
-      assert.equal(await page.evaluate(() => state.file), null);
+      assert.equal(await shownFile(page), null);
     });
   });
 });
@@ -376,7 +385,7 @@ describe("modes and live preview", () => {
       await page.clock.runFor(199);
       assert.deepEqual(page.renders, []);
       await page.clock.runFor(1);
-      await until(page, () => preview.textContent.includes("Otra idea."));
+      await until(page, () => document.getElementById("preview").textContent.includes("Otra idea."));
       assert.equal(page.renders.length, 1);
       assert.deepEqual(JSON.parse(page.renders[0].body), { content: "# Ideas\n\nUna idea.\nOtra idea." });
 
@@ -384,7 +393,7 @@ describe("modes and live preview", () => {
       await page.click('#modes [data-mode="split"]');
       await page.keyboard.type(" Y más");
       await page.clock.runFor(1000);
-      await until(page, () => preview.textContent.includes("Y más"));
+      await until(page, () => document.getElementById("preview").textContent.includes("Y más"));
       assert.equal(page.renders.length, 2);
       assert.equal(await page.locator('#modes [data-mode="split"]').getAttribute("class"), "active");
       assert.equal(await page.locator('#modes [data-mode="view"]').getAttribute("class"), "");

@@ -2,13 +2,25 @@
 // an entry together with its folder, and forgetting entries that are gone.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { answerDialog, fileIs, recordRequests, statusIs, storedSetting, until, useBrowser, watchKeys } from "./support/app.mjs";
+import {
+  answerDialog,
+  fileIs,
+  recordRequests,
+  roundTrip,
+  shownDirty,
+  shownFile,
+  shownRoot,
+  statusIs,
+  storedSetting,
+  until,
+  useBrowser,
+  watchKeys,
+} from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
 const treeReady = (page) => until(page, () => document.querySelector("#tree li"));
 const seed = (entries) => (folder) => ({ recent: JSON.stringify(entries(folder)) });
-const stored = (page) => page.evaluate(() => JSON.parse(settings.recent));
 const focused = (page) =>
   page.evaluate(() => {
     const el = document.activeElement;
@@ -43,7 +55,6 @@ describe("the stored list", () => {
         { root: server.folder, path: "notas/ideas.md" },
         ...old.slice(0, 8),
       ];
-      assert.deepEqual(await stored(page), expected);
       await storedSetting(server, "recent", JSON.stringify(expected));
     });
   });
@@ -117,7 +128,7 @@ describe("the menu", () => {
       // Choosing the open document does nothing.
       await page.click("#recentMenu .current");
       assert.equal(await page.locator("#recentMenu").isHidden(), true);
-      await page.evaluate(() => api("/api/tree"));
+      await roundTrip(page);
       assert.equal(page.files.length, 1);
     });
   });
@@ -180,7 +191,7 @@ describe("reopening an entry", () => {
       assert.equal(await page.locator("#recentMenu").isHidden(), false);
       await page.keyboard.press("3");
       await fileIs(page, "guia.md");
-      assert.equal(await page.evaluate(() => state.root), server.file("docs"));
+      assert.equal(await shownRoot(page), server.file("docs"));
 
       // Unsaved changes: refusing keeps everything as it was.
       await page.click('#modes [data-mode="split"]');
@@ -189,8 +200,8 @@ describe("reopening an entry", () => {
       let asked = answerDialog(page, false);
       await page.keyboard.press("2");
       assert.equal((await asked).message, "Hay cambios sin guardar. ¿Descartarlos?");
-      await page.evaluate(() => api("/api/tree"));
-      assert.deepEqual(await page.evaluate(() => [state.root, state.file, isDirty()]), [server.file("docs"), "guia.md", true]);
+      await roundTrip(page);
+      assert.deepEqual([await shownRoot(page), await shownFile(page), await shownDirty(page)], [server.file("docs"), "guia.md", true]);
 
       // A folder that is gone: the entry goes, the document and its changes stay.
       await openMenu(page);
@@ -198,7 +209,7 @@ describe("reopening an entry", () => {
       await page.keyboard.press("2");
       await asked;
       await statusIs(page, "La carpeta ya no existe: /no/existe/x — se quitó de recientes");
-      assert.deepEqual(await page.evaluate(() => [state.root, state.file, isDirty()]), [server.file("docs"), "guia.md", true]);
+      assert.deepEqual([await shownRoot(page), await shownFile(page), await shownDirty(page)], [server.file("docs"), "guia.md", true]);
 
       // A file that is gone: its folder opens, the entry goes.
       await openMenu(page);
@@ -206,8 +217,8 @@ describe("reopening an entry", () => {
       await page.keyboard.press("2");
       await asked;
       await statusIs(page, `No se pudo abrir borrado.md: ${server.folder} — se quitó de recientes`);
-      assert.deepEqual(await page.evaluate(() => [state.root, state.file]), [server.folder, null]);
-      assert.deepEqual(await stored(page), [{ root: server.file("docs"), path: "guia.md" }]);
+      assert.deepEqual([await shownRoot(page), await shownFile(page)], [server.folder, null]);
+      await storedSetting(server, "recent", JSON.stringify([{ root: server.file("docs"), path: "guia.md" }]));
     });
   });
 });

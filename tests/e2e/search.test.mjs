@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
-import { answerDialog, fileIs, recordRequests, until, useBrowser } from "./support/app.mjs";
+import { answerDialog, fileIs, pickFolder, recordRequests, roundTrip, shownFile, until, useBrowser } from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -37,16 +37,21 @@ const heads = (page) =>
 
 describe("running a search", () => {
   test("typing waits 300 ms after the last key, then searches once", async () => {
-    await withPage(fixture, { before: (page) => page.clock.install() }, async (page) => {
+    const before = async (page) => {
+      await page.clock.install();
+      page.searches = recordRequests(page, "/api/search");
+    };
+    await withPage(fixture, { before }, async (page) => {
       await treeReady(page);
       await page.clock.pauseAt(Date.now() + 60000);
       await page.click('#panels [data-panel="search"]');
       await page.locator("#searchInput").pressSequentially("gato");
       await page.clock.runFor(299);
-      assert.equal(await page.evaluate(() => search.ctrl), null);
+      assert.equal(page.searches.length, 0);
       assert.equal(await info(page), "");
       await page.clock.runFor(1);
       await infoIs(page, "3 coincidencia(s) en 2 archivo(s)");
+      assert.equal(page.searches.length, 1);
     });
   });
 
@@ -70,7 +75,7 @@ describe("running a search", () => {
       await infoIs(page, "2 coincidencia(s) en 2 archivo(s)");
       release();
       // Let the held reply reach the page, were it still waiting for one.
-      await page.evaluate(() => api("/api/tree"));
+      await roundTrip(page);
       assert.deepEqual(await rows(page), [
         ["4", "Un [perro] y un gato."],
         ["3", "El [perro] ladra a los gatos."],
@@ -128,7 +133,6 @@ describe("running a search", () => {
       await page.locator("#searchInput").fill("   ");
       await page.locator("#searchInput").press("Enter");
       assert.equal(await info(page), "");
-      assert.equal(await page.evaluate(() => search.q), "");
       assert.equal(await page.locator("#results").innerHTML(), "");
 
       await searchFor(page, "perro");
@@ -148,10 +152,10 @@ describe("running a search", () => {
       await infoIs(page, "3 coincidencia(s) en 3 archivo(s)");
       assert.deepEqual((await heads(page)).map((h) => h[0]), ["📄 gatos.md", "📄 perros.md", "📄 nuevo.md"]);
 
-      await page.evaluate((folder) => openFolder(folder), server.file("notas"));
+      await pickFolder(page, server.file("notas"));
       await infoIs(page, "1 coincidencia(s) en 1 archivo(s)");
       await page.locator("#searchInput").fill("");
-      await page.evaluate((folder) => openFolder(folder), server.folder);
+      await pickFolder(page, server.folder);
       await infoIs(page, "");
       assert.equal(await page.locator("#results .res-file").count(), 0);
     });
@@ -218,9 +222,9 @@ describe("opening a hit", () => {
   // How far the mark's centre lies from the preview's centre, in pixels.
   const offCentre = (page) =>
     page.evaluate(() => {
-      const mark = preview.querySelector("mark.hit.current").getBoundingClientRect();
-      const box = preview.getBoundingClientRect();
-      return Math.abs(mark.top + mark.height / 2 - (box.top + preview.clientTop + preview.clientHeight / 2));
+      const mark = document.getElementById("preview").querySelector("mark.hit.current").getBoundingClientRect();
+      const box = document.getElementById("preview").getBoundingClientRect();
+      return Math.abs(mark.top + mark.height / 2 - (box.top + document.getElementById("preview").clientTop + document.getElementById("preview").clientHeight / 2));
     });
   const selection = (page) =>
     page.evaluate(() => [editor.value.slice(editor.selectionStart, editor.selectionEnd), document.activeElement === editor]);
@@ -272,7 +276,7 @@ describe("opening a hit", () => {
       await page.locator(".res-line", { hasText: "dos" }).click();
       await until(page, () => editor.selectionEnd > editor.selectionStart);
       await page.locator(".res-line", { hasText: "uno" }).click();
-      await until(page, () => preview.querySelector("mark.current")?.textContent === "aguja");
+      await until(page, () => document.getElementById("preview").querySelector("mark.current")?.textContent === "aguja");
       assert.deepEqual(await page.locator(".res-line.active .ln").allTextContents(), ["40"]);
       assert.equal(page.files.length, 1);
       assert.ok((await offCentre(page)) < 2);
@@ -306,8 +310,8 @@ describe("opening a hit", () => {
       const asked = answerDialog(page, false);
       await page.locator(".res-line", { hasText: "dos" }).click();
       await asked;
-      await page.evaluate(() => api("/api/tree"));
-      assert.equal(await page.evaluate(() => state.file), "gatos.md");
+      await roundTrip(page);
+      assert.equal(await shownFile(page), "gatos.md");
       assert.equal(await page.locator("#preview mark").count(), 0);
     });
   });

@@ -6,6 +6,7 @@ import {
   calls,
   openPage,
   recordRequests,
+  roundTrip,
   startServer,
   statusIs,
   statusStarts,
@@ -54,7 +55,7 @@ describe("start-up", () => {
 
   test("the server's root wins over the stored one and replaces it", async () => {
     await withPage({ settings: { root: "/otra/carpeta" } }, {}, async (page, server) => {
-      await until(page, (root) => state.root === root, server.folder);
+      await until(page, (root) => document.getElementById("rootPath").title === root, server.folder);
       assert.equal(await text(page, "rootPath"), server.folder);
       await storedSetting(server, "root", server.folder);
     });
@@ -81,7 +82,7 @@ describe("start-up", () => {
         },
       }, async (page) => {
         await until(page, () => localStorage.getItem("twk.mode") === "view");
-        await page.evaluate(() => api("/api/tree"));
+        await roundTrip(page);
         assert.equal(await text(page, "rootPath"), "Sin carpeta");
         assert.equal(await text(page, "tree"), "Abre una carpeta para empezar.");
         assert.equal(await text(page, "status"), "");
@@ -151,6 +152,7 @@ describe("core", () => {
     await withPage({}, {}, async (page) => {
       await until(page, () => document.querySelector("#tree li"));
       const messages = await page.evaluate(async () => {
+        const { api } = await import("/js/api.js");
         const fail = (url, options) => api(url, options).then(() => "no error", (e) => e.message);
         return [
           await fail("/api/file?path=" + encodeURIComponent("../fuera.md")),

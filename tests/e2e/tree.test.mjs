@@ -2,7 +2,16 @@
 import assert from "node:assert/strict";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
-import { fileIs, statusIs, statusStarts, storedSetting, until, useBrowser, watchKeys } from "./support/app.mjs";
+import {
+  fileIs,
+  shownFile,
+  statusIs,
+  statusStarts,
+  storedSetting,
+  until,
+  useBrowser,
+  watchKeys,
+} from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -46,7 +55,7 @@ describe("tree", () => {
 
   test("a root without Markdown files says so", async () => {
     await withPage({ target: "vacia" }, {}, async (page) => {
-      await until(page, () => state.root !== "");
+      await until(page, () => document.getElementById("rootPath").title !== "");
       assert.equal(await page.locator("#tree").textContent(), "No hay archivos Markdown en esta carpeta.");
       assert.equal(await page.locator("#tree p").getAttribute("class"), "muted pad");
     });
@@ -142,7 +151,7 @@ describe("tree", () => {
         "notas.md",
         "README.md",
       ]);
-      assert.equal(await page.evaluate(() => state.file), "notas/ideas.md");
+      assert.equal(await shownFile(page), "notas/ideas.md");
 
       // F5 from inside the editor refreshes the tree, not the page.
       await page.fill("#filter", "IDEA");

@@ -64,12 +64,11 @@ TEST(PrintPage, DiagramScriptsOnlyForAMermaidBlock) {
   auto scripts = page.find(article);
   ASSERT_NE(scripts, std::string::npos);
   scripts += article.size();
-  EXPECT_EQ(page.substr(scripts, 53), "<script src=\"/mermaid.min.js\"></script><script>\nmerma");
+  EXPECT_EQ(page.substr(scripts, 62),
+            "<script src=\"/mermaid.min.js\"></script><script type=\"module\">\n");
   EXPECT_TRUE(page.ends_with("</script></body></html>"));
-  for (auto needle : {"startOnLoad: false", "securityLevel: \"strict\"", "theme: \"default\"",
-                      "\"pre>code.language-mermaid\"", "\"mmd\" + i"}) {
-    EXPECT_NE(page.find(needle), std::string::npos) << needle;
-  }
+  // The page's own diagram module, by an address the base reference leaves alone.
+  EXPECT_NE(page.find("from \"/js/diagrams.js\""), std::string::npos);
 
   // Another language, another letter case, or the class only mentioned in text.
   for (auto source : {"```js\nx\n```\n", "```Mermaid\ngraph TD\n```\n",

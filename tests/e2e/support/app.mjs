@@ -165,8 +165,39 @@ export function statusStarts(page, prefix) {
   return until(page, (t) => document.querySelector("footer > #status").textContent.startsWith(t), prefix);
 }
 
+// Waits until the header names `path` as the open document ("" for none).
 export function fileIs(page, path) {
-  return until(page, (p) => state.file === p, path);
+  return until(page, (p) => document.getElementById("fileName").textContent === p, path);
+}
+
+// What the header shows: the open document (null for none), whether it has
+// unsaved changes, and the open folder ("" for none).
+export function shownFile(page) {
+  return page.evaluate(() => document.getElementById("fileName").textContent || null);
+}
+
+export function shownDirty(page) {
+  return page.evaluate(() => !document.getElementById("dirty").hidden);
+}
+
+export function shownRoot(page) {
+  return page.evaluate(() => document.getElementById("rootPath").title);
+}
+
+// Opens `folder` as a user does: through the folder picker, typing its path.
+export async function pickFolder(page, folder) {
+  await page.click("#btnFolder");
+  await page.locator("#pkInput").fill(folder);
+  await page.locator("#pkInput").press("Enter");
+  await until(page, (f) => document.getElementById("pkInfo").textContent.endsWith("aquí") && document.getElementById("pkInput").value === f, folder);
+  await page.click("#pkOpen");
+  await until(page, (f) => document.getElementById("rootPath").title === f && !document.getElementById("picker").open, folder);
+}
+
+// Waits for one request of the page to the server to come back: the replies
+// the server had already sent the page have arrived by then.
+export function roundTrip(page) {
+  return page.evaluate(() => fetch("/api/info").then(() => {}));
 }
 
 // Collects the requests the page sends to one server path.

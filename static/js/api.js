@@ -1,0 +1,86 @@
+// What every part of the page shares: its state, the server's API, the
+// stored settings, the status bar and a few element helpers.
+
+// The page's own elements only: a heading of the document carries an id made
+// from its text ("about", "tree", "theme"), and may come first in the page.
+export const $ = (id) => document.querySelector("#" + id + ":not(.markdown-body *)");
+
+export const state = {
+  root: "",
+  file: null,
+  saved: "",
+  mode: "view",
+  eol: "\n",
+  exporting: false,
+};
+
+// The page's copy of the stored settings; every value is text.
+export const settings = {};
+
+export async function api(url, options = {}) {
+  const init = { ...options };
+  if (init.body !== undefined && typeof init.body !== "string") {
+    init.body = JSON.stringify(init.body);
+    init.headers = { "Content-Type": "application/json" };
+  }
+  const res = await fetch(url, init);
+  const reply = await res.json().catch(() => ({}));
+  if (!res.ok) {
+    throw new Error((reply && reply.error) || res.statusText);
+  }
+  return reply;
+}
+
+const latest = new Map();
+
+// Like api, for requests of which only the latest of their kind may be
+// applied: replies arrive in any order, and the reply or the failure of a
+// request that a newer one of its kind has superseded comes back as null.
+export async function latestOf(kind, url, options) {
+  const number = (latest.get(kind) || 0) + 1;
+  latest.set(kind, number);
+  const current = () => latest.get(kind) === number;
+  try {
+    const reply = await api(url, options);
+    return current() ? reply : null;
+  } catch (err) {
+    if (current()) throw err;
+    return null;
+  }
+}
+
+export function status(message) {
+  const bar = $("status");
+  bar.textContent = message;
+  bar.title = message;
+}
+
+export function saveSetting(key, value) {
+  if (settings[key] === value) return;
+  settings[key] = value;
+  try {
+    localStorage.setItem("twk." + key, value);
+  } catch (e) {
+    // Only the theme pre-load reads this cache; the server copy is what counts.
+  }
+  api("/api/settings", { method: "POST", body: { [key]: value } }).catch(() => {});
+}
+
+export async function loadSettings() {
+  try {
+    Object.assign(settings, await api("/api/settings"));
+  } catch (e) {
+    // Without stored settings the page starts with its defaults.
+  }
+}
+
+export function element(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+export function mutedParagraph(text, extraClass) {
+  return element("p", extraClass ? "muted " + extraClass : "muted", text);
+}

@@ -1,0 +1,103 @@
+// The page's start: wiring every part, the keys that work anywhere, the
+// guard on leaving with unsaved changes, and what opens first.
+import { $, loadSettings, settings, state, status } from "./api.js";
+import { wireDialogs } from "./dialogs.js";
+import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
+import { exportPdf, wirePdf } from "./pdf.js";
+import { wireRecent } from "./recent.js";
+import { wireSearch } from "./search.js";
+import { setAsideWidth, wireSplitter } from "./splitter.js";
+import { applyTheme, wireTheme } from "./theme.js";
+import { openFolder, refreshTree, reloadFiles, wireTree } from "./tree.js";
+
+function showPanel(name) {
+  for (const tab of $("panels").querySelectorAll("button")) {
+    tab.classList.toggle("active", tab.dataset.panel === name);
+  }
+  $("filesPanel").hidden = name !== "files";
+  $("searchPanel").hidden = name !== "search";
+  if (name === "search") {
+    $("searchInput").focus();
+    $("searchInput").select();
+  }
+}
+
+// The folder and about commands belong to their header buttons; their keys
+// go through the buttons.
+function onKey(event) {
+  const mod = event.ctrlKey || event.metaKey;
+  const key = event.key.toLowerCase();
+  if (mod && key === "s") {
+    event.preventDefault();
+    save();
+  }
+  if (mod && key === "e") {
+    event.preventDefault();
+    setMode(state.mode === "view" ? "split" : "view");
+  }
+  if (mod && key === "o") {
+    event.preventDefault();
+    $("btnFolder").click();
+  }
+  if (mod && key === "p") {
+    event.preventDefault();
+    exportPdf();
+  }
+  if (mod && event.shiftKey && key === "f") {
+    event.preventDefault();
+    showPanel("search");
+  }
+  if (event.key === "F1") {
+    event.preventDefault();
+    $("btnAbout").click();
+  }
+  if (event.key === "F5") {
+    event.preventDefault();
+    reloadFiles();
+  }
+}
+
+function onBeforeUnload(event) {
+  if (!isDirty()) return;
+  event.preventDefault();
+  event.returnValue = "";
+}
+
+function wire() {
+  document.addEventListener("keydown", onKey);
+  window.addEventListener("beforeunload", onBeforeUnload);
+  for (const tab of $("panels").querySelectorAll("button")) {
+    tab.addEventListener("click", () => showPanel(tab.dataset.panel));
+  }
+  wireTheme();
+  wireTree();
+  wireSplitter();
+  wireDocument();
+  wireSearch();
+  wireRecent();
+  wireDialogs();
+  wirePdf();
+}
+
+async function start() {
+  await loadSettings();
+  applyTheme(settings.theme);
+  const width = Number(settings.asideWidth);
+  if (width) setAsideWidth(width);
+  setMode(["view", "split", "edit"].includes(settings.mode) ? settings.mode : "view");
+  updateUI();
+
+  // Read before a folder opens, as opening one clears the address's document.
+  const wanted = location.hash.slice(1);
+  try {
+    const shown = await refreshTree();
+    if (shown && !state.root && settings.root) await openFolder(settings.root).catch(() => {});
+    if (wanted && state.root) await openFile(decodeURIComponent(wanted));
+    if (!state.root) $("btnFolder").click();
+  } catch (err) {
+    status("Error: " + err.message);
+  }
+}
+
+wire();
+start();
