@@ -1,4 +1,4 @@
-// The document's controls and the style sheet's themes and layout.
+// The document's controls, the style sheets' themes and layout, and the print page's look.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { fileIs, until, useBrowser } from "./support/app.mjs";
@@ -108,15 +108,72 @@ describe("themes", () => {
     });
   });
 
-  test("every colour property has its light and dark value", async () => {
+  test("every colour property has its light and dark value, picked by the theme or the system", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
       const names = ["--bg", "--bg2", "--fg", "--muted", "--border", "--accent", "--sel", "--code", "--warn", "--hit", "--hit-cur"];
+      // The colours as an element in the page gets them.
       const read = () =>
-        page.evaluate((list) => list.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()), names);
-      assert.deepEqual(await read(), ["#ffffff", "#f6f8fa", "#1f2328", "#656d76", "#d0d7de", "#0969da", "#ddf4ff", "#f6f8fa", "#bf8700", "#fff1a8", "#ffc861"]);
-      await setTheme(page, "dark");
-      assert.deepEqual(await read(), ["#0d1117", "#161b22", "#e6edf3", "#8d96a0", "#30363d", "#4493f8", "#1f2d3d", "#161b22", "#d29922", "#5c4a10", "#9a6b00"]);
+        page.evaluate((list) => {
+          const probe = document.body.appendChild(document.createElement("i"));
+          const colours = list.map((name) => {
+            probe.style.color = `var(${name})`;
+            return getComputedStyle(probe).color;
+          });
+          probe.remove();
+          return colours;
+        }, names);
+      const light = ["#ffffff", "#f6f8fa", "#1f2328", "#656d76", "#d0d7de", "#0969da", "#ddf4ff", "#f6f8fa", "#bf8700", "#fff1a8", "#ffc861"];
+      const dark = ["#0d1117", "#161b22", "#e6edf3", "#8d96a0", "#30363d", "#4493f8", "#1f2d3d", "#161b22", "#d29922", "#5c4a10", "#9a6b00"];
+      const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(", ")})`;
+      const cases = [
+        ["light", null, light],
+        ["light", "dark", dark],
+        ["dark", null, dark],
+        ["dark", "light", light],
+      ];
+      let system = "light";
+      for (const [scheme, theme, expected] of cases) {
+        if (scheme !== system) await emulateScheme(page, (system = scheme));
+        await setTheme(page, theme);
+        assert.deepEqual(await read(), expected.map(rgb), `${scheme} system, theme ${theme}`);
+      }
+    });
+  });
+});
+
+describe("icons", () => {
+  // A missing glyph is drawn as a box in the fill colour, while an emoji font
+  // draws the icon in its own colours: drawn once in red and once in blue,
+  // with the control's own font, the icon must come out the same.
+  test("the controls' icons come from a colour font", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      const drawInTwoColours = (selector) =>
+        page.locator(selector).evaluate((el) => {
+          const draw = (fill) => {
+            const canvas = document.createElement("canvas");
+            canvas.width = canvas.height = 64;
+            const ctx = canvas.getContext("2d");
+            ctx.font = `48px ${getComputedStyle(el).fontFamily}`;
+            ctx.textBaseline = "top";
+            ctx.fillStyle = fill;
+            ctx.fillText([...el.textContent][0], 4, 4);
+            return ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+          };
+          const red = draw("#ff0000");
+          const blue = draw("#0000ff");
+          let painted = 0;
+          let differ = 0;
+          for (let i = 0; i < red.length; i += 4) {
+            if (red[i + 3] > 0) painted++;
+            if (red.subarray(i, i + 4).some((v, k) => v !== blue[i + k])) differ++;
+          }
+          return { painted: painted > 100, differ };
+        });
+      for (const selector of ["#btnFolder", "#btnRecent", "#btnSave", "#btnPdf", '[data-panel="files"]', '[data-panel="search"]']) {
+        assert.deepEqual(await drawInTwoColours(selector), { painted: true, differ: 0 }, selector);
+      }
     });
   });
 });
@@ -154,6 +211,48 @@ describe("layout", () => {
       assert.ok(editorBox.y + editorBox.height <= previewBox.y);
       assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderBottomWidth), "1px");
       assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderRightWidth), "0px");
+    });
+  });
+});
+
+describe("print page", () => {
+  // The print page's own base points into the documents below /raw/; its
+  // style sheet must still bring in the document styles, and in their light
+  // colours even when the system is dark.
+  test("prints the document styles, light, with paper's own rules", async () => {
+    await withPage({}, { colorScheme: "dark" }, async (page, server) => {
+      // Served in place of a print page the server would hold; its style
+      // sheets come from the server.
+      const printPage = `${server.origin}/print/look`;
+      await page.route(printPage, (route) =>
+        route.fulfill({
+          contentType: "text/html; charset=utf-8",
+          body:
+            '<!doctype html><html><head><base href="/raw/docs/"><link rel="stylesheet" href="/print.css"></head>' +
+            '<body><article class="markdown-body"><h1>T</h1><pre><code>x</code></pre><table><tr><td>a</td></tr></table></article></body></html>',
+        }),
+      );
+      await page.goto(printPage);
+      await page.emulateMedia({ media: "print" });
+      const look = await page.evaluate(() => {
+        const style = (selector) => getComputedStyle(document.querySelector(selector));
+        return {
+          body: style("body").backgroundColor,
+          text: style("body").color,
+          heading: style("h1").borderBottomColor,
+          pre: [style("pre").backgroundColor, style("pre").whiteSpace, style("pre").overflowWrap, style("pre").breakInside],
+          code: style("code").fontFamily.startsWith("ui-monospace"),
+          table: style("table").display,
+        };
+      });
+      assert.deepEqual(look, {
+        body: "rgb(255, 255, 255)",
+        text: "rgb(31, 35, 40)",
+        heading: "rgb(208, 215, 222)",
+        pre: ["rgb(246, 248, 250)", "pre-wrap", "anywhere", "avoid"],
+        code: true,
+        table: "table",
+      });
     });
   });
 });

@@ -98,6 +98,7 @@ TEST_F(ServerTest, StaticFilesWithTheirTypes) {
       {"/app.js", "text/javascript; charset=utf-8"},
       {"/style.css", "text/css; charset=utf-8"},
       {"/print.css", "text/css; charset=utf-8"},
+      {"/document.css", "text/css; charset=utf-8"},
       {"/favicon.png", "image/png"},
       {"/mermaid.min.js", "text/javascript; charset=utf-8"},
   };
