@@ -45,13 +45,13 @@ describe("document", () => {
         "#btnRecent": ["🕘 Recientes ▾", "Archivos recientes", null, false],
         "#btnSave": ["💾 Guardar", "Guardar (Ctrl+S)", null, true],
         "#btnPdf": ["📄 PDF", "Exportar a PDF (Ctrl+P)", null, true],
-        "#btnAbout": ["ⓘ", "Acerca de Tarnwick (F1)", "Acerca de", false],
+        "#btnAbout": ["ℹ", "Acerca de Tarnwick (F1)", "Acerca de", false],
         '[data-panel="files"]': ["📁 Archivos", "Archivos", null, false],
         '[data-panel="search"]': ["🔍 Buscar", "Buscar en los archivos (Ctrl+Shift+F)", null, false],
         "#btnRefresh": ["⟳", "Refrescar archivos (F5)", "Refrescar archivos", true],
         "#btnExpand": ["⊞", "Expandir todo", null, false],
         "#btnCollapse": ["⊟", "Colapsar todo", null, false],
-        "#btnNew": ["＋", "Nuevo archivo", null, true],
+        "#btnNew": ["+", "Nuevo archivo", null, true],
         "#searchCase": ["Aa", "Distinguir mayúsculas y minúsculas", null, false],
       };
       for (const [selector, [text, title, label, disabled]] of Object.entries(expected)) {
@@ -173,6 +173,30 @@ describe("icons", () => {
         });
       for (const selector of ["#btnFolder", "#btnRecent", "#btnSave", "#btnPdf", '[data-panel="files"]', '[data-panel="search"]']) {
         assert.deepEqual(await drawInTwoColours(selector), { painted: true, differ: 0 }, selector);
+      }
+    });
+  });
+
+  // Drawn with the control's font, a symbol must not come out as the box
+  // drawn for a character no font has.
+  test("the symbols of the other controls have a glyph", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      const drawnAsMissing = (selector) =>
+        page.locator(selector).evaluate((el) => {
+          const draw = (text) => {
+            const canvas = document.createElement("canvas");
+            canvas.width = canvas.height = 64;
+            const ctx = canvas.getContext("2d");
+            ctx.font = `48px ${getComputedStyle(el).fontFamily}`;
+            ctx.textBaseline = "top";
+            ctx.fillText(text, 4, 4);
+            return ctx.getImageData(0, 0, canvas.width, canvas.height).data.join();
+          };
+          return draw([...el.textContent][0]) === draw("\u0378");
+        });
+      for (const selector of ["#btnAbout", "#btnNew", "#btnRefresh", "#btnExpand", "#btnCollapse", "#pkUp", "#pkClose"]) {
+        assert.equal(await drawnAsMissing(selector), false, selector);
       }
     });
   });
