@@ -8,11 +8,13 @@ const { withPage } = useBrowser();
 const treeReady = (page) => until(page, () => document.querySelector("#tree li"));
 
 const background = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-const setTheme = (page, value) =>
-  page.evaluate((v) => {
-    if (v === null) document.documentElement.removeAttribute("data-theme");
-    else document.documentElement.setAttribute("data-theme", v);
-  }, value);
+// Chooses a theme in the header as a user does ("system", "light" or
+// "dark"): the page keeps to the choice whenever the system's scheme changes.
+async function chooseTheme(page, value) {
+  await page.selectOption("#theme", value);
+  const attribute = value === "system" ? null : value;
+  await until(page, (a) => document.documentElement.getAttribute("data-theme") === a, attribute);
+}
 
 // Switches the system's scheme and returns once the page has heard of it:
 // its own listener, added first, runs before the one added here, and would
@@ -92,17 +94,17 @@ describe("document", () => {
 });
 
 describe("themes", () => {
-  test("the attribute forces a theme; without it the page follows the system, live", async () => {
+  test("a chosen theme forces its colours; the system's is followed live", async () => {
     await withPage({}, { colorScheme: "dark" }, async (page) => {
       await treeReady(page);
       assert.equal(await background(page), DARK);
-      await setTheme(page, "light");
+      await chooseTheme(page, "light");
       assert.equal(await background(page), LIGHT);
-      await setTheme(page, null);
+      await chooseTheme(page, "system");
       assert.equal(await background(page), DARK);
       await emulateScheme(page, "light");
       assert.equal(await background(page), LIGHT);
-      await setTheme(page, "dark");
+      await chooseTheme(page, "dark");
       assert.equal(await background(page), DARK);
       assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "dark");
     });
@@ -127,15 +129,15 @@ describe("themes", () => {
       const dark = ["#0d1117", "#161b22", "#e6edf3", "#8d96a0", "#30363d", "#4493f8", "#1f2d3d", "#161b22", "#d29922", "#5c4a10", "#9a6b00"];
       const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(", ")})`;
       const cases = [
-        ["light", null, light],
+        ["light", "system", light],
         ["light", "dark", dark],
-        ["dark", null, dark],
+        ["dark", "system", dark],
         ["dark", "light", light],
       ];
       let system = "light";
       for (const [scheme, theme, expected] of cases) {
         if (scheme !== system) await emulateScheme(page, (system = scheme));
-        await setTheme(page, theme);
+        await chooseTheme(page, theme);
         assert.deepEqual(await read(), expected.map(rgb), `${scheme} system, theme ${theme}`);
       }
     });
