@@ -41,7 +41,7 @@ describe("diagrams", () => {
       await until(page, () => document.getElementById("preview").textContent.includes("Texto nuevo."));
       assert.equal(await page.locator("#preview pre > code").textContent(), 'console.log("no es un diagrama");\n');
       assert.deepEqual(page.library, []);
-      assert.equal(await page.locator('script[src="mermaid.min.js"]').count(), 0);
+      assert.equal(await page.locator('script[src$="mermaid.min.js"]').count(), 0);
     });
   });
 
@@ -67,6 +67,32 @@ describe("diagrams", () => {
       assert.equal(page.library.length, 2);
       // Nothing the library drew for itself is left behind in the page.
       assert.equal(await page.locator("body > :not(header, main, footer, dialog, script)").count(), 0);
+    });
+  });
+
+  test("a drawing that fails does not stop the drawings asked for after it", async () => {
+    // The library's first set-up fails, as any step of a drawing might.
+    const failFirstSetUp = () => {
+      Object.defineProperty(window, "mermaid", {
+        configurable: true,
+        set(library) {
+          const initialize = library.initialize;
+          library.initialize = (...args) => {
+            library.initialize = initialize;
+            throw new Error("fallo de prueba");
+          };
+          Object.defineProperty(window, "mermaid", { value: library, writable: true, configurable: true });
+        },
+      });
+    };
+    await withPage(fixture, { before: (page) => page.addInitScript(failFirstSetUp) }, async (page) => {
+      await openDoc(page, "diagramas.md");
+      await until(page, () => window.mermaid);
+      await page.click('#modes [data-mode="split"]');
+      await page.keyboard.type("x");
+      await drawn(page);
+      assert.equal(await page.locator("#preview .mermaid svg").count(), 1);
+      await statusIs(page, "fallo de prueba");
     });
   });
 
