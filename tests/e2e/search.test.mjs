@@ -268,6 +268,29 @@ describe("opening a hit", () => {
     });
   }
 
+  test("diagrams, which are never marked, are not counted before a hit either", async () => {
+    await withPage(fixture, {}, async (page, server) => {
+      const doc = "# Con diagrama\n\n```mermaid\ngraph TD\n  A[ancla] --> B[otro]\n```\n\n" +
+        "Primera ancla aquí.\n\nSegunda ancla allí.\n\nTercera ancla.\n";
+      await writeFile(server.file("diagrama.md"), doc);
+      await treeReady(page);
+      await searchFor(page, "ancla");
+      assert.deepEqual((await rows(page)).map((r) => r[0]), ["5", "8", "10", "12"]);
+      const current = () => page.locator("#preview mark.current").evaluateAll((els) => els.map((m) => m.parentElement.textContent));
+
+      await page.locator(".res-line", { hasText: "Segunda" }).click();
+      await fileIs(page, "diagrama.md");
+      assert.deepEqual(await current(), ["Segunda ancla allí."]);
+      await until(page, () => document.querySelector("#preview .mermaid svg"));
+      await page.locator(".res-line", { hasText: "Primera" }).click();
+      await until(page, () => document.querySelector("#preview mark.current"));
+      assert.deepEqual(await current(), ["Primera ancla aquí."]);
+      await page.locator(".res-line", { hasText: "A[ancla]" }).click();
+      await until(page, () => !document.querySelector("#preview mark.current"));
+      assert.equal(await page.locator("#preview .mermaid mark").count(), 0);
+    });
+  });
+
   test("a hit in the open file does not load it again and follows edited lines", async () => {
     await withPage(fixture, { before: (page) => (page.files = recordRequests(page, "/api/file")) }, async (page) => {
       await treeReady(page);
