@@ -548,6 +548,7 @@ describe("PDF export", () => {
       let release;
       const gate = new Promise((resolve) => (release = resolve));
       const bodies = await fakePdf(page, [[200, { ok: "true", pdf: "/tmp/notas/ideas.pdf" }, gate]]);
+      await watchKeys(page);
       await page.click('#modes [data-mode="split"]');
       await page.locator("#editor").press("Control+End");
       await page.keyboard.type("¡");
@@ -558,6 +559,11 @@ describe("PDF export", () => {
       release();
       await statusIs(page, "PDF guardado: /tmp/notas/ideas.pdf");
       assert.deepEqual(bodies, [{ path: "notas/ideas.md", content: "# Ideas\n\nUna idea.\n¡", overwrite: false, open: true }]);
+      // Both presses keep the browser's own print dialog shut.
+      assert.deepEqual(await page.evaluate(() => window.keyLog.filter((k) => k.key === "p")), [
+        { key: "p", prevented: true },
+        { key: "p", prevented: true },
+      ]);
       assert.equal(await page.locator("#btnPdf").isEnabled(), true);
     });
   });
