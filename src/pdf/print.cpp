@@ -43,7 +43,8 @@ std::string title(std::string_view path) {
 
 // The page's own diagram module draws them, one after the other; one that
 // cannot be drawn stays a code block.
-constexpr std::string_view kDiagramScripts = R"(<script src="/mermaid.min.js"></script><script type="module">
+constexpr std::string_view kDiagramScripts =
+    R"(<script src="/mermaid.min.js"></script><script type="module">
 import {drawDiagrams} from "/js/diagrams.js";
 drawDiagrams(document.querySelector("article"), {themeNow: () => "default", showErrors: false});
 </script>)";

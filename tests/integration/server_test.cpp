@@ -95,7 +95,7 @@ TEST_F(ServerTest, JsonBodiesAndReplies) {
 TEST_F(ServerTest, StaticFilesWithTheirTypes) {
   const std::pair<std::string, std::string> cases[] = {
       {"/", "text/html; charset=utf-8"},
-      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/js/main.js", "text/javascript; charset=utf-8"},
       {"/style.css", "text/css; charset=utf-8"},
       {"/print.css", "text/css; charset=utf-8"},
       {"/document.css", "text/css; charset=utf-8"},
@@ -128,11 +128,11 @@ TEST_F(ServerTest, ByteRangesOfStaticFiles) {
   EXPECT_EQ(one.header("content-range"), "bytes 100-109/2748992");
   EXPECT_EQ(one.body, std::string(staticFile("mermaid.min.js")->substr(100, 10)));
 
-  HttpReply many = request(port(), "GET", "/app.js", {{"Range", "bytes=0-0,2-3"}});
+  HttpReply many = request(port(), "GET", "/js/main.js", {{"Range", "bytes=0-0,2-3"}});
   EXPECT_EQ(many.status, 206);
   EXPECT_EQ(many.header("content-type").rfind("multipart/byteranges; boundary=", 0), 0u);
 
-  HttpReply bad = request(port(), "GET", "/app.js", {{"Range", "bytes=99999999-"}});
+  HttpReply bad = request(port(), "GET", "/js/main.js", {{"Range", "bytes=99999999-"}});
   EXPECT_EQ(bad.status, 416);
 }
 
