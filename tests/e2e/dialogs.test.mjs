@@ -8,6 +8,7 @@ import {
   calls,
   fileIs,
   recordRequests,
+  roundTrip,
   shownDirty,
   shownFile,
   statusIs,
@@ -83,6 +84,31 @@ describe("the page's folder picker", () => {
       assert.equal(await pickerOpen(page), false);
       assert.equal(await shownFile(page), null);
       assert.equal(await page.locator("#tree").textContent(), "No hay archivos Markdown en esta carpeta.");
+    });
+  });
+
+  test("a double click goes down one level, even when the listing arrives between its clicks", async () => {
+    await withPage({}, { before: (page) => (page.browseRequests = recordRequests(page, "/api/browse")) }, async (page, server) => {
+      await treeReady(page);
+      await browseBy(page, "#btnFolder");
+      const box = await page.locator('#pkList li:text-is("docs")').boundingBox();
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      await page.evaluate(() => (document.querySelector("#pkInfo").textContent = ""));
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.up();
+      await until(page, () => document.querySelector("#pkInfo").textContent !== "");
+      // The second click of the pair now lands on the listing of "docs".
+      assert.equal(await page.locator("#pkList li").first().textContent(), "pics");
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+      await roundTrip(page);
+      assert.equal(await page.locator("#pkInput").inputValue(), server.file("docs"));
+      assert.deepEqual(await listed(page), ["pics", "sub"]);
+      assert.deepEqual(
+        page.browseRequests.map((r) => r.url.searchParams.get("path")),
+        [server.folder, server.file("docs")],
+      );
     });
   });
 

@@ -8,6 +8,7 @@ import {
   calls,
   fileIs,
   recordRequests,
+  roundTrip,
   shownDirty,
   shownFile,
   statusIs,
@@ -207,6 +208,45 @@ describe("preview links and images", () => {
       assert.equal(await clickLink(page, "al editor"), true);
       await until(page, () => Math.abs(document.getElementById("preview").querySelector("h2").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
       assert.equal(await page.locator("#preview h2").isVisible(), true);
+    });
+  });
+
+  test("links within the document scroll the preview only; empty links do nothing", async () => {
+    await withPage({}, {}, async (page, server) => {
+      const filler = Array.from({ length: 80 }, (_, i) => `Línea ${i}.\n`).join("\n");
+      const doc = `# Índice\n\n[Ir al editor](#editor), una nota[^1], [vacío]() y [guion](javascript:alert(1)).\n\n${filler}\n## Editor\n\n${filler}\n[^1]: La nota.\n`;
+      await writeFile(server.file("indice.md"), doc);
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "indice.md");
+      await page.evaluate(() => (window.notReloaded = true));
+      const before = await page.evaluate(() => [location.hash, history.length]);
+      const inView = (selector) =>
+        until(page, (s) => {
+          const box = document.getElementById("preview").getBoundingClientRect();
+          const item = document.getElementById("preview").querySelector(s).getBoundingClientRect();
+          return item.top >= box.top - 1 && item.bottom <= box.bottom + 1;
+        }, selector);
+      const unmoved = async () => {
+        assert.deepEqual(await page.evaluate(() => [location.hash, history.length]), before);
+        assert.equal(await page.evaluate(() => [window.notReloaded, document.scrollingElement.scrollTop]).then(String), "true,0");
+        assert.equal(await shownFile(page), "indice.md");
+      };
+
+      await page.locator("#preview a", { hasText: "Ir al editor" }).click();
+      await unmoved();
+      await until(page, () => Math.abs(document.querySelector("#preview h2").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
+      await page.click("#preview a.footnote-ref");
+      await inView('li[id="fn:1"]');
+      await page.click("#preview a.footnote-backref");
+      await inView('sup[id="fnref:1"]');
+      await unmoved();
+      for (const name of ["vacío", "guion"]) {
+        await page.locator("#preview a", { hasText: name }).click();
+        await roundTrip(page);
+        await unmoved();
+      }
     });
   });
 

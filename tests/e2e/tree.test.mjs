@@ -3,7 +3,9 @@ import assert from "node:assert/strict";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
 import {
+  answerDialog,
   fileIs,
+  pickFolder,
   shownFile,
   statusIs,
   statusStarts,
@@ -167,6 +169,21 @@ describe("tree", () => {
       assert.deepEqual(await visibleItems(page), ["docs/", "docs/idea vieja.md", "nuevos/", "nuevos/idea nueva.md"]);
       assert.equal(await page.evaluate(() => window.notReloaded), true);
       assert.deepEqual(await page.evaluate(() => window.keyLog), [{ key: "F5", prevented: true }]);
+    });
+  });
+
+  test("the filter stays applied to the tree of a folder just opened and after a new file", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await treeReady(page);
+      await page.fill("#filter", "guia");
+      await pickFolder(page, server.file("docs"));
+      assert.deepEqual(await visibleItems(page), ["guia.md"]);
+      const asked = answerDialog(page, true, "sub/otra");
+      await page.click("#btnNew");
+      await asked;
+      await fileIs(page, "sub/otra.md");
+      assert.deepEqual(await visibleItems(page), ["guia.md"]);
+      assert.equal(await page.locator("#filter").inputValue(), "guia");
     });
   });
 
