@@ -110,9 +110,11 @@ Reply writeJSON(JsonWriter&& json);
 Reply httpErr(int status, std::string_view message);
 
 // The first JSON value of a request body; whatever follows it is not read.
-// Fails with "EOF" for an empty body and with the JSON reader's message for
-// bad syntax.
-Result<nlohmann::json> readFirstValue(std::string_view body);
+// Fails with "EOF" for an empty body and with "JSON no válido: " and the JSON
+// reader's message for bad syntax. An escaped surrogate without its pair (a
+// page's JSON.stringify writes one for a lone surrogate in the text) is read
+// as U+FFFD, and `replaced`, when given, tells whether that happened.
+Result<nlohmann::json> readFirstValue(std::string_view body, bool* replaced = nullptr);
 
 // One member of a request body's record. Members match field names without
 // regard to letter case; unknown members are ignored, absent ones stay empty.
@@ -121,10 +123,15 @@ struct BodyField {
   std::variant<std::string*, bool*> target;
 };
 
+// What reading a body found besides its fields: whether a lone surrogate
+// escape was read as U+FFFD (replies say so as "replaced").
+struct DecodedBody {
+  bool replaced = false;
+};
+
 // Reads the first JSON value of a request body into the given fields. Fails
-// with "EOF" for an empty body and with the JSON reader's message for bad
-// syntax or a member of the wrong type.
-Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> fields);
+// as readFirstValue does, or with a message naming a member of the wrong type.
+Result<DecodedBody> decodeBody(std::string_view body, std::initializer_list<BodyField> fields);
 
 // Serves bytes the way a file server does: HEAD, single and multiple byte
 // ranges, and, when the content has a modification time, Last-Modified with

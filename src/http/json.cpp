@@ -1,5 +1,6 @@
 // JSON replies and request bodies.
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "http/http.h"
@@ -18,6 +19,54 @@ const nlohmann::json* findMember(const nlohmann::json& obj, std::string_view nam
     if (equalFoldAscii(it.key(), name)) return &*it;
   }
   return nullptr;
+}
+
+std::optional<char16_t> escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  char16_t unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hexValue(text[i]);
+    if (digit < 0) return std::nullopt;
+    unit = static_cast<char16_t>(unit * 16 + digit);
+  }
+  return unit;
+}
+
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The body with every "\uXXXX" escape of a surrogate that has no partner
+// turned into "\uFFFD", or nothing when there is none. The JSON reader
+// refuses such an escape outright, which would make the whole text unsavable.
+std::optional<std::string> replaceLoneSurrogateEscapes(std::string_view body) {
+  std::string out;
+  std::size_t copied = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '"') inString = !inString;
+    if (!inString || c != '\\') continue;
+    auto unit = escapedUnit(body, i);
+    if (!unit) {
+      ++i;  // the escaped character, which may be a quote or a backslash
+      continue;
+    }
+    if (isHighSurrogate(*unit)) {
+      auto next = escapedUnit(body, i + 6);
+      if (next && isLowSurrogate(*next)) {
+        i += 11;
+        continue;
+      }
+    }
+    if (isHighSurrogate(*unit) || isLowSurrogate(*unit)) {
+      out.append(body, copied, i - copied).append("\\uFFFD");
+      copied = i + 6;
+    }
+    i += 5;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(body, copied);
+  return out;
 }
 
 Reply jsonReply(int status, std::string text) {
@@ -140,25 +189,28 @@ Reply httpErr(int status, std::string_view message) {
   return jsonReply(status, w.take());
 }
 
-Result<nlohmann::json> readFirstValue(std::string_view body) {
+Result<nlohmann::json> readFirstValue(std::string_view body, bool* replaced) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos)
     return fail(ErrorKind::badRequest, "EOF");
+  auto paired = replaceLoneSurrogateEscapes(body);
+  if (replaced) *replaced = paired.has_value();
   nlohmann::json doc;
   try {
     // operator>> reads one value and leaves whatever follows it unread.
-    std::istringstream in{std::string(body)};
+    std::istringstream in{paired ? std::move(*paired) : std::string(body)};
     in >> doc;
   } catch (const nlohmann::json::exception& e) {
-    return fail(ErrorKind::badRequest, e.what());
+    return fail(ErrorKind::badRequest, std::string("JSON no válido: ") + e.what());
   }
   return doc;
 }
 
-Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> fields) {
-  auto read = readFirstValue(body);
+Result<DecodedBody> decodeBody(std::string_view body, std::initializer_list<BodyField> fields) {
+  DecodedBody decoded;
+  auto read = readFirstValue(body, &decoded.replaced);
   if (!read) return std::move(read).takeError();
   const nlohmann::json& doc = *read;
-  if (doc.is_null()) return {};
+  if (doc.is_null()) return decoded;
   if (!doc.is_object()) {
     return fail(ErrorKind::badRequest,
                 std::string("cannot read JSON ") + typeName(doc) + " as an object");
@@ -182,7 +234,7 @@ Result<void> decodeBody(std::string_view body, std::initializer_list<BodyField> 
       **flag = m->get<bool>();
     }
   }
-  return {};
+  return decoded;
 }
 
 }  // namespace twk

@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include <new>
+
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -34,6 +36,23 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 // Routes reached by the page's scripts, where another site's page must not get in.
 bool guardedPath(std::string_view path) {
   return startsWith(path, "/api/") || startsWith(path, "/raw/") || startsWith(path, "/print/");
+}
+
+// The reply of a route that failed in a way no handler foresaw: JSON where
+// the page reads the message, plain text elsewhere.
+Reply unforeseenFailure(const Request& r, std::string_view what) {
+  std::string message = "error interno: " + std::string(what);
+  return startsWith(r.path, "/api/") ? httpErr(500, message) : plainError(500, message);
+}
+
+Reply runRoute(const Route& route, const Request& r) {
+  try {
+    return route.handler(r);
+  } catch (const std::bad_alloc&) {
+    return unforeseenFailure(r, "memoria insuficiente");
+  } catch (const std::exception& e) {
+    return unforeseenFailure(r, e.what());
+  }
 }
 
 }  // namespace
@@ -105,7 +124,7 @@ Reply Router::operator()(const Request& r) const {
     }
   }
   if (!route) return pageNotFound();
-  return route->handler(r);
+  return runRoute(*route, r);
 }
 
 }  // namespace twk

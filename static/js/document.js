@@ -124,8 +124,9 @@ function lineEndOf(text) {
 export async function save() {
   if (!isDirty()) return;
   const text = editorText();
+  let reply;
   try {
-    await api("/api/file", {
+    reply = await api("/api/file", {
       method: "POST",
       body: { path: state.file, content: text.replaceAll("\n", state.eol) },
     });
@@ -135,7 +136,9 @@ export async function save() {
   }
   state.saved = text;
   updateUI();
-  status("Guardado " + new Date().toLocaleTimeString());
+  // A lone surrogate, which no file can hold, reached the disk as U+FFFD.
+  if (reply.replaced) status("el texto tenía un carácter no válido; se guardó como \uFFFD");
+  else status("Guardado " + new Date().toLocaleTimeString());
 }
 
 async function newFile() {

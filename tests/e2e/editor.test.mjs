@@ -329,6 +329,23 @@ describe("saving", () => {
     });
   });
 
+  test("a character no file can hold is saved as U+FFFD, and the page says so", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="edit"]');
+      // A lone surrogate, as a bad paste leaves one.
+      await page.locator("#editor").evaluate((editor) => {
+        editor.value = "roto: " + String.fromCharCode(0xd800) + ".";
+        editor.dispatchEvent(new Event("input"));
+      });
+      await page.keyboard.press("Control+s");
+      await statusIs(page, "el texto tenía un carácter no válido; se guardó como \uFFFD");
+      assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "roto: \uFFFD.");
+      assert.equal(await shownDirty(page), false);
+    });
+  });
+
   test("a failed save reports and stays dirty; a clean document is not saved", async () => {
     await withPage({}, { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) }, async (page, server) => {
       await treeReady(page);

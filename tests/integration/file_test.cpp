@@ -118,6 +118,20 @@ TEST(File, OtherMethodsAndBadBodies) {
   }
 }
 
+TEST(File, ALoneSurrogateIsSavedAsAReplacementCharacterAndSaid) {
+  TempDir root;
+  root.write("a.md", "old");
+  Served s(root.path());
+  auto r = call(s.port, "POST", "/api/file", R"({"path":"a.md","content":"x\ud800y"})");
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["replaced"], true);
+  EXPECT_EQ(contentOf(root.path() / "a.md"), "x\uFFFDy");
+  auto bad = call(s.port, "POST", "/api/file", R"({"path":"a.md","content":"x)");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(errorOf(bad).starts_with("JSON no válido: ")) << bad.text;
+  EXPECT_EQ(contentOf(root.path() / "a.md"), "x\uFFFDy");
+}
+
 TEST(Raw, ServesFilesWithTypeTimeAndRanges) {
   TempDir root;
   const std::string png = "\x89PNG\r\n\x1A\n-rest-of-the-image";

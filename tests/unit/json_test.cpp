@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "http/http.h"
 
 namespace twk {
@@ -100,6 +102,34 @@ TEST(RequestBody, Failures) {
     ASSERT_FALSE(r) << body;
     EXPECT_FALSE(r.error().empty());
   }
+}
+
+TEST(RequestBody, LoneSurrogateEscapesAreReadAsReplacementCharacters) {
+  const std::tuple<std::string_view, std::string, bool> cases[] = {
+      {R"({"content":"a\ud800b"})", "a\uFFFDb", true},
+      {R"({"content":"\uDFFF"})", "\uFFFD", true},
+      {R"({"content":"\ud83d\ude00\ud83d"})", "\U0001F600\uFFFD", true},
+      {R"({"content":"\udc00\ud800"})", "\uFFFD\uFFFD", true},
+      {R"({"content":"\ud83d\ude00"})", "\U0001F600", false},
+      // An escaped backslash followed by letters is no escape of a surrogate.
+      {R"({"content":"\\ud800"})", "\\ud800", false},
+      {R"({"content":"\"\ud800"})", "\"\uFFFD", true},
+  };
+  for (const auto& [body, expected, replaced] : cases) {
+    std::string content;
+    auto r = decodeBody(body, {{"content", &content}});
+    ASSERT_TRUE(r) << body << ": " << r.error();
+    EXPECT_EQ(content, expected) << body;
+    EXPECT_EQ(r->replaced, replaced) << body;
+  }
+}
+
+TEST(RequestBody, BadSyntaxIsNamedInSpanishBeforeTheReadersWords) {
+  std::string path;
+  auto r = decodeBody(R"({"path":)", {{"path", &path}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("JSON no válido: ")) << r.error();
+  EXPECT_GT(r.error().size(), std::string_view("JSON no válido: ").size());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "http/router.h"
 
 namespace twk {
@@ -103,6 +105,18 @@ TEST(Router, RefusesForeignHostsAndCallers) {
   }
   Reply api = router(get("/api/tree", {{"Host", "127.0.0.1:8090"}, {"Origin", "http://x"}}));
   EXPECT_EQ(api.header("Content-Type"), "application/json");
+}
+
+TEST(Router, AHandlerThatThrowsStillAnswersInTheFormItsCallerReads) {
+  auto throwing = [](const Request&) -> Reply { throw std::runtime_error("se rompió"); };
+  Router router({{"/api/tree", throwing}, {"/raw/", throwing}}, 8090);
+  Reply api = router(get("/api/tree"));
+  EXPECT_EQ(api.status, 500);
+  EXPECT_EQ(api.header("Content-Type"), "application/json");
+  EXPECT_EQ(api.body, "{\"error\":\"error interno: se rompió\"}\n");
+  Reply raw = router(get("/raw/x.png"));
+  EXPECT_EQ(raw.status, 500);
+  EXPECT_EQ(raw.header("Content-Type"), "text/plain; charset=utf-8");
 }
 
 TEST(Router, CleanURLPath) {

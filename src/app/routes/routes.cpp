@@ -41,11 +41,12 @@ Reply handleInfo(const Request&) {
 
 Reply handleRender(const Request& r) {
   std::string content;
-  if (auto decoded = decodeBody(r.body, {{"content", &content}}); !decoded) {
-    return failureReply(std::move(decoded).takeError());
-  }
+  auto decoded = decodeBody(r.body, {{"content", &content}});
+  if (!decoded) return failureReply(std::move(decoded).takeError());
   JsonWriter json;
-  json.beginObject().key("html").string(render(content)).endObject();
+  json.beginObject().key("html").string(render(content));
+  if (decoded->replaced) json.key("replaced").boolean(true);
+  json.endObject();
   return writeJSON(std::move(json));
 }
 

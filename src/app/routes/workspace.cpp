@@ -40,9 +40,11 @@ void writeDistro(JsonWriter& w, const wslDistro& d) {
   w.beginObject().key("name").string(d.name).key("path").string(d.path).endObject();
 }
 
-Reply savedReply(const std::string& pagePath) {
+Reply savedReply(const std::string& pagePath, bool replaced) {
   JsonWriter w;
-  w.beginObject().key("ok").string("true").key("path").string(pagePath).endObject();
+  w.beginObject().key("ok").string("true").key("path").string(pagePath);
+  if (replaced) w.key("replaced").boolean(true);
+  w.endObject();
   return writeJSON(std::move(w));
 }
 
@@ -59,13 +61,12 @@ Reply openDocument(const Request& r) {
 // exist yet.
 Reply writeDocument(const Request& r, bool create) {
   std::string pagePath, content;
-  if (auto decoded = decodeBody(r.body, {{"path", &pagePath}, {"content", &content}}); !decoded) {
-    return failureReply(std::move(decoded).takeError());
-  }
+  auto decoded = decodeBody(r.body, {{"path", &pagePath}, {"content", &content}});
+  if (!decoded) return failureReply(std::move(decoded).takeError());
   auto written = create ? createDocument(std::move(pagePath), std::move(content))
                         : saveDocument(std::move(pagePath), content);
   if (!written) return failureReply(std::move(written).takeError());
-  return savedReply(*written);
+  return savedReply(*written, decoded->replaced);
 }
 
 // The body as a map of text to text: the first JSON value, which must be an
