@@ -270,8 +270,23 @@ Reply notModified(Reply r) {
 
 }  // namespace
 
-Reply serveContent(const Request& r, std::string_view contentType,
-                   std::optional<std::time_t> modTime, std::string body) {
+namespace {
+
+// What a reply sends of its content, in order: literal text (the parts'
+// headers of a multiple-range reply), then `length` bytes of the content
+// from `start`.
+struct Piece {
+  std::string text;
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+};
+
+// Everything serveContent decides before reading a byte: the status, the
+// headers and the pieces of the body. A reply that sends none of the content
+// (a failed condition, a bad range) has no pieces, and its own body.
+Reply planContent(const Request& r, std::string_view contentType,
+                  std::optional<std::time_t> modTime, std::int64_t size,
+                  std::vector<Piece>& pieces) {
   Reply reply;
   if (modTime && *modTime > 0) reply.set("Last-Modified", httpDate(*modTime));
 
@@ -293,10 +308,10 @@ Reply serveContent(const Request& r, std::string_view contentType,
 
   reply.set("Content-Type", std::string(contentType));
   reply.set("Accept-Ranges", "bytes");
-  const auto size = static_cast<std::int64_t>(body.size());
+  const Piece whole{"", 0, size};
   auto rangeHeader = r.header("Range");
   if (!rangeHeader || !rangeApplies(r, modTime)) {
-    reply.body = std::move(body);
+    pieces.push_back(whole);
     return reply;
   }
   std::vector<ByteRange> ranges;
@@ -311,28 +326,117 @@ Reply serveContent(const Request& r, std::string_view contentType,
   for (const auto& br : ranges) total += br.length;
   // A request for more bytes than the content has gets the whole content.
   if (ranges.empty() || total > size) {
-    reply.body = std::move(body);
+    pieces.push_back(whole);
     return reply;
   }
   reply.status = 206;
   if (ranges.size() == 1) {
     reply.set("Content-Range", contentRange(ranges[0], size));
-    reply.body = body.substr(ranges[0].start, ranges[0].length);
+    pieces.push_back({"", ranges[0].start, ranges[0].length});
     return reply;
   }
   auto boundary = randomHex(30);
   if (!boundary) return plainError(500, boundary.error());
-  std::string out;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    out += i == 0 ? "--" : "\r\n--";
-    out += *boundary;
-    out += "\r\nContent-Range: " + contentRange(ranges[i], size);
-    out += "\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n";
-    out.append(body, ranges[i].start, ranges[i].length);
+    std::string head = i == 0 ? "--" : "\r\n--";
+    head += *boundary;
+    head += "\r\nContent-Range: " + contentRange(ranges[i], size);
+    head += "\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n";
+    pieces.push_back({std::move(head), ranges[i].start, ranges[i].length});
   }
-  out += "\r\n--" + *boundary + "--\r\n";
+  pieces.push_back({"\r\n--" + *boundary + "--\r\n", 0, 0});
   reply.set("Content-Type", "multipart/byteranges; boundary=" + *boundary);
-  reply.body = std::move(out);
+  return reply;
+}
+
+// The pieces of a reply read from an open file as they are sent.
+class FilePieces : public BodySource {
+ public:
+  FilePieces(std::shared_ptr<const ReadableFile> file, std::vector<Piece> pieces)
+      : file_(std::move(file)), pieces_(std::move(pieces)) {
+    for (const Piece& p : pieces_) size_ += p.text.size() + static_cast<std::uint64_t>(p.length);
+  }
+
+  std::uint64_t size() const override { return size_; }
+
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    std::size_t out = 0;
+    while (out < n && next_ < pieces_.size()) {
+      const Piece& piece = pieces_[next_];
+      if (at_ < piece.text.size()) {
+        const std::size_t k = std::min(n - out, piece.text.size() - at_);
+        std::memcpy(buf + out, piece.text.data() + at_, k);
+        at_ += k;
+        out += k;
+        continue;
+      }
+      const auto done = static_cast<std::int64_t>(at_ - piece.text.size());
+      if (done < piece.length) {
+        const auto want =
+            std::min<std::int64_t>(static_cast<std::int64_t>(n - out), piece.length - done);
+        auto got = file_->readAt(piece.start + done, buf + out, static_cast<std::size_t>(want));
+        if (!got) return got;
+        // A file that shrank since it was opened: what is left cannot come.
+        if (*got == 0) return out;
+        at_ += *got;
+        out += *got;
+        continue;
+      }
+      ++next_;
+      at_ = 0;
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const ReadableFile> file_;
+  std::vector<Piece> pieces_;
+  std::uint64_t size_ = 0;
+  std::size_t next_ = 0;  // the piece being sent
+  std::size_t at_ = 0;    // how much of it is sent, its text first
+};
+
+// Up to this size a file reply is read whole before it is sent: a small image
+// costs less that way than a round of reads while it goes out.
+constexpr std::uint64_t kReadWholeBelow = 256 * 1024;
+
+}  // namespace
+
+Reply serveContent(const Request& r, std::string_view contentType,
+                   std::optional<std::time_t> modTime, std::string body) {
+  std::vector<Piece> pieces;
+  Reply reply =
+      planContent(r, contentType, modTime, static_cast<std::int64_t>(body.size()), pieces);
+  if (pieces.size() == 1 && pieces[0].length == static_cast<std::int64_t>(body.size())) {
+    reply.body = std::move(body);
+    return reply;
+  }
+  for (const Piece& p : pieces) {
+    reply.body += p.text;
+    reply.body.append(body, static_cast<std::size_t>(p.start), static_cast<std::size_t>(p.length));
+  }
+  return reply;
+}
+
+Reply serveContent(const Request& r, std::string_view contentType,
+                   std::shared_ptr<const ReadableFile> file) {
+  std::vector<Piece> pieces;
+  Reply reply = planContent(r, contentType, file->modTime(), file->size(), pieces);
+  if (pieces.empty()) return reply;
+  auto source = std::make_shared<FilePieces>(std::move(file), std::move(pieces));
+  if (source->size() > kReadWholeBelow) {
+    reply.source = std::move(source);
+    return reply;
+  }
+  reply.body.resize(static_cast<std::size_t>(source->size()));
+  std::size_t length = 0;
+  while (length < reply.body.size()) {
+    auto n = source->read(reply.body.data() + length, reply.body.size() - length);
+    if (!n) return plainError(500, n.error());
+    if (*n == 0) break;
+    length += *n;
+  }
+  reply.body.resize(length);
   return reply;
 }
 

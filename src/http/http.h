@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace twk {
@@ -61,10 +63,24 @@ struct Request {
   bool cancelled() const { return cancel && cancel->cancelled(); }
 };
 
+// Reply bytes read while they are sent, for content too large to hold in
+// memory at once. The listener asks for the next piece until `size` bytes
+// have come; since the header promised that many, a failure or an early end
+// cuts the connection.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Up to `n` next bytes into `buf`: how many, 0 when there are no more.
+  virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+};
+
 struct Reply {
   int status = 200;
   std::vector<Header> headers;
   std::string body;
+  // When set, the body comes from here instead of `body`.
+  std::shared_ptr<BodySource> source;
   // Set by a handler whose client went away: nothing is written and the
   // connection is closed.
   bool abandon = false;
@@ -138,6 +154,10 @@ Result<DecodedBody> decodeBody(std::string_view body, std::initializer_list<Body
 // the conditional requests that go with it.
 Reply serveContent(const Request& r, std::string_view contentType,
                    std::optional<std::time_t> modTime, std::string body);
+// The same for an open file, whose time is its own. Large replies are read
+// from the file while they are sent, and a range reads only what it names.
+Reply serveContent(const Request& r, std::string_view contentType,
+                   std::shared_ptr<const ReadableFile> file);
 
 // A plain-text failure (static files, raw files, print pages).
 Reply plainError(int status, std::string_view text);

@@ -332,24 +332,97 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void respond(Reply reply, bool keepAlive, bool head) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(11);
-    res->result(static_cast<unsigned>(reply.status));
-    for (auto& [name, value] : reply.headers) res->set(name, value);
-    res->keep_alive(keepAlive);
+  template <class Body>
+  static void setHead(http::response<Body>& res, Reply& reply, bool keepAlive) {
+    res.version(11);
+    res.result(static_cast<unsigned>(reply.status));
+    for (auto& [name, value] : reply.headers) res.set(name, value);
+    res.keep_alive(keepAlive);
     if (reply.status != 304 && reply.status != 204 && reply.status >= 200) {
-      res->content_length(reply.body.size());
+      res.content_length(reply.source ? reply.source->size() : reply.body.size());
     }
+  }
+
+  void respond(Reply reply, bool keepAlive, bool head) {
+    if (reply.source && !head) return stream(std::move(reply), keepAlive);
+    auto res = std::make_shared<http::response<http::string_body>>();
+    setHead(*res, reply, keepAlive);
     if (!head) res->body() = std::move(reply.body);
     http::async_write(
         socket_, *res,
         [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
           if (ec) return self->close();
-          if (keepAlive) return self->readHeader();
-          if (self->unreadInput_) return self->lingerAndClose();
-          self->close();
+          self->replied(keepAlive);
         });
+  }
+
+  void replied(bool keepAlive) {
+    if (keepAlive) return readHeader();
+    if (unreadInput_) return lingerAndClose();
+    close();
+  }
+
+  // A reply whose body is read while it goes out, one buffer at a time, so
+  // memory stays the same for any size.
+  struct Stream {
+    explicit Stream(std::shared_ptr<BodySource> from) : source(std::move(from)) {}
+    std::shared_ptr<BodySource> source;
+    http::response<http::buffer_body> res;
+    http::response_serializer<http::buffer_body> serializer{res};
+    std::vector<char> buffer = std::vector<char>(128 * 1024);
+    std::uint64_t sent = 0;
+  };
+
+  void stream(Reply reply, bool keepAlive) {
+    auto s = std::make_shared<Stream>(reply.source);
+    setHead(s->res, reply, keepAlive);
+    s->res.body().data = nullptr;
+    s->res.body().more = true;
+    http::async_write_header(
+        socket_, s->serializer,
+        [self = shared_from_this(), s, keepAlive](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          self->readPiece(s, keepAlive);
+        });
+  }
+
+  // The read runs on a worker: the file may sit on a slow share, and the
+  // io_context serves every other connection meanwhile.
+  void readPiece(std::shared_ptr<Stream> s, bool keepAlive) {
+    state_.handlerStarted();
+    bool started = workers().run([self = shared_from_this(), s, keepAlive]() mutable {
+      auto n = s->source->read(s->buffer.data(), s->buffer.size());
+      return [self = std::move(self), s = std::move(s), n = std::move(n), keepAlive]() mutable {
+        Listener::State& state = self->state_;
+        {
+          auto executor = self->socket_.get_executor();
+          net::post(executor, [self = std::move(self), s = std::move(s), n = std::move(n),
+                               keepAlive]() mutable { self->writePiece(s, n, keepAlive); });
+        }
+        state.handlerFinished();
+      };
+    });
+    if (!started) {
+      state_.handlerFinished();
+      close();
+    }
+  }
+
+  void writePiece(const std::shared_ptr<Stream>& s, const Result<std::size_t>& n, bool keepAlive) {
+    // The header promised the whole size: a body cut short can only end
+    // the connection.
+    if (!n || *n == 0) return close();
+    s->sent += *n;
+    s->res.body().data = s->buffer.data();
+    s->res.body().size = *n;
+    s->res.body().more = s->sent < s->source->size();
+    http::async_write(socket_, s->serializer,
+                      [self = shared_from_this(), s, keepAlive](beast::error_code ec, std::size_t) {
+                        if (ec == http::error::need_buffer) ec = {};
+                        if (ec) return self->close();
+                        if (!s->serializer.is_done()) return self->readPiece(s, keepAlive);
+                        self->replied(keepAlive);
+                      });
   }
 
   // After refusing a request whose body was not read, the client may still be

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,38 @@ Result<std::string> readFile(const std::string& path);
 // file that grows while it is read cannot fill the memory either. What
 // `readFile` refuses, this refuses too.
 Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes);
+
+// A regular file held open to be read in slices, the way a file server reads
+// what it sends, so memory never grows with the file. Its size and time are
+// the ones it had when opened.
+class ReadableFile {
+ public:
+  ReadableFile(ReadableFile&&) noexcept;
+  ReadableFile& operator=(ReadableFile&&) noexcept;
+  ~ReadableFile();
+
+  std::int64_t size() const { return size_; }
+  std::time_t modTime() const { return modTime_; }
+  // Up to `n` bytes from `offset` into `buf`; fewer only at the end of the file.
+  Result<std::size_t> readAt(std::int64_t offset, char* buf, std::size_t n) const;
+
+ private:
+  struct Handle;
+  ReadableFile(std::unique_ptr<Handle> handle, std::string path, std::int64_t size,
+               std::time_t modTime);
+  friend Result<ReadableFile> openForReading(const std::string& path);
+
+  std::unique_ptr<Handle> handle_;
+  std::string path_;
+  std::int64_t size_ = 0;
+  std::time_t modTime_ = 0;
+};
+
+// Opens a regular file for reading in slices. A file the user may not read
+// fails as forbidden with "sin permiso para leer el archivo", which names no
+// path: the message may go to whoever asked for the file. Other failures
+// are as for `readFile`.
+Result<ReadableFile> openForReading(const std::string& path);
 
 // Makes `content` the whole content of the file at `path` (created with the
 // permission bits 0644 when missing) so that a failure at any point leaves the

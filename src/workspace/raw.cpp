@@ -166,7 +166,7 @@ std::string mediaType(std::string_view name, std::string_view head) {
   return std::string(sniff(head));
 }
 
-Result<RawFile> readRawFile(std::string_view pagePath) {
+Result<RawFile> openRawFile(std::string_view pagePath) {
   auto path = resolve(pagePath);
   if (!path) return std::move(path).takeError();
   auto status = fileStatus(*path);
@@ -175,10 +175,14 @@ Result<RawFile> readRawFile(std::string_view pagePath) {
   if (status->kind == FileKind::missing || status->kind == FileKind::folder) {
     return fail(ErrorKind::notFound, "404 page not found");
   }
-  auto content = readFile(*path);
-  if (!content) return std::move(content).takeError();
-  std::string type = mediaType(*path, *content);
-  return RawFile{std::move(*content), std::move(type), status->modTime};
+  auto opened = openForReading(*path);
+  if (!opened) return std::move(opened).takeError();
+  auto file = std::make_shared<const ReadableFile>(std::move(*opened));
+  char head[512];
+  auto n = file->readAt(0, head, sizeof head);
+  if (!n) return std::move(n).takeError();
+  std::string type = mediaType(*path, std::string_view(head, *n));
+  return RawFile{std::move(file), std::move(type)};
 }
 
 }  // namespace twk

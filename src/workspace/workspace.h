@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/result.h"
 #include "wsl/wsl.h"
@@ -122,17 +124,17 @@ Result<std::string> saveDocument(std::string pagePath, std::string_view content)
 // conflict ("el archivo ya existe") when something is there already.
 Result<std::string> createDocument(std::string pagePath, std::string content);
 
-// A file below the root as /raw/ serves it.
+// A file below the root as /raw/ serves it: open, to be read as it is sent.
 struct RawFile {
-  std::string content;
-  std::string type;  // `mediaType` of its name and bytes
-  std::optional<std::time_t> modTime;
+  std::shared_ptr<const ReadableFile> file;
+  std::string type;  // `mediaType` of its name and first bytes
 };
 
 // Any file below the root, unchanged. Fails as a bad request for a path
 // `resolve` refuses, as not found ("404 page not found") for a folder or
-// nothing.
-Result<RawFile> readRawFile(std::string_view pagePath);
+// nothing, and as forbidden ("sin permiso para leer el archivo") for a file
+// the user may not read.
+Result<RawFile> openRawFile(std::string_view pagePath);
 
 // ---- Settings ----
 

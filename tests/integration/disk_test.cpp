@@ -173,6 +173,16 @@ TEST(UnreadableFolder, TheTreeAndTheSearchGiveTheRest) {
   EXPECT_EQ(paths, (std::vector<std::string>{"abierta/a.md", "c.md"}));
 }
 
+TEST(UnreadableFolder, ARawFileThatMayNotBeReadIsForbiddenAndUnnamed) {
+  ClosedFolder x;
+  Served s = x.serve();
+  fs::permissions(x.root.path() / "c.md", fs::perms::none);
+  auto r = request(s.port, "GET", "/raw/c.md");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "sin permiso para leer el archivo\n");
+  EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+}
+
 TEST(UnreadableFolder, AnUnreadableRootIsTheSystemsMessage) {
   ClosedFolder x;
   Served s = x.serve();

@@ -162,6 +162,40 @@ TEST(Raw, ServesFilesWithTypeTimeAndRanges) {
   EXPECT_EQ(head.body, "");
 }
 
+TEST(Raw, LargeFilesAreServedWholeAndByRangesByteForByte) {
+  TempDir root;
+  std::string video(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  root.write("v.mp4", video);
+  Served s(root.path());
+
+  auto whole = request(s.port, "GET", "/raw/v.mp4");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("content-type"), "video/mp4");
+  EXPECT_TRUE(whole.body == video);
+  auto head = request(s.port, "HEAD", "/raw/v.mp4");
+  EXPECT_EQ(head.header("content-length"), std::to_string(video.size()));
+  EXPECT_EQ(head.body, "");
+
+  auto part = request(s.port, "GET", "/raw/v.mp4", {{"Range", "bytes=1000000-2500000"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == video.substr(1000000, 1500001));
+
+  auto parts = request(s.port, "GET", "/raw/v.mp4", {{"Range", "bytes=5-9,-300000"}});
+  EXPECT_EQ(parts.status, 206);
+  const std::string type = parts.header("content-type");
+  const std::string boundary = type.substr(type.find("boundary=") + 9);
+  const std::string size = std::to_string(video.size());
+  const std::string expected =
+      "--" + boundary + "\r\nContent-Range: bytes 5-9/" + size +
+      "\r\nContent-Type: video/mp4\r\n\r\n" + video.substr(5, 5) + "\r\n--" + boundary +
+      "\r\nContent-Range: bytes " + std::to_string(video.size() - 300000) + "-" +
+      std::to_string(video.size() - 1) + "/" + size + "\r\nContent-Type: video/mp4\r\n\r\n" +
+      video.substr(video.size() - 300000) + "\r\n--" + boundary + "--\r\n";
+  EXPECT_TRUE(parts.body == expected);
+  EXPECT_EQ(parts.header("content-length"), std::to_string(expected.size()));
+}
+
 TEST(Raw, FailuresArePlainText) {
   TempDir root;
   root.write("sub/a.md", "x");

@@ -161,9 +161,9 @@ Reply handleRaw(const Request& r) {
   constexpr std::string_view prefix = "/raw/";
   std::string_view pagePath = r.path;
   pagePath.remove_prefix(std::min(prefix.size(), pagePath.size()));
-  auto file = readRawFile(pagePath);
-  if (!file) return failureReply(std::move(file).takeError(), ErrorForm::text);
-  Reply reply = serveContent(r, file->type, file->modTime, std::move(file->content));
+  auto raw = openRawFile(pagePath);
+  if (!raw) return failureReply(std::move(raw).takeError(), ErrorForm::text);
+  Reply reply = serveContent(r, raw->type, std::move(raw->file));
   // These files come from wherever the user's folders came from, yet share
   // the origin of the page and its file API. Served as an opaque sandbox, an
   // HTML or SVG file opened from here runs no script with that access;

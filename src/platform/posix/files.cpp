@@ -215,27 +215,31 @@ namespace {
 // and a device (/dev/zero behind a link) may never end. The open does not
 // block, so a pipe is turned away before it can hold anything; regular files
 // ignore the flag.
-Result<sys::FileHandle> openWhole(const std::string& path, off_t& size) {
+// A file the user may not read fails as forbidden.
+Result<sys::FileHandle> openWhole(const std::string& path, struct stat& st) {
   if (!nameable(path)) return failure("open", path, EINVAL);
   sys::FileHandle file(sys::calls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
-  if (!file) return failure("open", path, errno);
-  struct stat st;
+  if (!file) {
+    const int err = errno;
+    Error error = failure("open", path, err);
+    if (err == EACCES || err == EPERM) error.kind = ErrorKind::forbidden;
+    return error;
+  }
   if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("read " + path + ": no es un archivo normal");
-  size = st.st_size;
   return file;
 }
 
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-  off_t size = 0;
-  auto opened = openWhole(path, size);
+  struct stat st;
+  auto opened = openWhole(path, st);
   if (!opened) return std::move(opened).takeError();
   const sys::FileHandle file = std::move(*opened);
   std::string content;
-  if (size > 0) content.reserve(static_cast<std::size_t>(size));
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(file.get(), buf, sizeof buf);
@@ -249,11 +253,50 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
+struct ReadableFile::Handle {
+  sys::FileHandle fd;
+};
+
+ReadableFile::ReadableFile(std::unique_ptr<Handle> handle, std::string path, std::int64_t size,
+                           std::time_t modTime)
+    : handle_(std::move(handle)), path_(std::move(path)), size_(size), modTime_(modTime) {}
+ReadableFile::ReadableFile(ReadableFile&&) noexcept = default;
+ReadableFile& ReadableFile::operator=(ReadableFile&&) noexcept = default;
+ReadableFile::~ReadableFile() = default;
+
+Result<std::size_t> ReadableFile::readAt(std::int64_t offset, char* buf, std::size_t n) const {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(handle_->fd.get(), buf + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return failure("read", path_, errno);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+Result<ReadableFile> openForReading(const std::string& path) {
+  struct stat st;
+  auto opened = openWhole(path, st);
+  if (!opened) {
+    if (opened.kind() == ErrorKind::forbidden) {
+      return fail(ErrorKind::forbidden, "sin permiso para leer el archivo");
+    }
+    return std::move(opened).takeError();
+  }
+  auto handle = std::make_unique<ReadableFile::Handle>(std::move(*opened));
+  return ReadableFile(std::move(handle), path, st.st_size, st.st_mtim.tv_sec);
+}
+
 Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes) {
-  off_t size = 0;
-  auto opened = openWhole(path, size);
+  struct stat st;
+  auto opened = openWhole(path, st);
   if (!opened) return std::move(opened).takeError();
   const sys::FileHandle file = std::move(*opened);
+  const off_t size = st.st_size;
   if (size > 0 && static_cast<std::uint64_t>(size) > maxBytes) {
     return failure("read", path, EFBIG);
   }

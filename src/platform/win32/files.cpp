@@ -267,6 +267,57 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
+struct ReadableFile::Handle {
+  win32::Handle file;
+};
+
+ReadableFile::ReadableFile(std::unique_ptr<Handle> handle, std::string path, std::int64_t size,
+                           std::time_t modTime)
+    : handle_(std::move(handle)), path_(std::move(path)), size_(size), modTime_(modTime) {}
+ReadableFile::ReadableFile(ReadableFile&&) noexcept = default;
+ReadableFile& ReadableFile::operator=(ReadableFile&&) noexcept = default;
+ReadableFile::~ReadableFile() = default;
+
+Result<std::size_t> ReadableFile::readAt(std::int64_t offset, char* buf, std::size_t n) const {
+  std::size_t got = 0;
+  while (got < n) {
+    // A synchronous handle reads at the offset the OVERLAPPED record names.
+    OVERLAPPED at{};
+    const auto from = static_cast<std::uint64_t>(offset) + got;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD read = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+    if (!ReadFile(handle_->file.get(), buf + got, ask, &read, &at)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      return failure("read", path_, error);
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return got;
+}
+
+Result<ReadableFile> openForReading(const std::string& path) {
+  if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
+  Handle file = openExisting(path, GENERIC_READ);
+  if (!file) {
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      return fail(ErrorKind::forbidden, "sin permiso para leer el archivo");
+    }
+    return failure("open", path, error);
+  }
+  if (auto readable = checkReadable(file, path); !readable) return std::move(readable).takeError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) return failure("stat", path, GetLastError());
+  const auto size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  auto handle = std::make_unique<ReadableFile::Handle>(std::move(file));
+  return ReadableFile(std::move(handle), path, static_cast<std::int64_t>(size),
+                      unixTime(info.ftLastWriteTime));
+}
+
 Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::size_t maxBytes) {
   if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
   Handle file = openExisting(path, GENERIC_READ);

@@ -186,7 +186,11 @@ export function shownRoot(page) {
 
 // Opens `folder` as a user does: through the folder picker, typing its path.
 export async function pickFolder(page, folder) {
+  // The picker first lists the open folder, and that listing fills the path
+  // field: wait for it, so it cannot replace the path typed next.
+  await page.evaluate(() => (document.getElementById("pkInfo").textContent = ""));
   await page.click("#btnFolder");
+  await until(page, () => document.getElementById("pkInfo").textContent !== "");
   await page.locator("#pkInput").fill(folder);
   await page.locator("#pkInput").press("Enter");
   await until(page, (f) => document.getElementById("pkInfo").textContent.endsWith("aquí") && document.getElementById("pkInput").value === f, folder);
