@@ -89,10 +89,12 @@ Result<ReadableFile> openForReading(const std::string& path);
 // permission bits 0644 when missing) so that a failure at any point leaves the
 // old content whole: the bytes go to a fresh file in the same folder, which is
 // flushed and then renamed over the target, taking over the target's
-// permission bits and, where the process may set them, its owner and group.
-// A symbolic link is followed and its target replaced, so the link stays a
-// link. A file with several hard links, whose other names must keep seeing the
-// new content, and a folder that admits no new file are written in place.
+// permission bits, owner and group. A symbolic link is followed and its
+// target replaced, so the link stays a link. Written in place instead: a file
+// with several hard links, whose other names must keep seeing the new
+// content; a folder that admits no new file; a file whose owner and group
+// the new file cannot be given (someone else's shared file), or that a sticky
+// folder does not let the saver replace.
 Result<void> saveFile(const std::string& path, std::string_view content);
 
 // Creates a folder and every missing folder above it, with the permission

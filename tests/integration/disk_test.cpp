@@ -133,6 +133,37 @@ TEST(ChangedUnderfoot, DocumentsReplacedAfterTheTreeGiveTheirErrorsAndWriteNothi
                                       }));
 }
 
+// ---- Someone else's shared file ----
+
+// A group-writable file of another user, saved by the program running as an
+// unprivileged user: in a folder of the saver's own and in a sticky folder.
+// The file keeps its owner and group, and the save succeeds.
+TEST(SharedFile, SavingKeepsTheOwnerAndGroupEvenInAStickyFolder) {
+  auto account = unprivilegedAccount();
+  if (!account) GTEST_SKIP() << "needs root, to make a file of another user's";
+  TempDir root;
+  root.write("propia/a.md", "antes\n");
+  root.write("pegajosa/a.md", "antes\n");
+  handOver(root.path(), *account);
+  const fs::path sticky = root.path() / "pegajosa";
+  ASSERT_EQ(chown(sticky.c_str(), 0, 0), 0);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  Served s(root.path(), {}, {}, account);
+  for (const char* name : {"propia/a.md", "pegajosa/a.md"}) {
+    const fs::path file = root.path() / name;
+    ASSERT_EQ(chown(file.c_str(), 0, account->gid), 0);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read);
+    auto r = post(s.port, "/api/file", {{"path", name}, {"content", "después\n"}});
+    EXPECT_EQ(r.status, 200) << name << ": " << r.text;
+    EXPECT_EQ(contentOf(file), "después\n") << name;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << name;
+    EXPECT_EQ(st.st_gid, account->gid) << name;
+  }
+}
+
 // ---- Folders the program may not read ----
 
 // A root holding a folder the program may not read. As root, permission bits

@@ -175,6 +175,49 @@ TEST_F(SaveTest, RefusedFoldersAndReadOnlyFilesAreWrittenInPlace) {
   }
 }
 
+// Replacing someone else's file would make it the saver's, and a sticky
+// folder refuses to let it be replaced at all: its content is written instead.
+TEST_F(SaveTest, AFileThatCannotKeepItsOwnerOrBeReplacedIsWrittenInPlace) {
+  struct Case {
+    const char* what;
+    bool othersFile;
+    void (*inject)(sys::Calls&);
+  } cases[] = {
+      {"owner cannot be given", true,
+       [](sys::Calls& c) {
+         c.fchown = [](int, uid_t, gid_t) {
+           errno = EPERM;
+           return -1;
+         };
+       }},
+      {"sticky folder refuses the rename", false,
+       [](sys::Calls& c) {
+         c.rename = [](const char*, const char*) {
+           errno = EPERM;
+           return -1;
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    // Only root can make a file of another user's here.
+    if (c.othersFile && geteuid() != 0) continue;
+    const std::string doc = dir.file("a.md");
+    put(doc, "old text");
+    if (c.othersFile) {
+      ASSERT_EQ(chown(doc.c_str(), 65534, 65534), 0);
+    }
+    const ino_t before = inodeOf(doc);
+    c.inject(sys::calls());
+    auto saved = saveFile(doc, "new");
+    sys::calls() = sys::realCalls();
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+    EXPECT_EQ(contentOf(doc), "new") << c.what;
+    EXPECT_EQ(inodeOf(doc), before) << c.what;
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.md"}) << c.what;
+    fs::remove(doc);
+  }
+}
+
 // Each step of a save failing in turn, as a full disk, a dying device or a
 // rename across file systems would make it fail.
 TEST_F(SaveTest, AFailureAtAnyStepLeavesTheOldContentAndNoTemporaryFile) {

@@ -31,6 +31,7 @@ const Calls real = {
     ::rename,
     ::unlink,
     [](const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); },
+    ::fchown,
 };
 
 Calls current = real;
@@ -343,25 +344,41 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
     return failure("open", path, err);
   }
 
-  auto discard = [&](std::string_view op, int err) {
+  auto dropTemp = [&] {
     temp.file = sys::FileHandle();
     sys::calls().unlink(temp.path.c_str());
+  };
+  auto discard = [&](std::string_view op, int err) {
+    dropTemp();
     return failure(op, path, err);
   };
   const int fd = temp.file.get();
   if (exists) {
     // Owner first: changing it clears the set-user-ID bits that the mode
-    // below puts back. Not every process may give a file away; the mode is
-    // what matters most.
+    // below puts back. A process that may not give the new file the old
+    // owner and group (someone else's shared file) writes in place instead:
+    // replacing the file would hand it to the saver.
     if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-      [[maybe_unused]] int owned = fchown(fd, st.st_uid, st.st_gid);
+      if (sys::calls().fchown(fd, st.st_uid, st.st_gid) != 0) {
+        dropTemp();
+        return writeInPlace(path, content);
+      }
     }
     if (fchmod(fd, st.st_mode & 07777) != 0) return discard("chmod", errno);
   }
   if (int err = writeAll(fd, content)) return discard("write", err);
   if (sys::calls().fsync(fd) != 0) return discard("sync", errno);
   if (int err = temp.file.close()) return discard("close", err);
-  if (sys::calls().rename(temp.path.c_str(), target.c_str()) != 0) return discard("rename", errno);
+  if (sys::calls().rename(temp.path.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    // A sticky folder lets only a file's owner replace it; its content may
+    // still be ours to write.
+    if (exists && (err == EPERM || err == EACCES)) {
+      dropTemp();
+      return writeInPlace(path, content);
+    }
+    return discard("rename", err);
+  }
   syncFolder(folder);
   return {};
 }

@@ -19,6 +19,7 @@ struct Calls {
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*access)(const char* path, int mode);  // with the effective user and group
+  int (*fchown)(int fd, uid_t owner, gid_t group);
 };
 
 // The table in use; starts out holding the real calls.
