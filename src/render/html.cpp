@@ -133,10 +133,12 @@ std::size_t footnoteNumber(cmark_node* reference) {
 
 class HtmlWriter {
  public:
-  HtmlWriter(std::string_view source, std::string& out) : lines_(source), out_(out) {}
+  HtmlWriter(std::string_view source, std::string& out, std::vector<Block>* blocks)
+      : lines_(source), out_(out), blocks_(blocks) {}
 
   void write(cmark_node* document) {
     prepareFootnotes(document);
+    std::size_t firstBlock = blocks_ ? blocks_->size() : 0;
     cmark_iter* iter = cmark_iter_new(document);
     cmark_event_type event;
     while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -145,13 +147,30 @@ class HtmlWriter {
       if (altOf_) {
         writeAltText(node, entering);
       } else {
+        if (entering && blocks_ && startsBlock(node, document)) {
+          blocks_->push_back({out_.size(), 0, cmark_node_get_start_line(node)});
+        }
         writeNode(node, entering);
       }
     }
     cmark_iter_free(iter);
+    if (!blocks_) return;
+    for (std::size_t i = firstBlock; i < blocks_->size(); ++i) {
+      (*blocks_)[i].end = i + 1 < blocks_->size() ? (*blocks_)[i + 1].begin : out_.size();
+    }
   }
 
  private:
+  // Every block of the document starts on a line of its own, so a block's
+  // markup begins where the previous one's ends. The footnote definitions
+  // all go into the one list of footnotes.
+  static bool startsBlock(cmark_node* node, cmark_node* document) {
+    if (cmark_node_parent(node) != document) return false;
+    if (cmark_node_get_type(node) != CMARK_NODE_FOOTNOTE_DEFINITION) return true;
+    cmark_node* previous = cmark_node_previous(node);
+    return !previous || cmark_node_get_type(previous) != CMARK_NODE_FOOTNOTE_DEFINITION;
+  }
+
   void writeNode(cmark_node* node, bool entering) {
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_DOCUMENT:
@@ -556,6 +575,7 @@ class HtmlWriter {
 
   SourceLines lines_;
   std::string& out_;
+  std::vector<Block>* blocks_;
   HeadingIds ids_;
   std::unordered_map<cmark_node*, std::string> sourceOrderIds_;
   std::vector<std::size_t> referenceTotals_;  // by footnote number, once writing reaches them
@@ -571,8 +591,9 @@ class HtmlWriter {
 
 }  // namespace
 
-void writeHtml(cmark_node* document, std::string_view source, std::string& out) {
-  HtmlWriter(source, out).write(document);
+void writeHtml(cmark_node* document, std::string_view source, std::string& out,
+               std::vector<Block>* blocks) {
+  HtmlWriter(source, out, blocks).write(document);
 }
 
 }  // namespace twk

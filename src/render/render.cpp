@@ -44,7 +44,7 @@ struct NodeFree {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
 
-Result<std::string> convert(std::string_view markdown) {
+Result<Rendering> convert(std::string_view markdown, bool withBlocks) {
   if (markdown.size() > kMaxSourceBytes) return fail("el documento es demasiado grande");
   std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(kOptions));
   for (cmark_syntax_extension* extension : extensions()) {
@@ -56,23 +56,29 @@ Result<std::string> convert(std::string_view markdown) {
     std::lock_guard lock(inlinePhase);
     document.reset(cmark_parser_finish(parser.get()));
   }
-  std::string html;
-  html.reserve(markdown.size() + markdown.size() / 4);
-  writeHtml(document.get(), markdown, html);
-  return html;
+  Rendering rendering;
+  rendering.html.reserve(markdown.size() + markdown.size() / 4);
+  writeHtml(document.get(), markdown, rendering.html, withBlocks ? &rendering.blocks : nullptr);
+  return rendering;
+}
+
+Rendering renderWith(std::string_view markdown, bool withBlocks) {
+  Result<Rendering> rendering = fail("");
+  try {
+    rendering = convert(markdown, withBlocks);
+  } catch (const std::exception& e) {  // out of memory
+    rendering = fail(e.what());
+  }
+  if (rendering) return std::move(rendering).value();
+  std::string html = "<pre>" + rendering.error() + "</pre>";
+  std::size_t size = html.size();
+  return {std::move(html), {{0, size, 1}}};
 }
 
 }  // namespace
 
-std::string render(std::string_view markdown) {
-  Result<std::string> html = fail("");
-  try {
-    html = convert(markdown);
-  } catch (const std::exception& e) {  // out of memory
-    html = fail(e.what());
-  }
-  if (!html) return "<pre>" + html.error() + "</pre>";
-  return std::move(html).value();
-}
+std::string render(std::string_view markdown) { return renderWith(markdown, false).html; }
+
+Rendering renderBlocks(std::string_view markdown) { return renderWith(markdown, true); }
 
 }  // namespace twk

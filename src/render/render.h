@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twk {
 
@@ -22,5 +23,23 @@ inline constexpr std::size_t kMaxSourceBytes = std::size_t{256} << 20;
 // memory) the result is "<pre>", its message and "</pre>". Safe to call from
 // any number of threads at once.
 std::string render(std::string_view markdown);
+
+// A top-level block of a rendering: the bytes [begin, end) of its HTML and
+// the source line (from 1) it starts on. The footnotes, written after
+// everything else, are one block starting on the line of the first one.
+struct Block {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  int line = 1;
+};
+
+struct Rendering {
+  std::string html;
+  std::vector<Block> blocks;  // in order, together covering all of html
+};
+
+// The same HTML as render, cut into its top-level blocks, so that a page can
+// replace only the blocks that changed and match blocks to source lines.
+Rendering renderBlocks(std::string_view markdown);
 
 }  // namespace twk

@@ -40,7 +40,8 @@ function loadLibrary() {
 // and otherwise stays the block it was. Fails when the library cannot be
 // loaded; a failure never stops the drawings asked for later.
 export function drawDiagrams(container, { themeNow, showErrors }) {
-  const blocks = [...container.querySelectorAll("pre > code.language-mermaid")];
+  // The copy of its source that a failed diagram shows is not drawn.
+  const blocks = [...container.querySelectorAll("pre > code.language-mermaid")].filter((code) => !code.closest(".mermaid"));
   if (blocks.length === 0) return Promise.resolve();
   const run = queue.then(() => drawBlocks(container, blocks, themeNow(), showErrors));
   queue = run.catch(() => {});

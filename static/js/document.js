@@ -2,12 +2,22 @@
 // modes, and what the header and status bar say about it.
 import { $, api, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
 import { addRecent } from "./recent.js";
-import { dirOf, scrollToHeading, showHTML } from "./preview.js";
+import { clearPreview, dirOf, scrollToHeading, showBlocks } from "./preview.js";
+import { wireScrollSync } from "./scroll.js";
 import { markActive, refreshTree } from "./tree.js";
 
-const RENDER_DELAY = 200;
-let renderTimer = 0;
-let syncingScroll = false;
+// The pause in typing after which the preview, the statistics and the exact
+// dirty state catch up with the text.
+const PAUSE = 200;
+let pauseTimer = 0;
+
+// Whether the text differs from the saved one is known without reading the
+// text on every key, which costs a copy of the whole document: an edit makes
+// the document dirty, and the full comparison, which may find that the user
+// typed their way back to the saved text, waits for the pause or for whoever
+// must know for sure (saving, leaving, replacing the document).
+let dirty = false;
+let unsettled = false;
 
 // A text field turns every lone CR into a line feed, which would make a file
 // holding one look edited the moment it opens and would lose the CR on save.
@@ -33,37 +43,63 @@ function setEditorText(text) {
 }
 
 export function isDirty() {
-  return state.file !== null && editorText() !== state.saved;
+  if (unsettled) {
+    dirty = editorText() !== state.saved;
+    unsettled = false;
+  }
+  return state.file !== null && dirty;
 }
+
 
 export function confirmDiscard() {
   return !isDirty() || confirm("Hay cambios sin guardar. ¿Descartarlos?");
 }
 
 export function updateUI() {
-  const dirty = isDirty();
   const open = state.file !== null;
-  $("dirty").hidden = !dirty;
-  $("btnSave").disabled = !dirty;
+  showDocumentState(isDirty());
   $("btnPdf").disabled = !open || state.exporting;
   $("fileName").textContent = open ? state.file : "";
   editor().disabled = !open;
-
-  let title = dirty ? "● " : "";
-  if (open) title += state.file.split("/").pop() + " — ";
-  title += "Tarnwick";
-  if (title !== document.title) {
-    document.title = title;
-    if (typeof window.twkState === "function") window.twkState(title, dirty);
-  }
-
   $("stats").textContent = open ? statistics(editorText()) : "";
 }
 
+// The dirty marker, the save button and the title; the app window hears of
+// every change of the title, which names the dirty state.
+function showDocumentState(isDirtyNow) {
+  $("dirty").hidden = !isDirtyNow;
+  $("btnSave").disabled = !isDirtyNow;
+  let title = isDirtyNow ? "● " : "";
+  if (state.file !== null) title += state.file.split("/").pop() + " — ";
+  title += "Tarnwick";
+  if (title !== document.title) {
+    document.title = title;
+    if (typeof window.twkState === "function") window.twkState(title, isDirtyNow);
+  }
+}
+
+// Lines as the text splits at "\n"; words as runs of what \S matches. One
+// pass over the text, without building the pieces: this runs on every pause.
 function statistics(text) {
-  const lines = text.split("\n").length;
-  const words = (text.match(/\S+/g) || []).length;
+  let lines = 1;
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) lines++;
+    const space = c <= 32 ? c === 32 || (c >= 9 && c <= 13) : c >= 0xa0 && isWideSpace(c);
+    if (!space && !inWord) words++;
+    inWord = !space;
+  }
   return lines + " líneas · " + words + " palabras";
+}
+
+// The white space of \s beyond ASCII.
+function isWideSpace(c) {
+  return (
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
 }
 
 // Opens a document of the root, then scrolls to the heading `fragment` names.
@@ -79,7 +115,7 @@ export async function openFile(path, fragment = "") {
   const agreed = editorText();
   let reply;
   try {
-    reply = await latestOf("file", "/api/file?path=" + encodeURIComponent(path));
+    reply = await latestOf("file", "/api/file?path=" + encodeURIComponent(path) + "&blocks=1");
   } catch (err) {
     status("Error: " + err.message);
     return false;
@@ -90,7 +126,9 @@ export async function openFile(path, fragment = "") {
   state.eol = lineEndOf(content);
   setEditorText(content.replaceAll("\r\n", "\n"));
   state.saved = editorText();
-  showHTML(reply.html || "");
+  dirty = false;
+  unsettled = false;
+  showBlocks(blocksOf(reply), state.saved, { fresh: true });
   editor().scrollTop = 0;
   $("preview").scrollTop = 0;
   markActive();
@@ -107,7 +145,9 @@ export function closeDocument() {
   state.file = null;
   state.saved = "";
   setEditorText("");
-  $("preview").replaceChildren(mutedParagraph("Selecciona un archivo .md"));
+  dirty = false;
+  unsettled = false;
+  clearPreview(mutedParagraph("Selecciona un archivo .md"));
   // The tree was drawn while the old document was still open, and the address
   // must not reopen it after a reload.
   markActive();
@@ -135,6 +175,7 @@ export async function save() {
     return;
   }
   state.saved = text;
+  unsettled = true;
   updateUI();
   // A lone surrogate, which no file can hold, reached the disk as U+FFFD.
   if (reply.replaced) status("el texto tenía un carácter no válido; se guardó como \uFFFD");
@@ -163,27 +204,48 @@ export function setMode(mode) {
     button.classList.toggle("active", button.dataset.mode === mode);
   }
   // The preview was hidden while editing; let it catch up.
-  if (wasEdit && mode !== "edit") onEditorInput();
+  if (wasEdit && mode !== "edit") waitForPause();
   if (mode !== "view") editor().focus();
   saveSetting("mode", mode);
 }
 
+// Kept to what every key can afford at any document size: nothing here
+// reads the text.
 function onEditorInput() {
+  if (state.file !== null && !dirty) {
+    dirty = true;
+    showDocumentState(true);
+  }
+  unsettled = true;
+  waitForPause();
+}
+
+function waitForPause() {
+  clearTimeout(pauseTimer);
+  pauseTimer = setTimeout(onPause, PAUSE);
+}
+
+function onPause() {
   updateUI();
-  clearTimeout(renderTimer);
-  renderTimer = setTimeout(renderLive, RENDER_DELAY);
+  renderLive();
 }
 
 async function renderLive() {
   if (state.mode === "edit" || state.file === null) return;
   const file = state.file;
+  const text = editorText();
   try {
-    const reply = await latestOf("render", "/api/render", { method: "POST", body: { content: editorText() } });
+    const reply = await latestOf("render", "/api/render", { method: "POST", body: { content: text, blocks: true } });
     // Another document may have opened while the rendering was on its way.
-    if (reply && file === state.file) showHTML(reply.html || "");
+    if (reply && file === state.file) showBlocks(blocksOf(reply), text);
   } catch (err) {
     status("Error de render: " + err.message);
   }
+}
+
+// A server that does not cut its rendering into blocks gives one block.
+function blocksOf(reply) {
+  return reply.blocks || [{ html: reply.html || "", line: 1 }];
 }
 
 function onEditorKey(event) {
@@ -194,28 +256,13 @@ function onEditorKey(event) {
   document.execCommand("insertText", false, "    ");
 }
 
-// Keeps the other pane at the same relative position; the mark stops the
-// scroll this causes over there from driving this pane back.
-function syncScroll(source, target) {
-  if (state.mode !== "split" || syncingScroll) return;
-  syncingScroll = true;
-  const range = source.scrollHeight - source.clientHeight;
-  target.scrollTop = range > 0 ? (source.scrollTop / range) * (target.scrollHeight - target.clientHeight) : 0;
-  requestAnimationFrame(() => {
-    syncingScroll = false;
-  });
-}
-
 export function wireDocument() {
   for (const button of $("modes").querySelectorAll("button")) {
     button.addEventListener("click", () => setMode(button.dataset.mode));
   }
   $("btnSave").addEventListener("click", save);
   $("btnNew").addEventListener("click", newFile);
-  const text = editor();
-  const preview = $("preview");
-  text.addEventListener("input", onEditorInput);
-  text.addEventListener("keydown", onEditorKey);
-  text.addEventListener("scroll", () => syncScroll(text, preview));
-  preview.addEventListener("scroll", () => syncScroll(preview, text));
+  editor().addEventListener("input", onEditorInput);
+  editor().addEventListener("keydown", onEditorKey);
+  wireScrollSync();
 }

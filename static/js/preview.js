@@ -1,5 +1,5 @@
-// The rendered document: its HTML, where its images and links lead, and its
-// diagrams.
+// The rendered document: its blocks, where its images and links lead, and
+// its diagrams.
 import { $, state, status } from "./api.js";
 import { diagramBlock, drawDiagrams } from "./diagrams.js";
 import { openFile } from "./document.js";
@@ -9,21 +9,156 @@ function preview() {
   return $("preview");
 }
 
-export function showHTML(html) {
+// What the preview shows, one record per top-level block of the rendering:
+// the block's HTML as the server wrote it, the source line it starts on, and
+// how many top-level nodes it became. Nodes are found by position, so a
+// diagram drawn in place of its code block leaves the records right.
+let shown = [];
+// The text the shown blocks were rendered from, and a number that changes
+// whenever what the preview shows does, for those who measure it.
+let shownText = "";
+let version = 0;
+
+// Stands between the blocks parsed in one go; the renderer never writes it.
+const SEPARATOR = "twk-block";
+
+export function previewBlocks() {
+  return { records: shown, text: shownText, version };
+}
+
+export function clearPreview(node) {
+  shown = [];
+  shownText = "";
+  version++;
+  preview().replaceChildren(node);
+}
+
+// Shows a rendering of `text` given as its top-level blocks. Only blocks
+// whose HTML changed are made again, so the images, links and drawn diagrams
+// of the others stay as they are. `fresh` makes them all again, as another
+// document's relative images and links lead elsewhere.
+export function showBlocks(blocks, text, { fresh = false } = {}) {
   const box = preview();
-  box.innerHTML = html;
+  if (fresh || shown.length === 0) {
+    shown = [];
+    box.replaceChildren();
+  }
+  const old = shown;
+  let start = 0;
+  while (start < old.length && start < blocks.length && old[start].html === blocks[start].html) start++;
+  let oldEnd = old.length;
+  let newEnd = blocks.length;
+  while (oldEnd > start && newEnd > start && old[oldEnd - 1].html === blocks[newEnd - 1].html) {
+    oldEnd--;
+    newEnd--;
+  }
+  const kept = unchangedBetween(old, start, oldEnd, blocks, start, newEnd);
+
+  let node = box.childNodes[nodesBefore(old, start)] || null;
+  const oldNodes = new Map();
+  for (let i = start; i < oldEnd; i++) {
+    const nodes = [];
+    for (let k = 0; k < old[i].count; k++, node = node.nextSibling) nodes.push(node);
+    oldNodes.set(i, nodes);
+  }
+  const keptOld = new Set(kept.values());
+  for (const [i, nodes] of oldNodes) if (!keptOld.has(i)) for (const n of nodes) n.remove();
+
+  const made = [];
+  for (let j = start; j < newEnd; j++) if (!kept.has(j)) made.push(j);
+  const madeNodes = new Map(parseBlocks(made.map((j) => blocks[j].html)).map((nodes, k) => [made[k], nodes]));
+  // From the end backwards, each new block goes in front of what follows it.
+  let before = node;
+  for (let j = newEnd - 1; j >= start; j--) {
+    if (kept.has(j)) {
+      before = oldNodes.get(kept.get(j))[0] || before;
+      continue;
+    }
+    const nodes = madeNodes.get(j);
+    if (nodes.length === 0) continue;
+    const group = document.createDocumentFragment();
+    for (const n of nodes) group.appendChild(n);
+    box.insertBefore(group, before);
+    before = nodes[0];
+  }
+
+  shown = blocks.map((b, j) => {
+    let count;
+    if (j < start) count = old[j].count;
+    else if (j >= newEnd) count = old[j - newEnd + oldEnd].count;
+    else count = kept.has(j) ? old[kept.get(j)].count : madeNodes.get(j).length;
+    return { html: b.html, line: b.line, count };
+  });
+  shownText = text;
+  version++;
+  drawPreviewDiagrams();
+}
+
+function nodesBefore(records, end) {
+  let count = 0;
+  for (let i = 0; i < end; i++) count += records[i].count;
+  return count;
+}
+
+// Pairs the changed stretch's old and new blocks of equal HTML, in order, so
+// that an unchanged block between changed ones (a diagram between two edited
+// paragraphs, say) is kept: new index to old index.
+function unchangedBetween(old, from, oldEnd, blocks, newFrom, newEnd) {
+  const byHtml = new Map();
+  for (let i = from; i < oldEnd; i++) {
+    const list = byHtml.get(old[i].html);
+    if (list) list.push(i);
+    else byHtml.set(old[i].html, [i]);
+  }
+  const kept = new Map();
+  let last = from - 1;
+  for (let j = newFrom; j < newEnd; j++) {
+    const list = byHtml.get(blocks[j].html);
+    if (!list) continue;
+    while (list.length && list[0] <= last) list.shift();
+    if (!list.length) continue;
+    last = list.shift();
+    kept.set(j, last);
+  }
+  return kept;
+}
+
+// Parses the blocks in one go, outside the page (so no image loads before
+// its source is set), and returns each block's top-level nodes.
+function parseBlocks(htmls) {
+  if (htmls.length === 0) return [];
+  const template = document.createElement("template");
+  template.innerHTML = htmls.join("<!--" + SEPARATOR + "-->");
+  const content = template.content;
+  wireContent(content);
+  const groups = [[]];
+  for (let n = content.firstChild; n; ) {
+    const next = n.nextSibling;
+    if (n.nodeType === Node.COMMENT_NODE && n.data === SEPARATOR) {
+      n.remove();
+      groups.push([]);
+    } else {
+      groups[groups.length - 1].push(n);
+    }
+    n = next;
+  }
+  return groups;
+}
+
+function wireContent(root) {
   const base = state.file === null ? "" : dirOf(state.file);
-  for (const img of box.querySelectorAll("img[src]")) {
+  for (const img of root.querySelectorAll("img[src]")) {
     const src = img.getAttribute("src");
     if (!isExternal(src)) img.setAttribute("src", rawURL(underRoot(base, src)));
   }
-  for (const link of box.querySelectorAll("a[href]")) wireLink(link, base);
-  drawPreviewDiagrams();
+  for (const link of root.querySelectorAll("a[href]")) wireLink(link, base);
 }
 
 function drawPreviewDiagrams() {
   const themeNow = () => (isDark() ? "dark" : "default");
-  drawDiagrams(preview(), { themeNow, showErrors: true }).catch((err) => status(err.message));
+  drawDiagrams(preview(), { themeNow, showErrors: true })
+    .catch((err) => status(err.message))
+    .finally(() => version++);
 }
 
 // Draws the diagrams again in the colours of the theme now in effect.

@@ -1,92 +1,169 @@
 // The file tree of the open folder: drawing it, folding folders, the filter,
-// and opening or refreshing the folder.
+// and opening or refreshing the folder. The tree is held as one list of its
+// items in order, and only the rows in view exist in the page, so a folder
+// of tens of thousands of files costs what the panel shows.
 import { $, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
 import { closeDocument, openFile, updateUI } from "./document.js";
 import { refreshSearch } from "./search.js";
 
+// The height of every row, as style.css gives it.
+const ROW = 25;
+// Rows made beyond each edge of the view, so that a quick scroll shows no gap.
+const SPARE = 10;
+
+// `items` in tree order, each with its depth, its parent's index and, for a
+// folder, the index after its last descendant; `closed` holds the paths of
+// folded folders; `visible`, while the filter holds a query, marks the
+// items it shows; `rows` the items shown, in order.
+const tree = { items: [], byPath: new Map(), closed: new Set(), visible: null, rows: [], list: null };
+
 // `closed` names the folders to draw folded.
-function renderTree(tree, closed = new Set()) {
+function renderTree(root, closed = new Set()) {
   const box = $("tree");
-  box.replaceChildren();
+  tree.items = [];
+  tree.byPath = new Map();
+  tree.closed = closed;
+  tree.list = null;
   if (!state.root) {
-    box.append(mutedParagraph("Abre una carpeta para empezar.", "pad"));
+    box.replaceChildren(mutedParagraph("Abre una carpeta para empezar.", "pad"));
     return;
   }
-  if (!tree || !tree.children || tree.children.length === 0) {
-    box.append(mutedParagraph("No hay archivos Markdown en esta carpeta.", "pad"));
+  if (!root || !root.children || root.children.length === 0) {
+    box.replaceChildren(mutedParagraph("No hay archivos Markdown en esta carpeta.", "pad"));
     return;
   }
-  box.append(treeList(tree.children, closed));
+  addItems(root.children, 0, -1);
+  tree.list = document.createElement("ul");
+  box.replaceChildren(tree.list);
+  filterItems();
   markActive();
-  applyFilter();
 }
 
-function treeList(nodes, closed) {
-  const list = document.createElement("ul");
+function addItems(nodes, depth, parent) {
   for (const node of nodes) {
-    const item = document.createElement("li");
-    item.className = node.dir ? "dir" : "file";
-    if (node.dir && closed.has(node.path)) item.classList.add("closed");
-    item.dataset.path = node.path;
-    const label = document.createElement("div");
-    label.textContent = node.name;
-    label.title = node.path;
-    item.append(label);
-    if (node.dir) item.append(treeList(node.children || [], closed));
-    list.append(item);
+    const index = tree.items.length;
+    const item = { name: node.name, path: node.path, dir: node.dir, depth, parent, end: index + 1, lower: node.path.toLowerCase() };
+    tree.items.push(item);
+    tree.byPath.set(node.path, index);
+    if (node.dir) {
+      addItems(node.children || [], depth + 1, index);
+      item.end = tree.items.length;
+    }
   }
-  return list;
+}
+
+// The items shown: those the filter lets through, except inside folded folders.
+function layOut() {
+  const { items, closed, visible } = tree;
+  const rows = [];
+  for (let i = 0; i < items.length; ) {
+    const item = items[i];
+    if (visible && !visible[i]) {
+      i = item.end;
+      continue;
+    }
+    rows.push(i);
+    i = item.dir && closed.has(item.path) ? item.end : i + 1;
+  }
+  tree.rows = rows;
+  draw();
+}
+
+// Makes the rows in view, in a list as tall as all the rows would be.
+function draw() {
+  const { list, rows } = tree;
+  if (!list) return;
+  const box = $("tree");
+  // A hidden panel has no height yet; it is drawn again when it shows.
+  const height = box.clientHeight || window.innerHeight;
+  const first = Math.max(0, Math.floor(box.scrollTop / ROW) - SPARE);
+  const last = Math.min(rows.length, Math.ceil((box.scrollTop + height) / ROW) + SPARE);
+  list.style.height = rows.length * ROW + "px";
+  list.style.paddingTop = first * ROW + "px";
+  const made = document.createDocumentFragment();
+  for (let r = first; r < last; r++) made.appendChild(rowOf(tree.items[rows[r]]));
+  list.replaceChildren(made);
+}
+
+function rowOf(item) {
+  const row = document.createElement("li");
+  if (item.dir) row.className = tree.closed.has(item.path) ? "dir closed" : "dir";
+  else row.className = item.path === state.file ? "file active" : "file";
+  row.dataset.path = item.path;
+  // The indent the nested lists of a drawn-out tree would give.
+  row.style.paddingLeft = 6 + 14 * item.depth + "px";
+  const label = document.createElement("div");
+  label.textContent = item.name;
+  label.title = item.path;
+  row.append(label);
+  return row;
 }
 
 function onTreeClick(event) {
   const label = event.target.closest("#tree li > div");
   if (!label) return;
-  const item = label.parentElement;
-  if (item.classList.contains("dir")) item.classList.toggle("closed");
-  else openFile(item.dataset.path);
+  const path = label.parentElement.dataset.path;
+  const item = tree.items[tree.byPath.get(path)];
+  if (!item.dir) {
+    openFile(path);
+    return;
+  }
+  if (tree.closed.has(path)) tree.closed.delete(path);
+  else tree.closed.add(path);
+  layOut();
 }
 
 // Highlights the open document and unfolds the folders above it.
 export function markActive() {
-  let active = null;
-  for (const item of $("tree").querySelectorAll("li.file")) {
-    const isOpen = item.dataset.path === state.file;
-    item.classList.toggle("active", isOpen);
-    if (isOpen) active = item;
+  const index = tree.byPath.get(state.file);
+  const active = index === undefined || tree.items[index].dir ? -1 : index;
+  for (let p = active === -1 ? -1 : tree.items[active].parent; p !== -1; p = tree.items[p].parent) {
+    tree.closed.delete(tree.items[p].path);
   }
-  if (!active) return;
-  for (let dir = active.parentElement.closest("li.dir"); dir; dir = dir.parentElement.closest("li.dir")) {
-    dir.classList.remove("closed");
-  }
-  active.firstElementChild.scrollIntoView({ block: "nearest" });
+  layOut();
+  const row = active === -1 ? -1 : tree.rows.indexOf(active);
+  if (row !== -1) showRow(row);
+}
+
+// Scrolls as little as brings the row into view.
+function showRow(row) {
+  const box = $("tree");
+  const top = row * ROW;
+  if (top < box.scrollTop) box.scrollTop = top;
+  else if (top + ROW > box.scrollTop + box.clientHeight) box.scrollTop = top + ROW - box.clientHeight;
+  draw();
 }
 
 function setAllDirs(closed) {
-  for (const item of $("tree").querySelectorAll("li.dir")) item.classList.toggle("closed", closed);
+  tree.closed = new Set(closed ? tree.items.filter((item) => item.dir).map((item) => item.path) : []);
+  layOut();
 }
 
 function applyFilter() {
-  const query = $("filter").value.trim().toLowerCase();
-  const top = $("tree").querySelector(":scope > ul");
-  if (!top) return;
-  for (const item of top.children) filterItem(item, query);
+  filterItems();
+  layOut();
 }
 
-// Shows or hides one item and everything below it; a folder stays visible
-// while any of its children does.
-function filterItem(item, query) {
-  let visible;
-  if (item.classList.contains("file")) {
-    visible = query === "" || item.dataset.path.toLowerCase().includes(query);
-  } else {
-    visible = false;
-    for (const child of item.lastElementChild.children) {
-      if (filterItem(child, query)) visible = true;
-    }
-    if (query !== "" && visible) item.classList.remove("closed");
+// A file passes when its path, in lower case, holds the query, so a folder's
+// name lets every file below it through; a folder passes with any of its
+// files and, while there is a query, unfolds.
+function filterItems() {
+  const query = $("filter").value.trim().toLowerCase();
+  const { items } = tree;
+  if (query === "") {
+    tree.visible = null;
+    return;
   }
-  item.hidden = !visible;
-  return visible;
+  const visible = new Uint8Array(items.length);
+  for (let i = 0; i < items.length; i++) {
+    if (items[i].dir || !items[i].lower.includes(query)) continue;
+    visible[i] = 1;
+    for (let p = items[i].parent; p !== -1 && !visible[p]; p = items[p].parent) {
+      visible[p] = 1;
+      tree.closed.delete(items[p].path);
+    }
+  }
+  tree.visible = visible;
 }
 
 function setRoot(reply, closed) {
@@ -122,8 +199,7 @@ export async function refreshTree(closed) {
 
 export async function reloadFiles() {
   if (!state.root) return;
-  const closed = new Set();
-  for (const item of $("tree").querySelectorAll("li.dir.closed")) closed.add(item.dataset.path);
+  const closed = new Set(tree.closed);
   try {
     if (!(await refreshTree(closed))) return;
   } catch (err) {
@@ -140,4 +216,6 @@ export function wireTree() {
   $("btnCollapse").addEventListener("click", () => setAllDirs(true));
   $("filter").addEventListener("input", applyFilter);
   $("tree").addEventListener("click", onTreeClick);
+  $("tree").addEventListener("scroll", draw);
+  new ResizeObserver(draw).observe($("tree"));
 }

@@ -96,11 +96,12 @@ describe("diagrams", () => {
     });
   });
 
-  test("typing elsewhere reuses the drawing; a theme change redraws every diagram", async () => {
+  test("typing elsewhere keeps the drawings as they are; a theme change redraws every diagram", async () => {
     await withPage(fixture, {}, async (page) => {
       await openDoc(page, "diagramas.md");
       await drawn(page);
       const light = await nodeFill(page);
+      await page.evaluate(() => (window.drawnBefore = [...document.querySelectorAll("#preview .mermaid")]));
 
       await page.click('#modes [data-mode="split"]');
       await page.locator("#editor").press("Control+End");
@@ -108,18 +109,25 @@ describe("diagrams", () => {
       await until(page, () => document.getElementById("preview").textContent.includes("Más texto."));
       await drawn(page);
       assert.deepEqual((await blocks(page)).map((b) => b[2]), ["mmd1", ["Error en el diagrama: Parse error on line 4:", INVALID]]);
+      // The very same elements, the drawing's SVG node included.
+      assert.equal(await page.evaluate(() => window.drawnBefore.every((box, i) => box === document.querySelectorAll("#preview .mermaid")[i])), true);
+      // A diagram whose source changed is drawn anew, and only that one.
+      await page.locator("#editor").evaluate((el) => el.setSelectionRange(el.value.indexOf("B[Fin]") + 6, el.value.indexOf("B[Fin]") + 6));
+      await page.keyboard.insertText(" --> C[Otro]");
+      await until(page, () => document.getElementById("preview").querySelector(".mermaid svg")?.id === "mmd2");
+      assert.deepEqual(await page.evaluate(() => window.drawnBefore.map((box) => box.isConnected)), [false, true]);
 
       // Following the system into the dark: a new drawing, failed block included.
       await page.evaluate(() => document.getElementById("preview").querySelector(".mermaid-error").setAttribute("data-old", ""));
       await page.emulateMedia({ colorScheme: "dark" });
-      await until(page, () => document.getElementById("preview").querySelector(".mermaid svg")?.id === "mmd2");
+      await until(page, () => document.getElementById("preview").querySelector(".mermaid svg")?.id === "mmd3");
       await drawn(page);
       assert.notEqual(await nodeFill(page), light);
       assert.equal(await page.locator("#preview .mermaid-error:not([data-old])").count(), 1);
 
       // Back to light through the selector: the earlier drawing comes from the cache.
       await page.selectOption("#theme", "light");
-      await until(page, () => document.getElementById("preview").querySelector(".mermaid svg")?.id === "mmd1");
+      await until(page, () => document.getElementById("preview").querySelector(".mermaid svg")?.id === "mmd2");
       assert.equal(await nodeFill(page), light);
     });
   });

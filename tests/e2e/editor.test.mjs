@@ -67,7 +67,7 @@ describe("opening documents", () => {
       assert.equal(await page.locator("#stats").textContent(), "4 líneas · 8 palabras");
       // The open document is not loaded again.
       await page.click('#tree li[data-path="docs/sub/hondo.md"] > div');
-      assert.deepEqual(page.fileRequests.map((r) => r.url.search), ["?path=docs%2Fsub%2Fhondo.md"]);
+      assert.deepEqual(page.fileRequests.map((r) => r.url.search), ["?path=docs%2Fsub%2Fhondo.md&blocks=1"]);
     });
   });
 
@@ -444,7 +444,7 @@ describe("modes and live preview", () => {
       await page.clock.runFor(1);
       await until(page, () => document.getElementById("preview").textContent.includes("Otra idea."));
       assert.equal(page.renders.length, 1);
-      assert.deepEqual(JSON.parse(page.renders[0].body), { content: "# Ideas\n\nUna idea.\nOtra idea." });
+      assert.deepEqual(JSON.parse(page.renders[0].body), { content: "# Ideas\n\nUna idea.\nOtra idea.", blocks: true });
 
       // In split mode only the last input of a burst is rendered.
       await page.click('#modes [data-mode="split"]');
@@ -475,35 +475,144 @@ describe("modes and live preview", () => {
     });
   });
 
-  test("in split mode the panes scroll together, proportionally", async () => {
-    await withPage({}, {}, async (page) => {
+  // Blank lines take room in the editor only, a table and headings more in
+  // the preview, and a line long enough to wrap several times in the editor:
+  // a proportional rule would put other blocks side by side.
+  const uneven = [
+    "# Arriba",
+    "",
+    "Una línea larga. ".repeat(80),
+    ...Array(30).fill(""),
+    "## Tabla",
+    "",
+    "| a | b |",
+    "|---|---|",
+    ...Array.from({ length: 20 }, (_, i) => `| ${i} | fila |`),
+    "",
+    "## Destino",
+    "",
+    "Texto del destino.",
+    "",
+    ...Array.from({ length: 60 }, (_, i) => `Párrafo ${i}.\n`),
+  ].join("\n");
+  const lineOf = (heading) => uneven.split("\n").indexOf(heading) + 1;
+
+  test("in split mode the panes scroll together block by block, both ways", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await writeFile(server.file("desigual.md"), uneven);
       await treeReady(page);
-      await openFromTree(page, "docs/guia.md");
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "desigual.md");
       await page.click('#modes [data-mode="split"]');
-      await scrollTogether(page, "editor", "preview", 0.5);
-      await scrollTogether(page, "preview", "editor", 0.25);
-      await scrollTogether(page, "editor", "preview", 0);
+      // The editor's top line is the heading's: the preview shows the heading at its top.
+      await scrollTogether(page, "editor", await editorLineTop(page, lineOf("## Destino")), ["heading", "destino"], 0);
+      await scrollTogether(page, "editor", await editorLineTop(page, lineOf("## Tabla")), ["heading", "tabla"], 0);
+      // The preview shows a heading at its top: the editor's top line is the heading's.
+      for (const [heading, id] of [["## Destino", "destino"], ["## Tabla", "tabla"], ["# Arriba", "arriba"]]) {
+        const top = await page.evaluate((i) => {
+          const preview = document.getElementById("preview");
+          return document.getElementById(i).getBoundingClientRect().top - preview.getBoundingClientRect().top + preview.scrollTop;
+        }, id);
+        await scrollTogether(page, "preview", Math.round(top), ["editor"], await editorLineTop(page, lineOf(heading)));
+      }
     });
   });
 });
 
-// Scrolls `source` to `ratio` of its range and waits for `other` to follow.
+// Where line `line` (from 1) of the editor's text starts, measured in a copy
+// of the editor holding the lines above it.
+function editorLineTop(page, line) {
+  return page.evaluate((n) => {
+    const editor = document.getElementById("editor");
+    const style = getComputedStyle(editor);
+    const copy = document.createElement("textarea");
+    for (const name of ["font", "line-height", "padding", "tab-size", "letter-spacing"]) copy.style.setProperty(name, style.getPropertyValue(name));
+    Object.assign(copy.style, { boxSizing: "border-box", width: editor.clientWidth + "px", height: "0", overflow: "hidden", border: "0", position: "absolute" });
+    copy.value = editor.value.split("\n").slice(0, n - 1).join("\n");
+    document.body.append(copy);
+    const top = n === 1 ? parseFloat(style.paddingTop) : copy.scrollHeight - parseFloat(style.paddingBottom);
+    copy.remove();
+    return top;
+  }, line);
+}
+
+// Scrolls `source` to `position` and waits until the other pane gives
+// `expected`, within a pixel and a half: for ["editor"] its scroll position,
+// for ["heading", id] how far below the preview's top that heading stands.
 // A scroll that lands in the same frame as the other pane's echo is ignored
-// by design, so the source is nudged by a pixel until both agree.
-function scrollTogether(page, source, other, ratio) {
+// by design, so the source is nudged by a pixel and back until both agree.
+function scrollTogether(page, source, position, measure, expected) {
   return until(
     page,
-    ([s, o, r]) => {
+    ([s, p, [kind, id], e]) => {
       const src = document.getElementById(s);
-      const dst = document.getElementById(o);
-      const at = (el) => el.scrollTop / (el.scrollHeight - el.clientHeight);
-      if (Math.abs(at(src) - r) < 0.01 && Math.abs(at(dst) - r) < 0.01) return true;
-      src.scrollTop = r * (src.scrollHeight - src.clientHeight) + (src.scrollTop % 2 ? 0 : 1);
+      const preview = document.getElementById("preview");
+      const now =
+        kind === "editor"
+          ? document.getElementById("editor").scrollTop
+          : document.getElementById(id).getBoundingClientRect().top - preview.getBoundingClientRect().top;
+      if (Math.abs(src.scrollTop - p) < 1 && Math.abs(now - e) < 1.5) return true;
+      src.scrollTop = Math.abs(src.scrollTop - p) < 1 ? p + 1 : p;
       return false;
     },
-    [source, other, ratio],
+    [source, position, measure, expected],
   );
 }
+
+describe("live preview block by block", () => {
+  // The preview's top-level elements, each with a mark that survives only
+  // as long as the element itself does.
+  const children = (page) =>
+    page.evaluate(() =>
+      [...document.getElementById("preview").children].map((el) => {
+        el.seen = el.seen || (window.seen = (window.seen || 0) + 1);
+        return [el.tagName, el.seen];
+      }),
+    );
+
+  test("only the blocks that changed are made again; images and links of the others stay", async () => {
+    await withPage({}, { before: (page) => (page.raw = recordRequests(page, "/raw/img/logo.png")) }, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "README.md");
+      await page.click('#modes [data-mode="split"]');
+      await until(page, () => document.querySelector("#preview img").complete);
+      const [h1, p, list, image] = await children(page);
+      assert.deepEqual([h1[0], p[0], list[0], image[0]], ["H1", "P", "UL", "P"]);
+
+      // One paragraph edited.
+      await page.locator("#editor").evaluate((el) => el.setSelectionRange(33, 33));
+      await page.keyboard.type(" Hola");
+      await until(page, () => document.getElementById("preview").textContent.includes("notas. Hola"));
+      let now = await children(page);
+      assert.deepEqual([now[0], now[2], now[3]], [h1, list, image]);
+      assert.notDeepEqual(now[1], p);
+
+      // A block inserted in the middle moves the ones after it without making them again.
+      await page.keyboard.type("\n\nNuevo párrafo.");
+      await until(page, () => document.getElementById("preview").textContent.includes("Nuevo párrafo."));
+      const inserted = await children(page);
+      assert.deepEqual([inserted.length, inserted[0], inserted[1], inserted[3], inserted[4]], [5, h1, now[1], list, image]);
+
+      // Two blocks changed at once, with an unchanged one between them.
+      const text = await page.locator("#editor").inputValue();
+      await page.locator("#editor").fill(text.replace("# Inicio", "# Comienzo").replace("![Logo]", "Fin.\n\n![Logo]"));
+      await until(page, () => document.getElementById("preview").textContent.includes("Comienzo"));
+      now = await children(page);
+      assert.deepEqual(now.map((c) => c[0]), ["H1", "P", "P", "UL", "P", "P"]);
+      assert.deepEqual([now[1], now[2], now[3], now[5]], [inserted[1], inserted[2], list, image]);
+      assert.notDeepEqual(now[0], h1);
+
+      // The kept links still open inside the page; the kept image was fetched once.
+      assert.equal(page.raw.length, 1);
+      assert.equal(await page.evaluate(() => document.querySelector("#preview img").getAttribute("src")), "/raw/img/logo.png");
+      const asked = answerDialog(page, true);
+      assert.equal(await clickLink(page, "Otro en mayúsculas"), true);
+      await asked;
+      await fileIs(page, "docs/Otro.MD");
+    });
+  });
+});
 
 describe("shortcuts and title", () => {
   test("Ctrl+S and Ctrl+Shift+S save, Ctrl+E toggles, Ctrl+Shift+F searches; Ctrl+F is the browser's", async () => {
@@ -550,15 +659,17 @@ describe("shortcuts and title", () => {
       await page.click('#modes [data-mode="split"]');
       await page.locator("#editor").press("Control+End");
       await page.keyboard.type("ab");
+      // The key marks the document dirty at once; the counts follow at the pause.
       assert.equal(await page.title(), "● ideas.md — Tarnwick");
       assert.equal(await page.locator("#dirty").isVisible(), true);
-      assert.equal(await page.locator("#stats").textContent(), "4 líneas · 5 palabras");
+      await until(page, () => document.getElementById("stats").textContent === "4 líneas · 5 palabras");
+      // Typed back to the saved text: clean again once the pause compares them.
       await page.keyboard.press("Backspace");
       await page.keyboard.press("Backspace");
-      assert.equal(await page.title(), "ideas.md — Tarnwick");
+      await until(page, () => document.title === "ideas.md — Tarnwick");
       assert.equal(await page.locator("#dirty").isVisible(), false);
       await page.locator("#editor").fill("");
-      assert.equal(await page.locator("#stats").textContent(), "1 líneas · 0 palabras");
+      await until(page, () => document.getElementById("stats").textContent === "1 líneas · 0 palabras");
       assert.deepEqual(await calls(page, "twkState"), [
         ["ideas.md — Tarnwick", false],
         ["● ideas.md — Tarnwick", true],

@@ -35,23 +35,31 @@ function visibleItems(page) {
 
 const label = (page, path) => page.locator(`#tree li[data-path="${path}"] > div`);
 
+// The notes fixture with every folder expanded.
+const everything = [
+  "docs/",
+  "docs/sub/",
+  "docs/sub/hondo.md",
+  "docs/guia.md",
+  "docs/Otro.MD",
+  "notas/",
+  "notas/ideas.md",
+  "README.md",
+];
+
 describe("tree", () => {
   test("lists the server's tree as nested lists, folders first, with names and path tooltips", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
-      assert.deepEqual(await visibleItems(page), [
-        "docs/",
-        "docs/sub/",
-        "docs/sub/hondo.md",
-        "docs/guia.md",
-        "docs/Otro.MD",
-        "notas/",
-        "notas/ideas.md",
-        "README.md",
-      ]);
+      assert.deepEqual(await visibleItems(page), everything);
       assert.equal(await label(page, "docs/sub").textContent(), "sub");
       assert.equal(await label(page, "docs/sub/hondo.md").getAttribute("title"), "docs/sub/hondo.md");
-      assert.equal(await page.locator("#tree > ul > li.dir > ul > li.dir > ul > li.file").count(), 1);
+      // Each level is indented by 14 px more than the one above it.
+      const left = (path) => label(page, path).evaluate((el) => el.getBoundingClientRect().left);
+      assert.deepEqual(
+        [await left("docs/sub") - (await left("docs")), await left("docs/sub/hondo.md") - (await left("docs"))],
+        [14, 28],
+      );
     });
   });
 
@@ -75,8 +83,13 @@ describe("tree", () => {
       await page.fill("#filter", "ideas");
       await page.click("#btnCollapse");
       assert.equal(await page.locator("#tree li.dir:not(.closed)").count(), 0);
+      await page.fill("#filter", "");
+      assert.deepEqual(await visibleItems(page), ["-docs/", "-notas/", "README.md"]);
+      await page.fill("#filter", "ideas");
       await page.click("#btnExpand");
       assert.equal(await page.locator("#tree li.dir.closed").count(), 0);
+      await page.fill("#filter", "");
+      assert.deepEqual(await visibleItems(page), everything);
     });
   });
 
@@ -114,7 +127,9 @@ describe("tree", () => {
         assert.deepEqual(await visibleItems(page), expected, `filter ${JSON.stringify(query)}`);
       }
       await page.fill("#filter", "   ");
-      assert.equal(await page.locator("#tree li[hidden]").count(), 0);
+      assert.deepEqual(await visibleItems(page), ["-docs/", "-notas/", "README.md"]);
+      await page.click("#btnExpand");
+      assert.deepEqual(await visibleItems(page), everything);
       // Clearing shows everything but leaves the folders the filter opened.
       await page.click("#btnCollapse");
       await page.fill("#filter", "hondo");

@@ -307,6 +307,44 @@ TEST(Render, ConcurrentConversionsDoNotDisturbEachOther) {
   for (auto& w : workers) EXPECT_TRUE(w.get());
 }
 
+// The page replaces only the blocks that changed and matches them to source
+// lines, so the blocks must be the very HTML render gives, cut at the top.
+TEST(RenderBlocks, CutTheHtmlAtTopLevelBlocksWithTheirFirstLines) {
+  const std::string markdown =
+      "# Título\n\ntexto[^n] con\nvarias líneas\n\n- uno\n\n- dos\n\n```mermaid\ngraph TD\n```\n"
+      "<div>\nx\n</div>\n\n> cita\n\n[^n]: nota\n\n| a |\n| - |\n| b |\n\n***\n[^m]: sin usar\n";
+  Rendering rendering = renderBlocks(markdown);
+  EXPECT_EQ(rendering.html, render(markdown));
+  std::vector<std::pair<int, std::string>> blocks;
+  for (const Block& b : rendering.blocks) {
+    blocks.emplace_back(b.line, rendering.html.substr(b.begin, b.end - b.begin));
+  }
+  const std::vector<std::pair<int, std::string>> expected = {
+      {1, "<h1 id=\"ttulo\">Título</h1>\n"},
+      {3,
+       "<p>texto<sup id=\"fnref:1\"><a href=\"#fn:1\" class=\"footnote-ref\" "
+       "role=\"doc-noteref\">1</a></sup> con<br>\nvarias líneas</p>\n"},
+      {6, "<ul>\n<li>\n<p>uno</p>\n</li>\n<li>\n<p>dos</p>\n</li>\n</ul>\n"},
+      {10, "<pre><code class=\"language-mermaid\">graph TD\n</code></pre>\n"},
+      {13, "<!-- raw HTML omitted -->\n"},
+      {17, "<blockquote>\n<p>cita</p>\n</blockquote>\n"},
+      {21,
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>b</td>\n</tr>\n"
+       "</tbody>\n</table>\n"},
+      {25, "<hr>\n"},
+      {19,
+       "<div class=\"footnotes\" role=\"doc-endnotes\">\n<hr>\n<ol>\n<li "
+       "id=\"fn:1\">\n<p>nota&#160;"
+       "<a href=\"#fnref:1\" class=\"footnote-backref\" role=\"doc-backlink\">&#x21a9;&#xfe0e;</a>"
+       "</p>\n</li>\n</ol>\n</div>\n"},
+  };
+  EXPECT_EQ(blocks, expected);
+  EXPECT_TRUE(renderBlocks("").blocks.empty());
+  Rendering refused = renderBlocks(std::string(kMaxSourceBytes + 1, 'a'));
+  ASSERT_EQ(refused.blocks.size(), 1u);
+  EXPECT_EQ(refused.blocks[0].end, refused.html.size());
+}
+
 Request post(std::string body) {
   Request r;
   r.method = "POST";
@@ -326,6 +364,19 @@ TEST(HandleRender, AnswersTheRenderedContent) {
   Request get = post(R"({})");
   get.method = "GET";
   EXPECT_EQ(handleRender(get).body, "{\"html\":\"\"}\n");
+}
+
+TEST(HandleRender, AddsTheBlocksOnlyWhenAskedFor) {
+  const std::string body = R"({"content":"# A\n\nb\n\n\nc","blocks":true})";
+  auto reply = nlohmann::json::parse(handleRender(post(body)).body);
+  EXPECT_EQ(reply["html"], render("# A\n\nb\n\n\nc"));
+  EXPECT_EQ(reply["blocks"], nlohmann::json::parse(R"([{"html":"<h1 id=\"a\">A</h1>\n","line":1},
+      {"html":"<p>b</p>\n","line":3},{"html":"<p>c</p>\n","line":6}])"));
+  for (const char* other : {R"({"content":"x","blocks":false})", R"({"content":"x"})"}) {
+    EXPECT_EQ(handleRender(post(other)).body,
+              "{\"html\":\"\\u003cp\\u003ex\\u003c/p\\u003e\\n\"}\n")
+        << other;
+  }
 }
 
 TEST(HandleRender, RejectsBodiesThatCannotBeDecoded) {

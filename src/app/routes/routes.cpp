@@ -39,12 +39,29 @@ Reply handleInfo(const Request&) {
   return writeJSON(std::move(w));
 }
 
+void writeRendering(JsonWriter& w, std::string_view markdown, bool withBlocks) {
+  if (!withBlocks) {
+    w.key("html").string(render(markdown));
+    return;
+  }
+  Rendering rendering = renderBlocks(markdown);
+  std::string_view html = rendering.html;
+  w.key("html").string(html).key("blocks").beginArray();
+  for (const Block& b : rendering.blocks) {
+    w.beginObject().key("html").string(html.substr(b.begin, b.end - b.begin));
+    w.key("line").number(b.line).endObject();
+  }
+  w.endArray();
+}
+
 Reply handleRender(const Request& r) {
   std::string content;
-  auto decoded = decodeBody(r.body, {{"content", &content}});
+  bool withBlocks = false;
+  auto decoded = decodeBody(r.body, {{"content", &content}, {"blocks", &withBlocks}});
   if (!decoded) return failureReply(std::move(decoded).takeError());
   JsonWriter json;
-  json.beginObject().key("html").string(render(content));
+  json.beginObject();
+  writeRendering(json, content, withBlocks);
   if (decoded->replaced) json.key("replaced").boolean(true);
   json.endObject();
   return writeJSON(std::move(json));

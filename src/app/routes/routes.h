@@ -29,7 +29,8 @@ Reply handleOpen(const Request& r);
 // drives and the WSL distributions.
 Reply handleBrowse(const Request& r);
 
-// /api/file: GET opens a document with its rendering, POST saves one, PUT
+// /api/file: GET opens a document with its rendering (and its blocks, as
+// writeRendering writes them, for the parameter "blocks" of "1"), POST saves one, PUT
 // creates one (with a title line when given no content); other methods get
 // 405 with an empty body.
 Reply handleFile(const Request& r);
@@ -44,8 +45,14 @@ Reply handleRaw(const Request& r);
 Reply handleSettings(const Request& r);
 
 // /api/render, any method: the body {"content": markdown} answers
-// {"html": render(content)}; a body that cannot be decoded answers 400.
+// {"html": render(content)}; with "blocks": true as well, the reply adds the
+// blocks as writeRendering does. A body that cannot be decoded answers 400.
 Reply handleRender(const Request& r);
+
+// Writes the members "html", the rendering of `markdown`, and, when
+// `withBlocks`, "blocks": its top-level blocks as {"html", "line"} in order.
+// Only the page asks for the blocks; every other caller gets "html" alone.
+void writeRendering(JsonWriter& w, std::string_view markdown, bool withBlocks);
 
 // /api/search, any method: "q" the text to find, "case" "1" for a
 // case-sensitive search. Searches inside WSL first, locally when that fails.

@@ -5,7 +5,6 @@
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
 #include "platform/path.h"
-#include "render/render.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -52,7 +51,8 @@ Reply openDocument(const Request& r) {
   auto content = readDocument(r.query("path"));
   if (!content) return failureReply(std::move(content).takeError());
   JsonWriter w;
-  w.beginObject().key("content").string(*content).key("html").string(render(*content));
+  w.beginObject().key("content").string(*content);
+  writeRendering(w, *content, r.query("blocks") == "1");
   w.endObject();
   return writeJSON(std::move(w));
 }

@@ -13,7 +13,8 @@ import { chromium } from "playwright-core";
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const binary = path.resolve(repo, process.env.TARNWICK_BINARY || "build/tarnwick");
 
-// Starts the server. `fixture` names a folder of tests/fixtures to copy;
+// Starts the server. `fixture` names a folder of tests/fixtures to copy (or
+// is the absolute path of any folder);
 // `target` picks what is passed on the command line (default: the copy
 // itself; a path inside it; null: nothing); `settings` seeds the settings
 // file, given as an object or as a function of the copy's path; `env` adds
@@ -31,7 +32,7 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
   };
   const settingsFile = path.join(env.XDG_CONFIG_HOME, "tarnwick", "settings.json");
   const folder = path.join(tmp, "work");
-  await cp(path.join(repo, "tests", "fixtures", fixture), folder, { recursive: true });
+  await cp(path.resolve(repo, "tests", "fixtures", fixture), folder, { recursive: true });
   await mkdir(home, { recursive: true });
   if (settings) {
     await mkdir(path.dirname(settingsFile), { recursive: true });

@@ -1,0 +1,428 @@
+#!/usr/bin/env node
+// The page at scale: the real program's page in Debian's Chromium (and in
+// WebKitGTK, the engine of the app window, through WebKitWebDriver), on a
+// generated folder of 40,000 Markdown files and on generated documents of
+// 100 KB, 1 MB and 5 MB. Every figure is printed beside the server's own
+// time for the same work, measured from the same page in the same run.
+//
+//   node bench/page_bench.mjs [build/tarnwick]
+//
+// BENCH_KEYS (default 15) sets the keystrokes timed per document;
+// BENCH_WEBKIT=0 leaves out the WebKitGTK figures.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, openPage, startServer } from "../tests/e2e/support/app.mjs";
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+process.env.TARNWICK_BINARY = path.resolve(repo, process.argv[2] || "build/tarnwick");
+const KEYS = Number(process.env.BENCH_KEYS || 15);
+
+// ---------------------------------------------------------------- inputs
+
+// A fixed sequence, so every run measures the same text.
+function random(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const WORDS = (
+  "la casa del río tiene ventanas grandes y una puerta azul que da al jardín donde crecen " +
+  "tomates pimientos y flores de colores el informe trimestral muestra que los ingresos " +
+  "subieron gracias a la nueva línea de productos aunque los costes de envío también " +
+  "aumentaron durante el invierno pasado conviene revisar la configuración del servidor " +
+  "antes de publicar la versión siguiente para evitar sorpresas con los usuarios"
+).split(" ");
+
+function prose(rnd, words) {
+  const out = [];
+  for (let i = 0; i < words; i++) out.push(WORDS[Math.floor(rnd() * WORDS.length)]);
+  out[0] = out[0][0].toUpperCase() + out[0].slice(1);
+  return out.join(" ") + ".";
+}
+
+const DIAGRAM = ["```mermaid", "graph TD", "  A[Entrada] --> B{¿Válido?}", "  B -->|sí| C[Guardar]", "  B -->|no| D[Avisar]", "```"];
+
+// One section of a real-looking document; `rich` gives every section a link
+// and an image, as a document of notes with screenshots has.
+function section(rnd, n, rich) {
+  const lines = [`## Sección ${n}: ${prose(rnd, 4).slice(0, -1)}`, ""];
+  const link = `[la nota ${n}](notas/nota-${n % 50}.md)`;
+  const image = `![figura ${n}](img/figura-${n % 20}.png)`;
+  lines.push(`${prose(rnd, 30)} Véase ${link}, con **${prose(rnd, 3)}** y \`código ${n}\`. ${prose(rnd, 25)}`, "");
+  if (rich || n % 7 === 0) lines.push(image, "");
+  switch (n % 4) {
+    case 0:
+      for (let i = 0; i < 4; i++) lines.push(`- ${prose(rnd, 8)}`);
+      break;
+    case 1:
+      lines.push("```js", `function paso${n}(x) {`, `  return x * ${n} + 1; // ${prose(rnd, 4)}`, "}", "```");
+      break;
+    case 2:
+      lines.push("| Columna | Valor | Nota |", "|:--|--:|:-:|");
+      for (let i = 0; i < 4; i++) lines.push(`| fila ${i} | ${n * i} | ${prose(rnd, 3)} |`);
+      break;
+    default:
+      lines.push(`> ${prose(rnd, 20)}`, "", `1. ${prose(rnd, 6)}`, `2. ${prose(rnd, 6)}`);
+  }
+  lines.push("");
+  return lines.join("\n");
+}
+
+function documentOf(bytes, seed, rich = false) {
+  const rnd = random(seed);
+  const parts = [`# Documento de ${bytes} bytes\n\n${prose(rnd, 40)}\n`];
+  let size = parts[0].length;
+  const diagramsAt = [Math.floor(bytes / 3), Math.floor((2 * bytes) / 3)];
+  for (let n = 1; size < bytes; n++) {
+    if (diagramsAt.length && size >= diagramsAt[0]) {
+      diagramsAt.shift();
+      parts.push(DIAGRAM.join("\n") + "\n");
+    }
+    const s = section(rnd, n, rich);
+    parts.push(s);
+    size += Buffer.byteLength(s);
+  }
+  return parts.join("\n");
+}
+
+// A 1×1 PNG, as every figure of the documents.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+const DOCS = [
+  ["100 KB", "doc-100k.md", 100_000, false],
+  ["1 MB", "doc-1m.md", 1_000_000, false],
+  ["5 MB", "doc-5m.md", 5_000_000, false],
+  ["1 MB, imagen y enlace por sección", "doc-1m-imagenes.md", 1_000_000, true],
+];
+
+async function makeDocuments(folder) {
+  await mkdir(path.join(folder, "img"), { recursive: true });
+  for (let i = 0; i < 20; i++) await writeFile(path.join(folder, "img", `figura-${i}.png`), PNG);
+  for (const [, name, bytes, rich] of DOCS) await writeFile(path.join(folder, name), documentOf(bytes, bytes, rich));
+}
+
+// 40,000 files in 400 folders: 20 at the top, each with 19 below it.
+async function makeFolder(folder) {
+  const rnd = random(7);
+  let made = 0;
+  for (let a = 0; a < 20; a++) {
+    for (let b = 0; b < 20; b++) {
+      const dir = b === 0 ? path.join(folder, `area-${a}`) : path.join(folder, `area-${a}`, `tema-${b}`);
+      await mkdir(dir, { recursive: true });
+      const writes = [];
+      for (let f = 0; f < 100; f++) writes.push(writeFile(path.join(dir, `nota-${made++}.md`), `# Nota\n\n${prose(rnd, 12)}\n`));
+      await Promise.all(writes);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- measuring in the page
+
+// Installed before the page's own script: times of the page's input
+// handlers, the start of its server calls, and "painted", the first moment
+// after the next frame has been drawn.
+function instrument() {
+  const b = (window.__bench = { handlers: [], requests: {} });
+  const begin = () => (b.t0 = performance.now());
+  const end = () => b.handlers.push(performance.now() - b.t0);
+  window.addEventListener("input", begin, true);
+  window.addEventListener("input", end, false);
+  b.painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+  const fetch0 = window.fetch;
+  window.fetch = (url, init) => {
+    const kind = String(url).split("?")[0];
+    b.requests[kind] = { at: performance.now(), url: String(url), body: init && init.body };
+    return fetch0(url, init);
+  };
+  // Resolves once `test()` holds, at the end of the frame that shows it.
+  b.when = (test) =>
+    new Promise((resolve) => {
+      const check = () => (test() ? setTimeout(() => resolve(performance.now()), 0) : requestAnimationFrame(check));
+      requestAnimationFrame(check);
+    });
+  // The server's own time for a request the page sent: the reply read whole
+  // as text, without the page's work on it; the median of three.
+  b.server = async (kind) => {
+    const { url, body } = b.requests[kind];
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+      const t0 = performance.now();
+      await (await fetch0(url, body ? { method: "POST", body, headers: { "Content-Type": "application/json" } } : {})).text();
+      times.push(performance.now() - t0);
+    }
+    return times.sort((x, y) => x - y)[1];
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const rows = [];
+function report(browser, work, page, server) {
+  const ratio = server ? (page / server).toFixed(2) : "";
+  rows.push([browser, work, page, server, ratio]);
+  const fmt = (ms) => (ms === null || ms === undefined ? "—" : typeof ms === "string" ? ms : ms.toFixed(1) + " ms");
+  console.log(`${browser.padEnd(9)} ${work.padEnd(58)} ${fmt(page).padStart(11)} ${fmt(server).padStart(11)} ${ratio.padStart(6)}`);
+}
+
+// ---------------------------------------------------------------- Chromium
+
+async function chromiumFolder(browser, source) {
+  const server = await startServer({ fixture: source });
+  try {
+    const page = await openPage(browser, server, { before: (p) => p.context().addInitScript(instrument) });
+    const shown = await page.evaluate(() => __bench.when(() => document.querySelector("#tree li")));
+    const tree = await page.evaluate(async () => {
+      __bench.requests["/api/tree"] = { url: "/api/tree" };
+      return __bench.server("/api/tree");
+    });
+    report("chromium", "carpeta de 40.000: inicio → árbol mostrado", shown, tree);
+
+    // A filter keystroke: from the key to the frame that shows the result.
+    const filterTimes = [];
+    await page.focus("#filter");
+    for (const key of "tema-1/nota-4") {
+      const t0 = await page.evaluate(() => performance.now());
+      await page.keyboard.press(key === "/" ? "Slash" : key);
+      filterTimes.push((await page.evaluate(() => __bench.painted())) - t0);
+    }
+    report("chromium", "filtro: una tecla → árbol filtrado pintado (mediana)", median(filterTimes));
+    report("chromium", "filtro: una tecla → árbol filtrado pintado (peor)", Math.max(...filterTimes));
+    await page.fill("#filter", "");
+
+    const clickTime = async (selector) => {
+      const t0 = await page.evaluate(() => performance.now());
+      await page.click(selector);
+      return (await page.evaluate(() => __bench.painted())) - t0;
+    };
+    report("chromium", "colapsar todo", await clickTime("#btnCollapse"));
+    report("chromium", "expandir una carpeta", await clickTime('#tree li[data-path="area-3"] > div'));
+    report("chromium", "expandir todo", await clickTime("#btnExpand"));
+    await page.context().close();
+  } finally {
+    await server.stop();
+  }
+}
+
+async function openDocument(page, name) {
+  await page.evaluate(() => __bench.when(() => document.querySelector("#tree li")));
+  const t0 = await page.evaluate(() => performance.now());
+  await page.click(`#tree li[data-path="${name}"] > div`);
+  const done = await page.evaluate(
+    (n) => __bench.when(() => document.getElementById("fileName").textContent === n && document.getElementById("preview").firstElementChild?.tagName === "H1"),
+    name,
+  );
+  return done - t0;
+}
+
+// Types `count` keys in the middle of the editor, each in a frame of its
+// own, and returns the page's handler times and key-to-frame times.
+async function typeKeys(page, count) {
+  await page.evaluate(() => {
+    const editor = document.getElementById("editor");
+    editor.focus();
+    const at = editor.value.indexOf("\n", editor.value.length >> 1) + 1;
+    editor.setSelectionRange(at, at);
+    __bench.handlers.length = 0;
+  });
+  const frames = [];
+  for (let i = 0; i < count; i++) {
+    const t0 = await page.evaluate(() => performance.now());
+    await page.keyboard.type("x");
+    frames.push((await page.evaluate(() => __bench.painted())) - t0);
+  }
+  const handlers = await page.evaluate(() => __bench.handlers.slice());
+  return { handlers, frames };
+}
+
+// One key, then the time from the page's render request (after its pause)
+// to the frame that shows the new text in the preview.
+async function previewAfterPause(page, marker) {
+  await page.evaluate(() => delete __bench.requests["/api/render"]);
+  await page.keyboard.type(marker);
+  return page.evaluate(async (m) => {
+    await __bench.when(() => __bench.requests["/api/render"]);
+    const shown = await __bench.when(() => document.getElementById("preview").textContent.includes(m));
+    return shown - __bench.requests["/api/render"].at;
+  }, marker);
+}
+
+async function heapWith(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
+  const { nodes } = await cdp.send("Memory.getDOMCounters");
+  await cdp.detach();
+  return { mb: usedSize / 2 ** 20, nodes };
+}
+
+async function chromiumDocuments(browser, source) {
+  const server = await startServer({ fixture: source });
+  try {
+    for (const [label, name] of DOCS) {
+      const page = await openPage(browser, server, { before: (p) => p.context().addInitScript(instrument) });
+      await page.evaluate(() => localStorage.clear());
+      await page.click('#modes [data-mode="split"]');
+      const opened = await openDocument(page, name);
+      const fileServer = await page.evaluate(() => __bench.server("/api/file"));
+      report("chromium", `${label}: abrir`, opened, fileServer);
+
+      const { handlers, frames } = await typeKeys(page, KEYS);
+      report("chromium", `${label}: manejador de una tecla (mediana)`, median(handlers));
+      report("chromium", `${label}: manejador de una tecla (peor)`, Math.max(...handlers));
+      report("chromium", `${label}: tecla → fotograma siguiente (mediana)`, median(frames));
+
+      const times = [];
+      let serverTimes = [];
+      for (let i = 0; i < 3; i++) {
+        times.push(await previewAfterPause(page, `zq${i}w`));
+        serverTimes.push(await page.evaluate(() => __bench.server("/api/render")));
+      }
+      report("chromium", `${label}: vista previa pintada tras la pausa`, median(times), median(serverTimes));
+
+      if (name === "doc-5m.md") {
+        const { mb, nodes } = await heapWith(page);
+        report("chromium", `${label}: memoria del montón (MB) · nodos DOM ${nodes}`, mb.toFixed(1) + " MB");
+      }
+      if (name === "doc-1m.md") {
+        // Both diagrams drawn, then an edit far from them: are their SVG nodes the same ones?
+        await page.evaluate(() => __bench.when(() => document.querySelectorAll("#preview .mermaid svg").length === 2));
+        await page.evaluate(() => (window.__svgs = [...document.querySelectorAll("#preview .mermaid svg")]));
+        await previewAfterPause(page, "zqdiag");
+        const kept = await page.evaluate(() => window.__svgs.every((svg) => svg.isConnected));
+        report("chromium", `${label}: diagrama sin cambios conserva su nodo SVG`, kept ? "sí" : "no");
+      }
+      await page.context().close();
+    }
+  } finally {
+    await server.stop();
+  }
+}
+
+// ---------------------------------------------------------------- WebKitGTK
+
+// WebKitWebDriver (Debian's webkit2gtk-driver) drives WebKitGTK's
+// MiniBrowser, the same engine and version as the app window, on a virtual
+// display. The page's timings are taken in the page and read back.
+async function webkit(source) {
+  const driverPath = "/usr/bin/WebKitWebDriver";
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  let display = "";
+  for await (const chunk of xvfb.stdio[3]) {
+    display += chunk;
+    if (display.includes("\n")) break;
+  }
+  const port = 4444 + Math.floor(Math.random() * 1000);
+  const driver = spawn(driverPath, [`--port=${port}`], { env: { ...process.env, DISPLAY: ":" + display.trim() }, stdio: "ignore" });
+  const server = await startServer({ fixture: source });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, url, body) => {
+    const res = await fetch(base + url, { method, headers: { "Content-Type": "application/json" }, body: body && JSON.stringify(body) });
+    const reply = await res.json();
+    if (!res.ok) throw new Error(JSON.stringify(reply.value));
+    return reply.value;
+  };
+  try {
+    for (let i = 0; i < 50; i++) {
+      try {
+        await call("GET", "/status");
+        break;
+      } catch {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    const run = (s, fn, ...args) =>
+      call("POST", `${s}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1]; (${fn})(...Array.from(arguments).slice(0, -1)).then(done, (e) => done("error: " + e));`,
+        args,
+      });
+    // Each document in a browser of its own, as the page leaves an edited one
+    // only after asking.
+    for (const [label, name] of DOCS.slice(0, 2)) {
+      const session = await call("POST", "/session", {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": {
+              binary: "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser",
+              args: ["--automation", "--geometry=1200x800"],
+            },
+          },
+        },
+      });
+      const s = `/session/${session.sessionId}`;
+      await call("POST", `${s}/url`, { url: server.startURL });
+      await run(s, `async () => { (${instrument})(); await __bench.when(() => document.querySelector("#tree li")); document.querySelector('#modes [data-mode="split"]').click(); }`);
+      const opened = await run(
+        s,
+        `async (n) => { const t0 = performance.now(); document.querySelector('#tree li[data-path="' + n + '"] > div').click();
+          return (await __bench.when(() => document.getElementById("fileName").textContent === n && document.getElementById("preview").firstElementChild?.tagName === "H1")) - t0; }`,
+        name,
+      );
+      report("webkitgtk", `${label}: abrir`, opened, await run(s, `async () => __bench.server("/api/file")`));
+      await run(s, `async () => { const e = document.getElementById("editor"); e.focus(); const at = e.value.indexOf("\\n", e.value.length >> 1) + 1; e.setSelectionRange(at, at); __bench.handlers.length = 0; }`);
+      const editor = Object.values(await call("POST", `${s}/element`, { using: "css selector", value: "#editor" }))[0];
+      const key = (text) => call("POST", `${s}/element/${editor}/value`, { text });
+      for (let i = 0; i < KEYS; i++) {
+        await key("x");
+        await run(s, `async () => __bench.painted()`);
+      }
+      const handlers = await run(s, `async () => __bench.handlers.slice()`);
+      report("webkitgtk", `${label}: manejador de una tecla (mediana)`, median(handlers));
+      report("webkitgtk", `${label}: manejador de una tecla (peor)`, Math.max(...handlers));
+      const times = [];
+      const serverTimes = [];
+      for (let i = 0; i < 3; i++) {
+        await run(s, `async () => { delete __bench.requests["/api/render"]; }`);
+        await key(`zq${i}w`);
+        times.push(
+          await run(
+            s,
+            `async (m) => { await __bench.when(() => __bench.requests["/api/render"]);
+              return (await __bench.when(() => document.getElementById("preview").textContent.includes(m))) - __bench.requests["/api/render"].at; }`,
+            `zq${i}w`,
+          ),
+        );
+        serverTimes.push(await run(s, `async () => __bench.server("/api/render")`));
+      }
+      report("webkitgtk", `${label}: vista previa pintada tras la pausa`, median(times), median(serverTimes));
+      await call("DELETE", s);
+    }
+  } finally {
+    driver.kill();
+    xvfb.kill();
+    await server.stop();
+  }
+}
+
+// ---------------------------------------------------------------- main
+
+const work = await mkdtemp(path.join(tmpdir(), "tarnwick-bench-"));
+try {
+  const folder = path.join(work, "carpeta");
+  const docs = path.join(work, "documentos");
+  await makeFolder(folder);
+  await makeDocuments(docs);
+  console.log(`${"navegador".padEnd(9)} ${"trabajo".padEnd(58)} ${"página".padStart(11)} ${"servidor".padStart(11)} ${"ratio".padStart(6)}`);
+  const browser = await launchBrowser();
+  try {
+    await chromiumFolder(browser, folder);
+    await chromiumDocuments(browser, docs);
+  } finally {
+    await browser.close();
+  }
+  if (process.env.BENCH_WEBKIT !== "0") await webkit(docs);
+} finally {
+  await rm(work, { recursive: true, force: true });
+}
