@@ -41,7 +41,8 @@ function loadLibrary() {
 // loaded; a failure never stops the drawings asked for later.
 export function drawDiagrams(container, { themeNow, showErrors }) {
   // The copy of its source that a failed diagram shows is not drawn.
-  const blocks = [...container.querySelectorAll("pre > code.language-mermaid")].filter((code) => !code.closest(".mermaid"));
+  const codes = container.querySelectorAll("pre > code.language-mermaid");
+  const blocks = [...codes].filter((code) => !code.closest(".mermaid"));
   if (blocks.length === 0) return Promise.resolve();
   const run = queue.then(() => drawBlocks(container, blocks, themeNow(), showErrors));
   queue = run.catch(() => {});

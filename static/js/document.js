@@ -50,7 +50,6 @@ export function isDirty() {
   return state.file !== null && dirty;
 }
 
-
 export function confirmDiscard() {
   return !isDirty() || confirm("Hay cambios sin guardar. ¿Descartarlos?");
 }

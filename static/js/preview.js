@@ -66,20 +66,28 @@ export function showBlocks(blocks, text, { fresh = false } = {}) {
 
   const made = [];
   for (let j = start; j < newEnd; j++) if (!kept.has(j)) made.push(j);
-  const madeNodes = new Map(parseBlocks(made.map((j) => blocks[j].html)).map((nodes, k) => [made[k], nodes]));
-  // From the end backwards, each new block goes in front of what follows it.
+  const parsed = parseBlocks(made.map((j) => blocks[j].html));
+  const madeNodes = new Map(parsed.groups.map((nodes, k) => [made[k], nodes]));
+  // From the end backwards, each run of new blocks goes in front of what
+  // follows it, in one insertion.
   let before = node;
-  for (let j = newEnd - 1; j >= start; j--) {
+  for (let j = newEnd - 1; j >= start; ) {
     if (kept.has(j)) {
       before = oldNodes.get(kept.get(j))[0] || before;
+      j--;
       continue;
     }
-    const nodes = madeNodes.get(j);
-    if (nodes.length === 0) continue;
-    const group = document.createDocumentFragment();
-    for (const n of nodes) group.appendChild(n);
-    box.insertBefore(group, before);
-    before = nodes[0];
+    let from = j;
+    while (from > start && !kept.has(from - 1)) from--;
+    let run = parsed.content;
+    if (j - from + 1 < made.length) {
+      run = document.createDocumentFragment();
+      for (let r = from; r <= j; r++) for (const n of madeNodes.get(r)) run.appendChild(n);
+    }
+    const first = run.firstChild;
+    box.insertBefore(run, before);
+    if (first) before = first;
+    j = from - 1;
   }
 
   shown = blocks.map((b, j) => {
@@ -124,9 +132,9 @@ function unchangedBetween(old, from, oldEnd, blocks, newFrom, newEnd) {
 }
 
 // Parses the blocks in one go, outside the page (so no image loads before
-// its source is set), and returns each block's top-level nodes.
+// its source is set): the nodes of them all, and each block's own.
 function parseBlocks(htmls) {
-  if (htmls.length === 0) return [];
+  if (htmls.length === 0) return { content: null, groups: [] };
   const template = document.createElement("template");
   template.innerHTML = htmls.join("<!--" + SEPARATOR + "-->");
   const content = template.content;
@@ -142,7 +150,7 @@ function parseBlocks(htmls) {
     }
     n = next;
   }
-  return groups;
+  return { content, groups };
 }
 
 function wireContent(root) {

@@ -12,6 +12,7 @@ let map = null;
 // element per block, as a text field cannot tell where its lines are.
 let mirror = null;
 let mirrorTexts = [];
+let stretches = [];
 
 // Keeps the other pane on the block this one shows; the mark stops the
 // scroll this causes over there from driving this pane back.
@@ -21,7 +22,7 @@ function follow(fromEditor) {
   const editor = $("editor");
   const preview = $("preview");
   const m = currentMap();
-  const editorY = (k) => mirror.children[k + 1].offsetTop;
+  const editorY = (k) => stretches[k + 1].getBoundingClientRect().top - mirror.getBoundingClientRect().top;
   const previewY = (k) => {
     const el = m.anchors[k];
     return el.getBoundingClientRect().top - preview.getBoundingClientRect().top + preview.scrollTop;
@@ -29,7 +30,8 @@ function follow(fromEditor) {
   const [source, target, sourceY, targetY] = fromEditor
     ? [editor, preview, editorY, previewY]
     : [preview, editor, previewY, editorY];
-  target.scrollTop = mapped(source.scrollTop, m.anchors.length, sourceY, targetY, source.scrollHeight, target.scrollHeight);
+  const { scrollTop, scrollHeight } = source;
+  target.scrollTop = mapped(scrollTop, m.anchors.length, sourceY, targetY, scrollHeight, target.scrollHeight);
   requestAnimationFrame(() => {
     syncing = false;
   });
@@ -75,7 +77,8 @@ function buildMap({ records, text, version }) {
   for (const record of records) {
     const first = node;
     for (let k = 0; k < record.count; k++) node = node.nextSibling;
-    if (first && first.nodeType === Node.ELEMENT_NODE && record.line > lastLine && record.line <= starts.length) {
+    const element = first && first.nodeType === Node.ELEMENT_NODE;
+    if (element && record.line > lastLine && record.line <= starts.length) {
       anchors.push(first);
       offsets.push(starts[record.line - 1]);
       lastLine = record.line;
@@ -122,22 +125,25 @@ function updateMirror(texts) {
     oldEnd--;
     newEnd--;
   }
-  const before = mirror.children[oldEnd] || null;
-  for (let i = start; i < oldEnd; i++) mirror.children[start].remove();
+  for (let i = start; i < oldEnd; i++) stretches[i].remove();
+  const made = [];
   const group = document.createDocumentFragment();
   for (let i = start; i < newEnd; i++) {
     const stretch = document.createElement("div");
     stretch.textContent = texts[i];
+    made.push(stretch);
     group.appendChild(stretch);
   }
-  mirror.insertBefore(group, before);
+  mirror.insertBefore(group, stretches[oldEnd] || null);
+  stretches = stretches.slice(0, start).concat(made, stretches.slice(oldEnd));
   mirrorTexts = texts;
 }
 
 // Out of sight and out of the page's flow, with the editor's box and type.
 function makeMirror() {
   const holder = document.createElement("div");
-  holder.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;visibility:hidden;pointer-events:none";
+  holder.style.cssText =
+    "position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;visibility:hidden;pointer-events:none";
   const copy = document.createElement("div");
   holder.append(copy);
   document.body.append(holder);
@@ -145,13 +151,28 @@ function makeMirror() {
   return copy;
 }
 
+// What decides where the editor's lines wrap and how tall they are.
+const MIRRORED = [
+  "font-family",
+  "font-size",
+  "font-weight",
+  "line-height",
+  "letter-spacing",
+  "word-spacing",
+  "tab-size",
+  "word-break",
+  "padding-top",
+  "padding-right",
+  "padding-bottom",
+  "padding-left",
+];
+
 function fitMirror(copy) {
   const editor = $("editor");
   const style = getComputedStyle(editor);
-  copy.style.cssText = "position:absolute;left:0;top:0;box-sizing:border-box;white-space:pre-wrap;overflow-wrap:break-word";
-  for (const name of ["font-family", "font-size", "font-weight", "line-height", "letter-spacing", "word-spacing", "tab-size", "word-break", "padding-top", "padding-right", "padding-bottom", "padding-left"]) {
-    copy.style.setProperty(name, style.getPropertyValue(name));
-  }
+  copy.style.cssText =
+    "position:absolute;left:0;top:0;box-sizing:border-box;white-space:pre-wrap;overflow-wrap:break-word";
+  for (const name of MIRRORED) copy.style.setProperty(name, style.getPropertyValue(name));
   copy.style.width = editor.clientWidth + "px";
 }
 

@@ -42,7 +42,8 @@ function renderTree(root, closed = new Set()) {
 function addItems(nodes, depth, parent) {
   for (const node of nodes) {
     const index = tree.items.length;
-    const item = { name: node.name, path: node.path, dir: node.dir, depth, parent, end: index + 1, lower: node.path.toLowerCase() };
+    const lower = node.path.toLowerCase();
+    const item = { name: node.name, path: node.path, dir: node.dir, depth, parent, end: index + 1, lower };
     tree.items.push(item);
     tree.byPath.set(node.path, index);
     if (node.dir) {

@@ -202,6 +202,42 @@ describe("tree", () => {
     });
   });
 
+  test("a folder of thousands of files makes only the rows in view, and scrolling, the filter and links reach any", async () => {
+    await withPage({}, {}, async (page, server) => {
+      for (let f = 0; f < 30; f++) {
+        const folder = `lote-${String(f).padStart(2, "0")}`;
+        await mkdir(server.file(folder));
+        await Promise.all(Array.from({ length: 100 }, (_, n) => writeFile(server.file(`${folder}/n-${n}.md`), "# N\n")));
+      }
+      await writeFile(server.file("ir.md"), "[lejos](lote-27/n-99.md)\n");
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      assert.ok((await page.locator("#tree li").count()) < 100);
+      const inView = (path) =>
+        label(page, path).evaluate((el) => {
+          const row = el.getBoundingClientRect();
+          const box = document.getElementById("tree").getBoundingClientRect();
+          return row.top >= box.top && row.bottom <= box.bottom;
+        });
+
+      await page.locator("#tree").evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await until(page, () => document.querySelector('#tree li[data-path="README.md"]'));
+      assert.equal(await inView("README.md"), true);
+
+      await page.fill("#filter", "lote-17/n-42.");
+      assert.deepEqual(await visibleItems(page), ["lote-17/", "lote-17/n-42.md"]);
+      await page.fill("#filter", "");
+
+      await label(page, "ir.md").click();
+      await fileIs(page, "ir.md");
+      await page.locator("#preview a").click();
+      await fileIs(page, "lote-27/n-99.md");
+      assert.equal(await inView("lote-27/n-99.md"), true);
+      assert.equal(await page.locator("#tree li.active").getAttribute("data-path"), "lote-27/n-99.md");
+    });
+  });
+
   test("a failed refresh reports and leaves the tree", async () => {
     await withPage({}, {}, async (page, server) => {
       await treeReady(page);
