@@ -67,7 +67,7 @@ test("a refresh answered after another folder opened does not bring the old fold
 test("of two documents opened one after the other, the second stays, whichever answers last", async () => {
   await withPage({}, {}, async (page) => {
     await treeReady(page);
-    const first = await holdNextReply(page, "**/api/file?path=README.md");
+    const first = await holdNextReply(page, "**/api/file?path=README.md&blocks=1");
     await page.click('#tree li[data-path="README.md"] > div');
     await first.arrived;
     await page.click('#tree li[data-path="notas/ideas.md"] > div');
@@ -86,7 +86,7 @@ test("text typed while another document loads is not replaced without asking", a
     await page.click('#tree li[data-path="notas/ideas.md"] > div');
     await fileIs(page, "notas/ideas.md");
     await page.click('#modes [data-mode="split"]');
-    const next = await holdNextReply(page, "**/api/file?path=README.md");
+    const next = await holdNextReply(page, "**/api/file?path=README.md&blocks=1");
     await page.click('#tree li[data-path="README.md"] > div');
     await next.arrived;
     await page.locator("#editor").press("Control+End");
