@@ -5,7 +5,7 @@
 import { $, state } from "./api.js";
 import { previewBlocks } from "./preview.js";
 
-let syncing = false;
+let leader = null;
 // The blocks matched to their places in both panes, for one version of the preview.
 let map = null;
 // A copy of the editor's text, laid out as the editor lays it out, one
@@ -14,11 +14,25 @@ let mirror = null;
 let mirrorTexts = [];
 let stretches = [];
 
-// Keeps the other pane on the block this one shows; the mark stops the
-// scroll this causes over there from driving this pane back.
+// Keeps the other pane on the block this one shows. While one pane leads
+// (true for the editor), the scrolls this causes in the other are ignored,
+// so that pane does not drive the leader back.
 function follow(fromEditor) {
-  if (state.mode !== "split" || syncing) return;
-  syncing = true;
+  if (state.mode !== "split" || (leader !== null && leader !== fromEditor)) return;
+  align(fromEditor);
+  if (leader !== null) return;
+  leader = fromEditor;
+  // Blocks far from the view are laid out only once they come near it, and
+  // may turn out taller or shorter than guessed: once they are, align again.
+  requestAnimationFrame(() => {
+    align(fromEditor);
+    requestAnimationFrame(() => {
+      leader = null;
+    });
+  });
+}
+
+function align(fromEditor) {
   const editor = $("editor");
   const preview = $("preview");
   const m = currentMap();
@@ -31,10 +45,8 @@ function follow(fromEditor) {
     ? [editor, preview, editorY, previewY]
     : [preview, editor, previewY, editorY];
   const { scrollTop, scrollHeight } = source;
-  target.scrollTop = mapped(scrollTop, m.anchors.length, sourceY, targetY, scrollHeight, target.scrollHeight);
-  requestAnimationFrame(() => {
-    syncing = false;
-  });
+  const position = mapped(scrollTop, m.anchors.length, sourceY, targetY, scrollHeight, target.scrollHeight);
+  if (Math.abs(target.scrollTop - position) >= 1) target.scrollTop = position;
 }
 
 // Where `y` of the source falls between the two blocks around it, carried

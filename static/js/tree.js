@@ -75,11 +75,14 @@ function draw() {
   const { list, rows } = tree;
   if (!list) return;
   const box = $("tree");
+  // Sized first, so that a list grown shorter has already pulled the scroll
+  // position back within it.
+  list.style.height = rows.length * ROW + "px";
+  list.style.paddingTop = "0";
   // A hidden panel has no height yet; it is drawn again when it shows.
   const height = box.clientHeight || window.innerHeight;
   const first = Math.max(0, Math.floor(box.scrollTop / ROW) - SPARE);
   const last = Math.min(rows.length, Math.ceil((box.scrollTop + height) / ROW) + SPARE);
-  list.style.height = rows.length * ROW + "px";
   list.style.paddingTop = first * ROW + "px";
   const made = document.createDocumentFragment();
   for (let r = first; r < last; r++) made.appendChild(rowOf(tree.items[rows[r]]));

@@ -229,6 +229,7 @@ describe("tree", () => {
       assert.deepEqual(await visibleItems(page), ["lote-17/", "lote-17/n-42.md"]);
       await page.fill("#filter", "");
 
+      await page.locator("#tree").evaluate((el) => (el.scrollTop = el.scrollHeight));
       await label(page, "ir.md").click();
       await fileIs(page, "ir.md");
       await page.locator("#preview a").click();
