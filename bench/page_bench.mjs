@@ -112,6 +112,7 @@ async function makeDocuments(folder) {
   await mkdir(path.join(folder, "img"), { recursive: true });
   for (let i = 0; i < 20; i++) await writeFile(path.join(folder, "img", `figura-${i}.png`), PNG);
   for (const [, name, bytes, rich] of DOCS) await writeFile(path.join(folder, name), documentOf(bytes, bytes, rich));
+  await writeFile(path.join(folder, "otro.md"), "# Otro\n");
 }
 
 // 40,000 files in 400 folders: 20 at the top, each with 19 below it.
@@ -141,6 +142,14 @@ function instrument() {
   window.addEventListener("input", begin, true);
   window.addEventListener("input", end, false);
   b.painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+  // Times run from the moment a key or click reaches the page.
+  const mark = () => {
+    b.event = performance.now();
+    b.afterEvent = b.painted();
+  };
+  window.addEventListener("keydown", mark, true);
+  window.addEventListener("click", mark, true);
+  b.eventToPaint = async () => (await b.afterEvent) - b.event;
   const fetch0 = window.fetch;
   window.fetch = (url, init) => {
     const kind = String(url).split("?")[0];
@@ -174,7 +183,7 @@ function report(browser, work, page, server) {
   const ratio = server ? (page / server).toFixed(2) : "";
   rows.push([browser, work, page, server, ratio]);
   const fmt = (ms) => (ms === null || ms === undefined ? "—" : typeof ms === "string" ? ms : ms.toFixed(1) + " ms");
-  console.log(`${browser.padEnd(9)} ${work.padEnd(58)} ${fmt(page).padStart(11)} ${fmt(server).padStart(11)} ${ratio.padStart(6)}`);
+  console.log(`${browser.padEnd(9)} ${work.padEnd(66)} ${fmt(page).padStart(11)} ${fmt(server).padStart(11)} ${ratio.padStart(6)}`);
 }
 
 // ---------------------------------------------------------------- Chromium
@@ -194,18 +203,16 @@ async function chromiumFolder(browser, source) {
     const filterTimes = [];
     await page.focus("#filter");
     for (const key of "tema-1/nota-4") {
-      const t0 = await page.evaluate(() => performance.now());
       await page.keyboard.press(key === "/" ? "Slash" : key);
-      filterTimes.push((await page.evaluate(() => __bench.painted())) - t0);
+      filterTimes.push(await page.evaluate(() => __bench.eventToPaint()));
     }
     report("chromium", "filtro: una tecla → árbol filtrado pintado (mediana)", median(filterTimes));
     report("chromium", "filtro: una tecla → árbol filtrado pintado (peor)", Math.max(...filterTimes));
     await page.fill("#filter", "");
 
     const clickTime = async (selector) => {
-      const t0 = await page.evaluate(() => performance.now());
       await page.click(selector);
-      return (await page.evaluate(() => __bench.painted())) - t0;
+      return page.evaluate(() => __bench.eventToPaint());
     };
     report("chromium", "colapsar todo", await clickTime("#btnCollapse"));
     report("chromium", "expandir una carpeta", await clickTime('#tree li[data-path="area-3"] > div'));
@@ -218,13 +225,12 @@ async function chromiumFolder(browser, source) {
 
 async function openDocument(page, name) {
   await page.evaluate(() => __bench.when(() => document.querySelector("#tree li")));
-  const t0 = await page.evaluate(() => performance.now());
   await page.click(`#tree li[data-path="${name}"] > div`);
   const done = await page.evaluate(
     (n) => __bench.when(() => document.getElementById("fileName").textContent === n && document.getElementById("preview").firstElementChild?.tagName === "H1"),
     name,
   );
-  return done - t0;
+  return done - (await page.evaluate(() => __bench.event));
 }
 
 // Types `count` keys in the middle of the editor, each in a frame of its
@@ -239,9 +245,8 @@ async function typeKeys(page, count) {
   });
   const frames = [];
   for (let i = 0; i < count; i++) {
-    const t0 = await page.evaluate(() => performance.now());
     await page.keyboard.type("x");
-    frames.push((await page.evaluate(() => __bench.painted())) - t0);
+    frames.push(await page.evaluate(() => __bench.eventToPaint()));
   }
   const handlers = await page.evaluate(() => __bench.handlers.slice());
   return { handlers, frames };
@@ -273,11 +278,15 @@ async function chromiumDocuments(browser, source) {
   try {
     for (const [label, name] of DOCS) {
       const page = await openPage(browser, server, { before: (p) => p.context().addInitScript(instrument) });
-      await page.evaluate(() => localStorage.clear());
+      await page.click('#modes [data-mode="view"]');
+      const viewed = await openDocument(page, name);
+      const fileServer = await page.evaluate(() => __bench.server("/api/file"));
+      report("chromium", `${label}: abrir en modo Ver`, viewed, fileServer);
+      await page.click('#tree li[data-path="otro.md"] > div');
+      await page.evaluate(() => __bench.when(() => document.getElementById("fileName").textContent === "otro.md"));
       await page.click('#modes [data-mode="split"]');
       const opened = await openDocument(page, name);
-      const fileServer = await page.evaluate(() => __bench.server("/api/file"));
-      report("chromium", `${label}: abrir`, opened, fileServer);
+      report("chromium", `${label}: abrir en modo Dividido`, opened, fileServer);
 
       const { handlers, frames } = await typeKeys(page, KEYS);
       report("chromium", `${label}: manejador de una tecla (mediana)`, median(handlers));
@@ -414,7 +423,7 @@ try {
   const docs = path.join(work, "documentos");
   await makeFolder(folder);
   await makeDocuments(docs);
-  console.log(`${"navegador".padEnd(9)} ${"trabajo".padEnd(58)} ${"página".padStart(11)} ${"servidor".padStart(11)} ${"ratio".padStart(6)}`);
+  console.log(`${"navegador".padEnd(9)} ${"trabajo".padEnd(66)} ${"página".padStart(11)} ${"servidor".padStart(11)} ${"ratio".padStart(6)}`);
   const browser = await launchBrowser();
   try {
     await chromiumFolder(browser, folder);

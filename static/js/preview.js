@@ -21,6 +21,10 @@ let version = 0;
 
 // Stands between the blocks parsed in one go; the renderer never writes it.
 const SEPARATOR = "twk-block";
+// Beyond this many blocks the preview lays out only those near the view
+// (style.css); below it, laying out all of them costs little, and every
+// position in the preview is exact at once.
+const LONG = 2000;
 
 export function previewBlocks() {
   return { records: shown, text: shownText, version };
@@ -30,6 +34,7 @@ export function clearPreview(node) {
   shown = [];
   shownText = "";
   version++;
+  preview().classList.remove("long");
   preview().replaceChildren(node);
 }
 
@@ -99,6 +104,7 @@ export function showBlocks(blocks, text, { fresh = false } = {}) {
   });
   shownText = text;
   version++;
+  box.classList.toggle("long", blocks.length > LONG);
   drawPreviewDiagrams();
 }
 
@@ -235,7 +241,27 @@ export function scrollToHeading(fragment) {
   const box = preview();
   const target =
     box.querySelector("#" + CSS.escape(fragment)) || box.querySelector("#" + CSS.escape(decodeURISafe(fragment)));
-  if (target) target.scrollIntoView({ block: "start" });
+  if (target) scrollPreviewTo(target);
+}
+
+// Brings `el` to the preview's top, or with `centre` to its middle. In a
+// long document, blocks far from the view are laid out only once they come
+// near it, which can move `el` again: the next frames put it back until it
+// stays.
+export function scrollPreviewTo(el, centre = false) {
+  const box = preview();
+  let frames = 10;
+  const place = () => {
+    if (!el.isConnected) return;
+    const at = el.getBoundingClientRect();
+    const view = box.getBoundingClientRect();
+    const top = view.top + box.clientTop;
+    const offset = centre ? at.top + at.height / 2 - (top + box.clientHeight / 2) : at.top - top;
+    if (Math.abs(offset) < 0.5) return;
+    box.scrollTop += offset;
+    if (--frames > 0) requestAnimationFrame(place);
+  };
+  place();
 }
 
 // A stray "%" that is not an escape would make decoding throw; such a value

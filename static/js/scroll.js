@@ -19,19 +19,21 @@ let stretches = [];
 // so that pane does not drive the leader back.
 function follow(fromEditor) {
   if (state.mode !== "split" || (leader !== null && leader !== fromEditor)) return;
-  align(fromEditor);
-  if (leader !== null) return;
+  const moved = align(fromEditor);
+  if (leader !== null || !moved) return;
   leader = fromEditor;
-  // Blocks far from the view are laid out only once they come near it, and
-  // may turn out taller or shorter than guessed: once they are, align again.
-  requestAnimationFrame(() => {
-    align(fromEditor);
-    requestAnimationFrame(() => {
-      leader = null;
-    });
-  });
+  // In a long document, blocks far from the view are laid out only once they
+  // come near it, and may turn out taller or shorter than guessed: once they
+  // are, align again, until nothing moves.
+  let frames = 10;
+  const settle = () => {
+    if (--frames > 0 && align(fromEditor)) requestAnimationFrame(settle);
+    else requestAnimationFrame(() => (leader = null));
+  };
+  requestAnimationFrame(settle);
 }
 
+// Puts the other pane where the leading one's position maps; true when it moved.
 function align(fromEditor) {
   const editor = $("editor");
   const preview = $("preview");
@@ -46,7 +48,9 @@ function align(fromEditor) {
     : [preview, editor, previewY, editorY];
   const { scrollTop, scrollHeight } = source;
   const position = mapped(scrollTop, m.anchors.length, sourceY, targetY, scrollHeight, target.scrollHeight);
-  if (Math.abs(target.scrollTop - position) >= 1) target.scrollTop = position;
+  const before = target.scrollTop;
+  if (Math.abs(before - position) >= 1) target.scrollTop = position;
+  return Math.abs(target.scrollTop - before) >= 1;
 }
 
 // Where `y` of the source falls between the two blocks around it, carried

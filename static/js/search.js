@@ -2,6 +2,7 @@
 // result in the document with its occurrences marked.
 import { $, element, state } from "./api.js";
 import { openFile } from "./document.js";
+import { scrollPreviewTo } from "./preview.js";
 
 const SEARCH_DELAY = 300;
 
@@ -212,7 +213,7 @@ function showInPreview(lines, line, q) {
   const inside = diagrams.findIndex((d) => d.from <= line - 1 && line - 1 <= d.to);
   if (inside !== -1) {
     const drawn = $("preview").querySelectorAll(DIAGRAMS)[inside];
-    if (drawn) centreInPreview(drawn);
+    if (drawn) scrollPreviewTo(drawn, true);
     return;
   }
   let index = 0;
@@ -222,7 +223,7 @@ function showInPreview(lines, line, q) {
   const current = marks[Math.min(index, marks.length - 1)];
   if (current) {
     current.classList.add("current");
-    centreInPreview(current);
+    scrollPreviewTo(current, true);
   }
 }
 
@@ -246,13 +247,6 @@ async function openMatch(path, line) {
       editor.scrollTop = Math.max(0, (line - 1) * lineHeight - editor.clientHeight / 3);
     }
   }
-}
-
-function centreInPreview(el) {
-  const preview = $("preview");
-  const box = el.getBoundingClientRect();
-  const view = preview.getBoundingClientRect();
-  preview.scrollTop += box.top + box.height / 2 - (view.top + preview.clientTop + preview.clientHeight / 2);
 }
 
 export function wireSearch() {
