@@ -518,6 +518,33 @@ describe("modes and live preview", () => {
       }
     });
   });
+
+  test("in a document too long to lay out whole, far blocks line up too", async () => {
+    const long = Array.from({ length: 2500 }, (_, i) => (i % 100 ? "" : `## Parte ${i / 100}\n\n`) + `Párrafo ${i}.\n`).join("\n");
+    const lines = long.split("\n");
+    await withPage({}, {}, async (page, server) => {
+      await writeFile(server.file("largo.md"), long);
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "largo.md");
+      await page.click('#modes [data-mode="split"]');
+      assert.equal(await page.locator("#preview").getAttribute("class"), "markdown-body long");
+      await scrollTogether(page, "editor", await editorLineTop(page, lines.indexOf("## Parte 20") + 1), ["heading", "parte-20"], 0);
+      // The preview brought to a heading far above: the editor follows to its line.
+      const target = await editorLineTop(page, lines.indexOf("## Parte 3") + 1);
+      await until(
+        page,
+        (expected) => {
+          const preview = document.getElementById("preview");
+          const off = document.getElementById("parte-3").getBoundingClientRect().top - preview.getBoundingClientRect().top;
+          if (Math.abs(off) >= 1) preview.scrollTop += off;
+          return Math.abs(off) < 1 && Math.abs(document.getElementById("editor").scrollTop - expected) < 1.5;
+        },
+        target,
+      );
+    });
+  });
 });
 
 // Where line `line` (from 1) of the editor's text starts, measured in a copy
