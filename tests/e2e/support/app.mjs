@@ -44,9 +44,13 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
 
   const child = spawn(binary, args, { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"] });
   const startURL = await readStartURL(child);
+  const origin = new URL(startURL).origin;
+  const cookie = await signIn(startURL);
   return {
     startURL,
-    origin: new URL(startURL).origin,
+    origin,
+    // A request of the test's own, let in as the page is.
+    fetch: (pathname, init = {}) => fetch(origin + pathname, { ...init, headers: { ...init.headers, cookie } }),
     folder,
     settingsFile,
     file: (rel) => path.join(folder, rel),
@@ -86,6 +90,15 @@ function readStartURL(child) {
   });
 }
 
+// Follows the start address as a browser does: the cookie it hands out
+// ("name=value"), for the requests a test sends from here.
+async function signIn(startURL) {
+  const entry = await fetch(startURL.split("#")[0], { redirect: "manual" });
+  const cookie = (entry.headers.get("set-cookie") || "").split(";")[0];
+  if (entry.status !== 200 || !cookie) throw new Error(`the start address let no one in: ${entry.status}`);
+  return cookie;
+}
+
 export function launchBrowser() {
   const args = [
     "--disable-gpu",
@@ -100,7 +113,9 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
 }
 
-// Opens the page of `server` in a fresh context (own local storage).
+// Opens the page of `server` in a fresh context (own local storage, no
+// cookie) through its start address, as the window and the browser do: the
+// page is there once the address has lost its secret.
 // `bindings` installs recording stand-ins for the app window's functions,
 // whose calls the test reads back with `calls(page)`.
 // `hash` replaces the start address's own fragment.
@@ -114,12 +129,13 @@ export async function openPage(browser, server, { hash, bindings = false, viewpo
   if (before) await before(page);
   const [base, own = ""] = server.startURL.split("#");
   await page.goto(base + (hash === undefined ? (own && "#" + own) : hash));
+  await page.waitForURL((url) => !url.searchParams.has("token"));
   return page;
 }
 
 function installBindings() {
   window.twkCalls = [];
-  for (const name of ["twkState", "twkOpenExternal", "twkDark"]) {
+  for (const name of ["twkState", "twkOpenExternal", "twkOpenFile", "twkDark"]) {
     window[name] = (...args) => {
       window.twkCalls.push([name, ...args]);
       return Promise.resolve();
