@@ -17,8 +17,9 @@ const binary = path.resolve(repo, process.env.TARNWICK_BINARY || "build/tarnwick
 // `target` picks what is passed on the command line (default: the copy
 // itself; a path inside it; null: nothing); `settings` seeds the settings
 // file, given as an object or as a function of the copy's path; `env` adds
-// to or replaces the program's environment.
-export async function startServer({ fixture = "notes", target, settings, env: extraEnv } = {}) {
+// to or replaces the program's environment; `openBrowser` lets the program
+// open its default browser (the first xdg-open on the PATH).
+export async function startServer({ fixture = "notes", target, settings, env: extraEnv, openBrowser = false } = {}) {
   const tmp = await mkdtemp(path.join(tmpdir(), "tarnwick-e2e-"));
   const home = path.join(tmp, "home");
   const env = {
@@ -38,19 +39,23 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
     await writeFile(settingsFile, JSON.stringify(typeof settings === "function" ? settings(folder) : settings));
   }
 
-  const args = ["-browser", "-no-browser", "-port=0"];
+  const args = ["-browser", "-port=0"];
+  if (!openBrowser) args.push("-no-browser");
   const positional = target === undefined ? folder : target === null ? null : path.join(folder, target);
   if (positional !== null) args.push(positional);
 
   const child = spawn(binary, args, { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"] });
   const startURL = await readStartURL(child);
   const origin = new URL(startURL).origin;
-  const cookie = await signIn(startURL);
+  let cookie;
   return {
     startURL,
     origin,
     // A request of the test's own, let in as the page is.
-    fetch: (pathname, init = {}) => fetch(origin + pathname, { ...init, headers: { ...init.headers, cookie } }),
+    async fetch(pathname, init = {}) {
+      cookie ??= await signIn(startURL);
+      return fetch(origin + pathname, { ...init, headers: { ...init.headers, cookie } });
+    },
     folder,
     settingsFile,
     file: (rel) => path.join(folder, rel),
