@@ -206,9 +206,15 @@ export function shownRoot(page) {
 }
 
 // Opens `folder` as a user does: through the folder picker, typing its path.
+// The picker opens on the current folder's listing; Open is pressed only once
+// the typed folder's listing has replaced it, or it would open the first.
 export async function pickFolder(page, folder) {
+  const clearInfo = () => page.evaluate(() => (document.getElementById("pkInfo").textContent = ""));
+  await clearInfo();
   await page.click("#btnFolder");
+  await until(page, () => document.getElementById("pkInfo").textContent !== "");
   await page.locator("#pkInput").fill(folder);
+  await clearInfo();
   await page.locator("#pkInput").press("Enter");
   await until(page, (f) => document.getElementById("pkInfo").textContent.endsWith("aquí") && document.getElementById("pkInput").value === f, folder);
   await page.click("#pkOpen");
