@@ -130,20 +130,13 @@ TEST(Program, FlagAfterTheFolderIsNotAFlag) {
 TEST(Program, BrowserModeOpensTheStartAddressThroughAPrivateFile) {
   TempDir bin, runtime, tmp, root;
   const fs::path seen = bin.path() / "seen";
-  // Notes the arguments and a copy of the file with its permission bits.
-  fs::path opener = bin.write("xdg-open",
-                              "#!/bin/sh\n"
-                              "printf '%s\\n' \"$@\" > '" +
-                                  seen.string() +
-                                  ".args'\n"
-                                  "stat -c %a \"$1\" > '" +
-                                  seen.string() +
-                                  ".mode'\n"
-                                  "cp \"$1\" '" +
-                                  seen.string() +
-                                  ".html'\n"
-                                  "mv '" +
-                                  seen.string() + ".args' '" + seen.string() + "'\n");
+  // Notes its arguments in "seen", and the file's permission bits and a copy
+  // of it beside.
+  const std::string noted = "'" + seen.string();
+  fs::path opener =
+      bin.write("xdg-open", "#!/bin/sh\nstat -c %a \"$1\" > " + noted + ".mode'\n" + "cp \"$1\" " +
+                                noted + ".html'\n" + "printf '%s\\n' \"$@\" > " + noted +
+                                ".tmp'\n" + "mv " + noted + ".tmp' " + noted + "'\n");
   fs::permissions(opener, fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   const std::string searchPath = "PATH=" + bin.path().string() + ":" + (path ? path : "");
@@ -171,7 +164,7 @@ TEST(Program, BrowserModeOpensTheStartAddressThroughAPrivateFile) {
     EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">"),
               std::string::npos)
         << page;
-    EXPECT_NE(std::string(file).find(".html"), std::string::npos);
+    EXPECT_TRUE(file.ends_with(".html")) << file;
     EXPECT_EQ(file.find(secret), std::string::npos);
 
     ASSERT_TRUE(fs::exists(file));
