@@ -64,10 +64,29 @@ for _ in $(seq 100); do
   grep -q 'escuchando en' "$work/server.log" && break
   sleep 0.1
 done
-url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/server.log" | head -n1 || true)
-if [ -z "$url" ]; then
+start=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*' "$work/server.log" | head -n1 || true)
+url=${start%%/\?*}
+if [ -z "$start" ]; then
   echo "the program did not start:" >&2
   cat "$work/server.log" >&2
+  exit 1
+fi
+
+# Every request needs the cookie the start address hands out, as the page's do.
+sign_in() {
+  local hostport=${url#http://} line
+  exec 3<>"/dev/tcp/${hostport%:*}/${hostport##*:}"
+  printf 'GET %s HTTP/1.0\r\nHost: %s\r\n\r\n' "${start#"$url"}" "$hostport" >&3
+  while IFS= read -r line <&3; do
+    line=${line%$'\r'}
+    [ -z "$line" ] && break
+    case $line in [Ss]et-[Cc]ookie:*) line=${line#*: } && echo "${line%%;*}" ;; esac
+  done
+  exec 3<&-
+}
+cookie=$(sign_in)
+if [ -z "$cookie" ]; then
+  echo "the start address $start handed out no cookie" >&2
   exit 1
 fi
 
@@ -101,7 +120,8 @@ run_wrk() {
   local seconds=$1 connections=$2 mix=$3
   shift 3
   local threads=$((connections < 2 ? connections : 2))
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 10s "$@" -s "$here/load.lua" \
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 10s -H "Cookie: $cookie" "$@" \
+    -s "$here/load.lua" \
     "$url" -- "$root/largo.md" "$word" img/foto.png "$mix" >"$work/wrk.out"
   grep -E '^[a-z0-9_]+ [0-9.]+$' "$work/wrk.out" >"$work/figures"
 }

@@ -50,18 +50,23 @@ class Server:
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True)
         line = self.proc.stderr.readline()
-        found = re.search(r"(http://\S+)/", line)
+        found = re.search(r"(http://[^/\s]+)/\S*", line)
         if not found:
             raise SystemExit("tarnwick did not start: " + line)
         self.url = found.group(1)
+        # Every request needs the cookie the start address hands out.
+        with urllib.request.urlopen(found.group(0)) as r:
+            self.cookie = r.headers["Set-Cookie"].split(";")[0]
 
     def get(self, path):
-        with urllib.request.urlopen(self.url + path) as r:
+        req = urllib.request.Request(self.url + path, headers={"Cookie": self.cookie})
+        with urllib.request.urlopen(req) as r:
             return r.read()
 
     def export(self, path, content):
         body = json.dumps({"path": path, "content": content, "overwrite": True}).encode()
-        req = urllib.request.Request(self.url + "/api/pdf", data=body, method="POST")
+        req = urllib.request.Request(self.url + "/api/pdf", data=body, method="POST",
+                                     headers={"Cookie": self.cookie})
         with urllib.request.urlopen(req) as r:
             return json.load(r)["pdf"]
 

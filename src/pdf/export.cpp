@@ -69,7 +69,7 @@ Result<void> exportWith(const std::string& browser, std::string_view serverURL,
                         const std::string& destination, std::chrono::milliseconds limit) {
   auto token = randomHex(16);
   if (!token) return std::move(token).takeError();
-  RegisteredPage page(*token, printPage(path, content));
+  RegisteredPage page(*token, path, content);
   auto made = makeTempFolder("tarnwick-pdf-");
   if (!made) return std::move(made).takeError();
   TempFolder folder(std::move(*made));

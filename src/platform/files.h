@@ -106,6 +106,13 @@ Result<void> makeFolders(const std::string& path);
 // random suffix, that only this user may enter.
 Result<std::string> makeTempFolder(std::string_view prefix);
 
+// Writes `content` to a new file in `folder`, named `prefix`, a random part
+// and `suffix`, that only this user may read: permission bits 0600 (on
+// Windows the user's own temporary folder is closed to others). Never opens
+// a file or link that was there before. Returns the file's path.
+Result<std::string> writePrivateFile(const std::string& folder, std::string_view prefix,
+                                     std::string_view suffix, std::string_view content);
+
 // Deletes a folder and everything below it, as far as it can; for throw-away
 // folders, so failures are not reported.
 void removeTree(const std::string& path);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twk {
 
@@ -22,5 +23,10 @@ inline constexpr std::size_t kMaxSourceBytes = std::size_t{256} << 20;
 // memory) the result is "<pre>", its message and "</pre>". Safe to call from
 // any number of threads at once.
 std::string render(std::string_view markdown);
+
+// The destinations of the images in a Markdown source, in document order, as
+// the renderer writes them before escaping (entities and backslash escapes
+// resolved). Nothing for a source render() refuses.
+std::vector<std::string> imageDestinations(std::string_view markdown);
 
 }  // namespace twk

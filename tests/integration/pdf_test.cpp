@@ -50,8 +50,9 @@ fs::path script(const fs::path& folder, const std::string& name, const std::stri
 
 // A browser that notes its arguments in "args", fetches its print page over
 // loopback, as the real one does, into "page" and into $page in the folder
-// of its run, then runs `action` with $out naming the file it was told to
-// print to.
+// of its run, keeps the pass the page's reply hands out in $pass, then runs
+// `action` with $out naming the file it was told to print to. `get PATH
+// [COOKIE]` writes the whole reply to a further request.
 fs::path standInBrowser(const fs::path& bin, const std::string& action) {
   return script(bin, "chromium", R"(
 printf '%s\n' "$@" > "${0%/*}/args"
@@ -59,11 +60,27 @@ for a; do case $a in --print-to-pdf=*) out=${a#--print-to-pdf=};; esac; done
 url=${@: -1}
 hostport=${url#http://}
 hostport=${hostport%%/*}
-exec 3<>/dev/tcp/${hostport%:*}/${hostport##*:}
-printf 'GET /%s HTTP/1.0\r\nHost: %s\r\n\r\n' "${url#http://*/}" "$hostport" >&3
+get() {
+  exec 3<>/dev/tcp/${hostport%:*}/${hostport##*:}
+  if [ -n "$2" ]; then
+    printf 'GET %s HTTP/1.0\r\nHost: %s\r\nCookie: %s\r\n\r\n' "$1" "$hostport" "$2" >&3
+  else
+    printf 'GET %s HTTP/1.0\r\nHost: %s\r\n\r\n' "$1" "$hostport" >&3
+  fi
+  /bin/cat <&3
+  exec 3<&-
+}
 page=${out%/*}/page
-/bin/cat <&3 > "$page"
+get "/${url#http://*/}" > "$page"
 /bin/cp "$page" "${0%/*}/page"
+pass=
+while IFS= read -r line; do
+  line=${line%$'\r'}
+  case $line in
+    Set-Cookie:*) pass=${line#Set-Cookie: }; pass=${pass%%;*};;
+    '') break;;
+  esac
+done < "$page"
 )" + action + "\n");
 }
 
@@ -142,6 +159,10 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
   if (geteuid() == 0) expected.push_back("--no-sandbox");
   expected.push_back(url);
   EXPECT_EQ(args, expected);
+  // Every user may read a command line: the run's secret is on none.
+  const std::string startURL = s.program.startURL();
+  const std::string secret = startURL.substr(startURL.find("token=") + 6);
+  for (const auto& arg : args) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
 
   // The page was there while the browser ran, with the text sent, and is gone now.
   std::string page = contentOf(x.bin.path() / "page");
@@ -153,6 +174,53 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
   EXPECT_EQ(after.status, 404);
   EXPECT_EQ(after.body, "404 page not found\n");
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
+}
+
+// The browser's ticket reads its page once; the pass it gets for it reads the
+// page, its images and the program's own files, and only while the export
+// runs. Anyone else who has only the ticket, or the pass later, gets nothing.
+TEST(PdfExport, TheBrowsersTicketReadsItsPageOnceAndItsPassOnlyWhatThePageShows) {
+  ExportSetup x;
+  x.root.write("docs/informe.md", "x");
+  x.root.write("docs/img/punto.png", "png");
+  x.root.write("docs/secreto.txt", "secreto");
+  standInBrowser(x.bin.path(), R"(
+status() { get "$1" "$2" | { IFS= read -r l; printf '%s %s\n' "$1${2:+ (pase)}" "${l:9:3}"; }; }
+{
+  status "/${url#http://*/}"
+  status "/${url#http://*/}" "$pass"
+  status /raw/docs/img/punto.png "$pass"
+  status /raw/docs/img/punto.png
+  status /print.css "$pass"
+  status /js/diagrams.js "$pass"
+  status /raw/docs/secreto.txt "$pass"
+  status /raw/docs/informe.md "$pass"
+  status /api/tree "$pass"
+} > "${0%/*}/statuses"
+printf '%s' "$pass" > "${0%/*}/pass"
+printf '%%PDF-stand-in' > "$out"
+)");
+  Served s = x.serve();
+  auto r = post(s.port, "/api/pdf", exportRequest("docs/informe.md", "![p](img/punto.png)\n"));
+  ASSERT_EQ(r.status, 200) << r.text;
+  const std::string url = linesOf(x.bin.path() / "args").back();
+  const std::string print = url.substr(url.find("/print/"));
+  EXPECT_EQ(linesOf(x.bin.path() / "statuses"), (std::vector<std::string>{
+                                                    print + " 403",
+                                                    print + " (pase) 200",
+                                                    "/raw/docs/img/punto.png (pase) 200",
+                                                    "/raw/docs/img/punto.png 403",
+                                                    "/print.css (pase) 200",
+                                                    "/js/diagrams.js (pase) 200",
+                                                    "/raw/docs/secreto.txt (pase) 403",
+                                                    "/raw/docs/informe.md (pase) 403",
+                                                    "/api/tree (pase) 403",
+                                                }));
+  EXPECT_EQ(contentOf(x.bin.path() / "page").rfind("HTTP/1.1 200", 0), 0u);
+  const std::string pass = contentOf(x.bin.path() / "pass");
+  ASSERT_EQ(pass.rfind("tarnwick-guest-" + std::to_string(s.port) + "=", 0), 0u) << pass;
+  // The export has ended: the pass is void.
+  EXPECT_EQ(request(s.port, "GET", "/raw/docs/img/punto.png", {{"Cookie", pass}}).status, 403);
 }
 
 TEST(PdfExport, AnExistingPDFIsReplacedOnlyWhenAsked) {

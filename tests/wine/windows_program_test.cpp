@@ -122,7 +122,7 @@ class WindowsServer : public ::testing::Test {
 TEST_F(WindowsServer, StartedOnADocumentItListsItsFolderUnderAWindowsRoot) {
   EXPECT_EQ(call(port(), "GET", "/api/info").body["os"], "windows/amd64");
   const std::string url = served->program.startURL();
-  EXPECT_EQ(url.substr(url.find('/', 7)), "/#Mis%20notas%20%C3%B1.md");
+  EXPECT_EQ(url.substr(url.find('#')), "#Mis%20notas%20%C3%B1.md");
   auto tree = call(port(), "GET", "/api/tree");
   ASSERT_EQ(tree.status, 200) << tree.text;
   EXPECT_EQ(tree.body["root"], root());

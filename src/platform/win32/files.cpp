@@ -473,6 +473,29 @@ Result<std::string> makeTempFolder(std::string_view prefix) {
   }
 }
 
+Result<std::string> writePrivateFile(const std::string& folder, std::string_view prefix,
+                                     std::string_view suffix, std::string_view content) {
+  for (int attempt = 0;; ++attempt) {
+    auto random = randomHex(8);
+    if (!random) return std::move(random).takeError();
+    std::string path = winpath::join(folder, std::string(prefix) + *random + std::string(suffix));
+    Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
+      return failure("open", path, error);
+    }
+    DWORD error = writeAll(file.get(), content);
+    if (!error) error = file.close();
+    if (error) {
+      DeleteFileW(widen(path).c_str());
+      return failure("write", path, error);
+    }
+    return path;
+  }
+}
+
 void removeTree(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(widen(path)), ignored);
