@@ -137,18 +137,23 @@ def main():
         capture = Server(binary, root, dict(env, PATH=wrap + ":" + env["PATH"]))
         try:
             capture.export("informe.md", content)
-            for name in ("print.css", "mermaid.min.js"):
+            for name in ("print.css", "document.css", "mermaid.min.js"):
                 with open(os.path.join(static, name), "wb") as f:
                     f.write(capture.get("/" + name))
+            diagrams = capture.get("/js/diagrams.js").decode()
         finally:
             capture.stop()
         with open(saved) as f:
             page = f.read()
-        # The same page, its two server files beside it (the document has no
-        # images, so the base reference has nothing to resolve).
+        # The same page, its server files beside it (the document has no
+        # images, so the base reference has nothing to resolve). A file page
+        # may not import a module from a file, so the diagram module is
+        # written into the page's own.
         page = page.replace('<base href="/raw/">', "")
         page = page.replace('href="/print.css"', 'href="print.css"')
         page = page.replace('src="/mermaid.min.js"', 'src="mermaid.min.js"')
+        page = page.replace('import {drawDiagrams} from "/js/diagrams.js";',
+                            re.sub(r"^export ", "", diagrams, flags=re.M))
         with open(saved, "w") as f:
             f.write(page)
 
