@@ -8,7 +8,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${SCRA
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
 set(expected bin/tarnwick share/applications/tarnwick.desktop
-    share/metainfo/com.brenholt.tarnwick.metainfo.xml share/man/man1/tarnwick.1)
+    share/metainfo/com.brenholt.tarnwick.metainfo.xml share/man/man1/tarnwick.1
+    share/doc/tarnwick/copyright)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/tarnwick.png)
 endforeach()
