@@ -152,6 +152,7 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
       profile + (folder / "profile").string(),
       "--no-pdf-header-footer",
       "--print-to-pdf-no-header",
+      "--generate-pdf-document-outline",
       "--virtual-time-budget=10000",
       "--print-to-pdf=" + (folder / "out.pdf").string(),
   };
@@ -421,6 +422,56 @@ TEST(PdfChromium, PrintsTheSentTextItsImageAndItsDiagrams) {
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 
+// A PDF reader lists the headings as bookmarks, and each page says which
+// of how many it is.
+TEST(PdfChromium, HeadingsBecomeBookmarksAndPagesAreNumbered) {
+  ChromiumSetup x;
+  x.root.write("largo.md", "");
+  Served s = x.serve();
+  std::string content;
+  for (int part = 1; part <= 3; ++part) {
+    content += "# Parte " + std::to_string(part) + "\n\n";
+    for (int section = 1; section <= 2; ++section) {
+      content += "## Sección " + std::to_string(part) + "." + std::to_string(section) + "\n\n";
+      for (int p = 0; p < 8; ++p) content += "Un párrafo de relleno que ocupa su sitio.\n\n";
+    }
+  }
+  content += "```mermaid\ngraph TD\n  A[Inicio] --> B[Fin]\n```\n";
+  auto r = post(s.port, "/api/pdf", exportRequest("largo.md", content));
+  ASSERT_EQ(r.status, 200) << r.text;
+  const fs::path pdf = x.root.path() / "largo.pdf";
+
+  std::string text = pdfText(pdf);
+  int pages = 0;
+  for (char c : text) pages += c == '\f';
+  ASSERT_GE(pages, 3) << text;
+  for (int page = 1; page <= pages; ++page) {
+    const std::string foot = "página " + std::to_string(page) + " de " + std::to_string(pages);
+    EXPECT_NE(text.find(foot), std::string::npos) << foot << "\n" << text;
+  }
+  EXPECT_NE(text.find("Inicio"), std::string::npos) << text;
+
+  TempDir out;
+  auto xml =
+      runProcess({"pdftohtml", "-xml", "-i", "-q", pdf.string(), (out.path() / "largo").string()});
+  ASSERT_TRUE(xml) << xml.error();
+  const std::string outline = contentOf(out.path() / "largo.xml");
+  std::vector<std::string> entries;
+  for (std::size_t at = outline.find("<item"); at != std::string::npos;
+       at = outline.find("<item", at + 1)) {
+    std::size_t open = outline.find('>', at) + 1;
+    entries.push_back(outline.substr(open, outline.find("</item>", open) - open));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"Parte 1", "Sección 1.1", "Sección 1.2", "Parte 2",
+                                               "Sección 2.1", "Sección 2.2", "Parte 3",
+                                               "Sección 3.1", "Sección 3.2"}))
+      << outline.substr(0, outline.find("<page"));
+  // The second level nests inside the first.
+  EXPECT_NE(outline.find("<outline>\n<item page=\"1\">Parte 1</item>\n<outline>"),
+            std::string::npos)
+      << outline.substr(0, outline.find("<page"));
+}
+
 TEST(PdfChromium, TwoExportsAtOnce) {
   ChromiumSetup x;
   x.root.write("uno.md", "");
@@ -432,8 +483,8 @@ TEST(PdfChromium, TwoExportsAtOnce) {
   other.join();
   EXPECT_EQ(replies[0].status, 200) << replies[0].text;
   EXPECT_EQ(replies[1].status, 200) << replies[1].text;
-  EXPECT_EQ(pdfText(x.root.path() / "uno.pdf"), "uno\n\n\f");
-  EXPECT_EQ(pdfText(x.root.path() / "dos.pdf"), "dos\n\n\f");
+  EXPECT_EQ(pdfText(x.root.path() / "uno.pdf"), "uno\n\npágina 1 de 1\n\n\f");
+  EXPECT_EQ(pdfText(x.root.path() / "dos.pdf"), "dos\n\npágina 1 de 1\n\n\f");
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 
