@@ -161,6 +161,21 @@ void appendUtf8(std::string& out, char32_t c) {
   out.append(buf, encodeUtf8(c, buf));
 }
 
+bool isValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Documents are mostly ASCII: eight bytes at a time while they are.
+    if (i + 8 <= s.size() && !(load8(s.data() + i) & highBits)) {
+      i += 8;
+      continue;
+    }
+    const Utf8Char c = decodeUtf8(s.substr(i));
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
 char32_t lowerCodePoint(char32_t c) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
