@@ -19,6 +19,8 @@ struct EncodedFile {
   std::string saved;     // the file once "ñ" is added at the end and saved back
 };
 
+const std::string utf8Bom = "\xEF\xBB\xBF", utf16Bom = "\xFF\xFE";
+
 const EncodedFile encodedFiles[] = {
     {"utf8.md", "# Canción\r\nAño\n", "# Canción\r\nAño\n", "utf-8", "# Canción\r\nAño\nñ"},
     {"empty.md", "", "", "utf-8", "ñ"},
@@ -34,10 +36,9 @@ const EncodedFile encodedFiles[] = {
      "# Canción\r\nAño 2024, café €\u0081\u008D\u008F\u0090\u009DŸ.\r\n", "windows-1252",
      "# Canci\xF3n\r\nA\xF1o 2024, caf\xE9 \x80\x81\x8D\x8F\x90\x9D\x9F.\r\n\xF1"},
     // A mark followed by something else keeps every byte as Windows-1252.
-    {"bad-bom.md", "\xEF\xBB\xBF" "caf\xE9", "ï»¿café", "windows-1252",
-     "\xEF\xBB\xBF" "caf\xE9\xF1"},
-    {"bad-utf16.md", "\xFF\xFE" "a\0\x00\xD8"s, "ÿþa\0\0Ø"s, "windows-1252",
-     "\xFF\xFE" "a\0\x00\xD8\xF1"s},
+    {"bad-bom.md", utf8Bom + "caf\xE9", "ï»¿café", "windows-1252", utf8Bom + "caf\xE9\xF1"},
+    {"bad-utf16.md", utf16Bom + "a\0\x00\xD8"s, "ÿþa\0\0Ø"s, "windows-1252",
+     utf16Bom + "a\0\x00\xD8\xF1"s},
 };
 
 TEST(Encoding, EachFileOpensAndSavesBackInItsOwnEncoding) {
@@ -73,8 +74,7 @@ TEST(Encoding, WithoutAnEncodingASaveIsUtf8AndAnUnknownOneIsRefused) {
   EXPECT_EQ(contentOf(root.path() / "ansi.md"), "cafés");
 
   // A new document is written in the encoding asked for, its title included.
-  auto created =
-      call(s.port, "PUT", "/api/file", R"({"path": "nuevo", "encoding": "utf-16le"})");
+  auto created = call(s.port, "PUT", "/api/file", R"({"path": "nuevo", "encoding": "utf-16le"})");
   ASSERT_EQ(created.status, 200) << created.text;
   EXPECT_EQ(contentOf(root.path() / "nuevo.md"), "\xFF\xFE#\0 \0n\0u\0e\0v\0o\0\n\0"s);
 }
