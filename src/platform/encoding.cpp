@@ -59,8 +59,11 @@ Result<std::string> toUtf8(std::string_view bytes, Charset charset) {
     if (rest.empty()) return out;
     const auto byte = static_cast<unsigned char>(rest.front());
     if (charset == Charset::windows1252 && isUnassigned1252(byte)) {
-      appendUtf8(out, byte);
-      rest.remove_prefix(1);
+      // All of a run at once: a binary file may hold long ones.
+      while (!rest.empty() && isUnassigned1252(static_cast<unsigned char>(rest.front()))) {
+        appendUtf8(out, static_cast<unsigned char>(rest.front()));
+        rest.remove_prefix(1);
+      }
       continue;
     }
     if (charset == Charset::windows1252) {

@@ -162,16 +162,23 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 bool isValidUtf8(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   std::size_t i = 0;
   while (i < s.size()) {
-    // Documents are mostly ASCII: eight bytes at a time while they are.
-    if (i + 8 <= s.size() && !(load8(s.data() + i) & highBits)) {
-      i += 8;
-      continue;
+    // Every document is checked before it is searched: ASCII eight bytes at
+    // a time, and the two-byte characters of the Latin scripts without a call.
+    while (i + 8 <= s.size() && !(load8(s.data() + i) & highBits)) i += 8;
+    if (i == s.size()) break;
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+    } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < s.size() && (byte(i + 1) & 0xC0) == 0x80) {
+      i += 2;
+    } else {
+      const Utf8Char c = decodeUtf8(s.substr(i));
+      if (!c.valid) return false;
+      i += c.length;
     }
-    const Utf8Char c = decodeUtf8(s.substr(i));
-    if (!c.valid) return false;
-    i += c.length;
   }
   return true;
 }
