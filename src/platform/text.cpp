@@ -165,8 +165,8 @@ bool isValidUtf8(std::string_view s) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   std::size_t i = 0;
   while (i < s.size()) {
-    // Every document is checked before it is searched: ASCII eight bytes at
-    // a time, and the two-byte characters of the Latin scripts without a call.
+    // Whole documents come here: ASCII eight bytes at a time, and the
+    // two-byte characters of the Latin scripts without a call.
     while (i + 8 <= s.size() && !(load8(s.data() + i) & highBits)) i += 8;
     if (i == s.size()) break;
     const unsigned char lead = byte(i);

@@ -35,12 +35,12 @@ Result<std::string> saveDocument(std::string pagePath, std::string_view content,
                                  TextEncoding encoding) {
   auto path = resolve(pagePath);
   if (!path) return path;
-  auto bytes = encodeDocument(content, encoding);
-  if (!bytes) return bytes;
   // What cannot be read here is for the save to report, or to create.
   if (auto head = readFileHead(*path, binaryTestBytes); head && looksBinary(*head)) {
     return fail(ErrorKind::conflict, "es un archivo binario: no se guarda encima");
   }
+  auto bytes = encodeDocument(content, encoding);
+  if (!bytes) return bytes;
   if (auto saved = saveFile(*path, *bytes); !saved) return std::move(saved).takeError();
   return withSlashes(std::move(pagePath));
 }

@@ -2,6 +2,8 @@
 // writes it back the same way.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include "platform/encoding.h"
 #include "platform/text.h"
