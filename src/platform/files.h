@@ -85,6 +85,10 @@ class ReadableFile {
 // are as for `readFile`.
 Result<ReadableFile> openForReading(const std::string& path);
 
+// The first `maxBytes` bytes of a regular file, or all of it when it is
+// shorter. What `readFile` refuses, this refuses too.
+Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes);
+
 // Makes `content` the whole content of the file at `path` (created with the
 // permission bits 0644 when missing) so that a failure at any point leaves the
 // old content whole: the bytes go to a fresh file in the same folder, which is

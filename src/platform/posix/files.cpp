@@ -323,6 +323,26 @@ Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::siz
   return {};
 }
 
+Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) {
+  off_t size = 0;
+  auto opened = openWhole(path, size);
+  if (!opened) return std::move(opened).takeError();
+  const sys::FileHandle file = std::move(*opened);
+  std::string head(maxBytes, '\0');
+  std::size_t length = 0;
+  while (length < head.size()) {
+    ssize_t n = ::read(file.get(), head.data() + length, head.size() - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("read", path, errno);
+    }
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  head.resize(length);
+  return head;
+}
+
 Result<void> saveFile(const std::string& path, std::string_view content) {
   if (!nameable(path)) return failure("open", path, EINVAL);
   const std::string target = linkTarget(path);

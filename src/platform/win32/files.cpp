@@ -346,6 +346,23 @@ Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::siz
   return {};
 }
 
+Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) {
+  if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
+  Handle file = openExisting(path, GENERIC_READ);
+  if (!file) return failure("open", path, GetLastError());
+  if (auto readable = checkReadable(file, path); !readable) return std::move(readable).takeError();
+  std::string head(maxBytes, '\0');
+  std::size_t length = 0;
+  while (length < head.size()) {
+    auto n = readSome(file, path, head.data() + length, head.size() - length);
+    if (!n) return std::move(n).takeError();
+    if (*n == 0) break;
+    length += *n;
+  }
+  head.resize(length);
+  return head;
+}
+
 Result<void> saveFile(const std::string& path, std::string_view content) {
   if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
   const std::string target = linkTarget(path);
