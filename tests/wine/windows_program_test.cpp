@@ -446,6 +446,8 @@ TEST(WindowsAppMode, WithTheInstalledRuntimeTheWindowOpensOnTheStartAddress) {
   EXPECT_TRUE(text.starts_with("Runtime 1 0\n")) << text;
   EXPECT_LT(text.find("AddScript done\n"), text.find("\nNavigate ")) << text;
   const int port = std::stoi(found[2]);
+  // The address the control was sent to lets its holder in, as it lets the control.
+  signIn(found[1]);
   EXPECT_EQ(call(port, "GET", "/api/tree").body["root"], windowsPath(folder.path()));
   EXPECT_TRUE(program.running());
 }

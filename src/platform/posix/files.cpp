@@ -324,8 +324,8 @@ Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::siz
 }
 
 Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) {
-  off_t size = 0;
-  auto opened = openWhole(path, size);
+  struct stat st;
+  auto opened = openWhole(path, st);
   if (!opened) return std::move(opened).takeError();
   const sys::FileHandle file = std::move(*opened);
   std::string head(maxBytes, '\0');
