@@ -16,7 +16,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost-dev libcmark-gfm-dev
 # the AppStream metadata; the Debian package's dependencies come from
 # dpkg-shlibdeps.
 TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth
-  desktop-file-utils appstream dpkg-dev
+  desktop-file-utils appstream dpkg-dev curl
   openbox xdotool x11-utils imagemagick gsettings-desktop-schemas wrk)
 # The Windows build: the mingw-w64 cross compiler, Wine to run its tests, a
 # virtual display for the tests of its window, dpkg-dev for `apt-get source`

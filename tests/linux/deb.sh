@@ -5,6 +5,7 @@
 #   tests/linux/deb.sh [build]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+source "$repo/scripts/serve.sh"
 build=$(cd "${1:-$repo/build}" && pwd)
 work=$(mktemp -d)
 server=""
@@ -31,19 +32,8 @@ done
 grep -q 'Boost Software License' "$work/root/usr/share/doc/tarnwick/copyright" ||
   fail "the copyright file lacks the licences of what the program holds"
 
-mkdir -p "$work/home"
-HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
-  "$work/root/usr/bin/tarnwick" -browser -no-browser -port 0 "$repo/tests/fixtures/notes" \
-  2>"$work/server.log" &
-server=$!
-for _ in $(seq 100); do
-  grep -q 'escuchando en' "$work/server.log" && break
-  sleep 0.1
-done
-start=$(grep -o 'escuchando en http://[^ ]*' "$work/server.log" | cut -d' ' -f3 || true)
-[ -n "$start" ] || fail "the installed program did not start: $(cat "$work/server.log")"
-origin=$(grep -o '^http://127\.0\.0\.1:[0-9]*' <<<"$start")
-curl -s -f -o /dev/null -c "$work/jar" "$start"
-tree=$(curl -s -f -b "$work/jar" "$origin/api/tree")
+start_tarnwick "$work/root/usr/bin/tarnwick" "$repo/tests/fixtures/notes" "$work" ||
+  fail "the installed program did not start"
+tree=$(curl -s -f -H "Cookie: $cookie" "$origin/api/tree")
 grep -q '"path":"README.md"' <<<"$tree" || fail "the installed program does not serve the folder: $tree"
 echo "the Debian package installs and its program serves a folder"
