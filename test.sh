@@ -26,6 +26,8 @@ say "unit and integration tests"
 ctest --test-dir build --no-tests=error --output-on-failure -j2
 say "load test (short)"
 LOAD_SECONDS=5 WARMUP_SECONDS=2 CHURN_SECONDS=3 bench/load.sh build/tarnwick
+say "Debian package"
+tests/linux/deb.sh build
 
 # One clang build serves both the sanitizer test run and the fuzz targets,
 # which saves building everything a third time.

@@ -10,6 +10,7 @@
 # for the short connections. Exit status 1 when a check fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/serve.sh"
 binary=${1:-$here/../build/tarnwick}
 load_seconds=${LOAD_SECONDS:-30}
 load_connections=${LOAD_CONNECTIONS:-64}
@@ -55,21 +56,7 @@ section() {
 mkdir -p "$root/img"
 head -c 65536 /dev/urandom >"$root/img/foto.png"
 
-mkdir -p "$work/home"
-HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
-  XDG_CACHE_HOME=$work/home/cache "$binary" -browser -no-browser -port 0 "$root" \
-  2>"$work/server.log" &
-server=$!
-for _ in $(seq 100); do
-  grep -q 'escuchando en' "$work/server.log" && break
-  sleep 0.1
-done
-url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/server.log" | head -n1 || true)
-if [ -z "$url" ]; then
-  echo "the program did not start:" >&2
-  cat "$work/server.log" >&2
-  exit 1
-fi
+start_tarnwick "$binary" "$root" "$work"
 
 failed=0
 check() { # check CONDITION MESSAGE
@@ -101,8 +88,9 @@ run_wrk() {
   local seconds=$1 connections=$2 mix=$3
   shift 3
   local threads=$((connections < 2 ? connections : 2))
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 10s "$@" -s "$here/load.lua" \
-    "$url" -- "$root/largo.md" "$word" img/foto.png "$mix" >"$work/wrk.out"
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 10s -H "Cookie: $cookie" "$@" \
+    -s "$here/load.lua" \
+    "$origin" -- "$root/largo.md" "$word" img/foto.png "$mix" >"$work/wrk.out"
   grep -E '^[a-z0-9_]+ [0-9.]+$' "$work/wrk.out" >"$work/figures"
 }
 figure() { awk -v k="$1" '$1 == k {print $2}' "$work/figures"; }

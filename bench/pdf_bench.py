@@ -50,18 +50,23 @@ class Server:
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True)
         line = self.proc.stderr.readline()
-        found = re.search(r"(http://\S+)/", line)
+        found = re.search(r"(http://[^/\s]+)/\S*", line)
         if not found:
             raise SystemExit("tarnwick did not start: " + line)
         self.url = found.group(1)
+        # Every request needs the cookie the start address hands out.
+        with urllib.request.urlopen(found.group(0)) as r:
+            self.cookie = r.headers["Set-Cookie"].split(";")[0]
 
     def get(self, path):
-        with urllib.request.urlopen(self.url + path) as r:
+        req = urllib.request.Request(self.url + path, headers={"Cookie": self.cookie})
+        with urllib.request.urlopen(req) as r:
             return r.read()
 
     def export(self, path, content):
         body = json.dumps({"path": path, "content": content, "overwrite": True}).encode()
-        req = urllib.request.Request(self.url + "/api/pdf", data=body, method="POST")
+        req = urllib.request.Request(self.url + "/api/pdf", data=body, method="POST",
+                                     headers={"Cookie": self.cookie})
         with urllib.request.urlopen(req) as r:
             return json.load(r)["pdf"]
 
@@ -132,18 +137,23 @@ def main():
         capture = Server(binary, root, dict(env, PATH=wrap + ":" + env["PATH"]))
         try:
             capture.export("informe.md", content)
-            for name in ("print.css", "mermaid.min.js"):
+            for name in ("print.css", "document.css", "mermaid.min.js"):
                 with open(os.path.join(static, name), "wb") as f:
                     f.write(capture.get("/" + name))
+            diagrams = capture.get("/js/diagrams.js").decode()
         finally:
             capture.stop()
         with open(saved) as f:
             page = f.read()
-        # The same page, its two server files beside it (the document has no
-        # images, so the base reference has nothing to resolve).
+        # The same page, its server files beside it (the document has no
+        # images, so the base reference has nothing to resolve). A file page
+        # may not import a module from a file, so the diagram module is
+        # written into the page's own.
         page = page.replace('<base href="/raw/">', "")
         page = page.replace('href="/print.css"', 'href="print.css"')
         page = page.replace('src="/mermaid.min.js"', 'src="mermaid.min.js"')
+        page = page.replace('import {drawDiagrams} from "/js/diagrams.js";',
+                            re.sub(r"^export ", "", diagrams, flags=re.M))
         with open(saved, "w") as f:
             f.write(page)
 

@@ -10,6 +10,7 @@
 # Exit status 1 when the peak grew by more than 16 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/serve.sh"
 binary=${1:-$here/../build/tarnwick}
 size=${RAW_SIZE:-1G}
 ranges=${RAW_RANGES:-200}
@@ -24,29 +25,12 @@ work=$(mktemp -d)
 server=""
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
-mkdir -p "$work/root" "$work/home"
+mkdir -p "$work/root"
 truncate -s "$size" "$work/root/video.mp4"
 bytes=$(stat -c %s "$work/root/video.mp4")
 
-HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
-  XDG_CACHE_HOME=$work/home/cache "$binary" -browser -no-browser -port 0 "$work/root" \
-  2>"$work/server.log" &
-server=$!
-for _ in $(seq 100); do
-  grep -q 'escuchando en' "$work/server.log" && break
-  sleep 0.1
-done
-start=$(grep -o 'escuchando en http://[^ ]*' "$work/server.log" | head -n1 | cut -d' ' -f3 || true)
-if [ -z "$start" ]; then
-  echo "the program did not start:" >&2
-  cat "$work/server.log" >&2
-  exit 1
-fi
-origin=$(grep -o '^http://127\.0\.0\.1:[0-9]*' <<<"$start")
-jar=$work/cookies
-# The start address lets this client in, as it does a browser.
-curl -s -o /dev/null -c "$jar" -b "$jar" -L "$start"
-fetch() { curl -s -f -o /dev/null -c "$jar" -b "$jar" "$@"; }
+start_tarnwick "$binary" "$work/root" "$work"
+fetch() { curl -s -f -o /dev/null -H "Cookie: $cookie" "$@"; }
 
 peak() { awk '/^VmHWM:/ {print $2}' "/proc/$server/status"; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b - a) / 1e9}'; }

@@ -4,6 +4,7 @@
 # Debian and npm packages and the library sources the build takes its code
 # from, so they follow those packages' versions; a missing one stops the
 # configuration.
+include(cmake/licences.cmake)
 find_program(TARNWICK_ZIP_PROGRAM zip REQUIRED)
 set(TARNWICK_ZIP "${CMAKE_BINARY_DIR}/tarnwick-windows-x64.zip")
 set(zip_work "${CMAKE_BINARY_DIR}/windows-zip")
@@ -29,24 +30,6 @@ function(zip_text name)
   set(zip_sources ${zip_sources} ${ARGN} PARENT_SCOPE)
 endfunction()
 
-# Writes FILE only when its content changes, so that configuring again
-# does not make the zip again.
-function(write_if_changed file content)
-  file(WRITE "${file}.new" "${content}")
-  configure_file("${file}.new" "${file}" COPYONLY)
-  file(REMOVE "${file}.new")
-endfunction()
-
-# The Debian copyright file of the package holding FILE.
-function(debian_copyright var file)
-  execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner
-                  RESULT_VARIABLE failed ERROR_QUIET)
-  if(failed OR NOT owner MATCHES "^([^:, ]+)[^\n]*: ")
-    message(FATAL_ERROR "no Debian package holds ${file}")
-  endif()
-  set(${var} "/usr/share/doc/${CMAKE_MATCH_1}/copyright" PARENT_SCOPE)
-endfunction()
-
 # The one file matching PATTERN.
 function(one_file var pattern)
   file(GLOB found "${pattern}")
@@ -67,22 +50,7 @@ endfunction()
 
 zip_text(LEEME.txt "${CMAKE_SOURCE_DIR}/resources/windows/LEEME.txt")
 
-# Boost's Debian copyright covers every Boost library and tool (2 MB); the
-# headers compiled in here are all under the Boost Software License, so its
-# text is what ships.
-debian_copyright(boost_copyright /usr/include/boost/version.hpp)
-file(READ "${boost_copyright}" text)
-if(NOT text MATCHES "\nLicense: BSL-1.0\n( [^\n]*\n)+")
-  message(FATAL_ERROR "no Boost Software License text in ${boost_copyright}")
-endif()
-string(REGEX REPLACE "^\nLicense: BSL-1.0\n" "" text "${CMAKE_MATCH_0}")
-string(REPLACE "\n " "\n" text "\n${text}")
-while(text MATCHES "\n\\.\n")
-  string(REPLACE "\n.\n" "\n\n" text "${text}")
-endwhile()
-string(REGEX REPLACE "^\n" "" text "${text}")
-write_if_changed("${zip_work}/boost.txt" "${text}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${boost_copyright}")
+boost_licence("${zip_work}/boost.txt")
 zip_text(licencias/boost.txt "${zip_work}/boost.txt")
 
 # cmark-gfm and utf8proc: the sources scripts/windows.sh builds them from.
@@ -104,58 +72,12 @@ debian_copyright(gcc_copyright "${libstdcxx}")
 zip_text(licencias/gcc.txt "${gcc_copyright}")
 zip_text(licencias/GPL-3.txt /usr/share/common-licenses/GPL-3)
 
-# mermaid.min.js bundles other packages: its source map names each file it
-# was built from. Files from outside any node_modules folder are mermaid's
-# own, or come from the few bundles known below; anything else stops the
-# build until its licence is looked into. Packages that npm does not install
-# (mermaid bundled them from its own build's packages) have their licence
-# under resources/windows/licences/.
-set(node_modules "${CMAKE_SOURCE_DIR}/node_modules")
-set(mermaid_map "${node_modules}/mermaid/dist/mermaid.min.js.map")
-if(NOT EXISTS "${mermaid_map}")
-  message(FATAL_ERROR "${mermaid_map} is missing: the npm packages are not installed")
-endif()
-file(READ "${mermaid_map}" map)
-string(JSON sources GET "${map}" sources)
-string(REGEX MATCHALL "\"[^\"]*\"" sources "${sources}")
-set(packages mermaid)
-foreach(source IN LISTS sources)
-  if(source MATCHES ".*node_modules/((@[^/]+/)?[^/]+)/")
-    list(APPEND packages "${CMAKE_MATCH_1}")
-  elseif(source MATCHES "^\"\\.\\./(src/|package\\.json\")")
-  elseif(source MATCHES "^\"\\.\\./\\.\\./parser/")
-    # The parser package from mermaid's own repository.
-    list(APPEND packages @mermaid-js/parser)
-  elseif(source MATCHES "^\"webpack://LIB/")
-    # vscode-uri's own prebuilt bundle.
-    list(APPEND packages vscode-uri)
-  else()
-    message(FATAL_ERROR "mermaid.min.js holds ${source}, from no package known to "
-                        "${CMAKE_CURRENT_LIST_FILE}: find its licence and name it there")
-  endif()
-endforeach()
-list(REMOVE_DUPLICATES packages)
-foreach(package IN LISTS packages)
-  set(dir "${node_modules}/${package}")
-  file(GLOB files LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
-  set(texts "")
-  foreach(file IN LISTS files)
-    string(TOUPPER "${file}" upper)
-    if(upper MATCHES "^(LICEN[CS]E|COPYING|NOTICE)([-.][A-Z0-9]+)?(\\.(TXT|MD))?$")
-      list(APPEND texts "${dir}/${file}")
-    endif()
-  endforeach()
-  string(REGEX REPLACE "^@([^/]+)/" "\\1-" name "${package}")
-  if(NOT texts)
-    set(texts "${CMAKE_SOURCE_DIR}/resources/windows/licences/${name}.txt")
-    if(NOT EXISTS "${texts}")
-      message(FATAL_ERROR "mermaid.min.js bundles ${package}, but there is no licence of it "
-                          "in ${dir} nor ${texts}")
-    endif()
-  endif()
+mermaid_licences(mermaid_entries)
+foreach(entry IN LISTS mermaid_entries)
+  string(REPLACE "|" ";" texts "${entry}")
+  list(POP_FRONT texts name)
   zip_text(licencias/mermaid/${name}.txt ${texts})
 endforeach()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${mermaid_map}")
 
 set(zip_manifest_file "${zip_work}/manifest.cmake")
 write_if_changed("${zip_manifest_file}" "${zip_manifest}")

@@ -93,9 +93,13 @@ def mark(size):
     img.paste(gradient((big, big), LAKE_TOP, LAKE_BOTTOM, diagonal=True), (0, 0), tile_mask)
 
     # Sheet, with the top-right corner folded down.
+    def whole(v):
+        # The nearest edge between two pixels of the final icon.
+        return round(v / f) * f
+
     if small:
-        # Whole pixels at 16 (a unit is 1/4 px there) and at 32.
-        left, top, right, bottom, fold = 16 * u, 8 * u, 48 * u, 56 * u, 12 * u
+        # Whole pixels at 16 (a unit is 1/4 px there), 24 and 32.
+        left, top, right, bottom, fold = (whole(v * u) for v in (16, 8, 48, 56, 12))
     else:
         left, top, right, bottom, fold = 17 * u, 10 * u, 47 * u, 54 * u, 11 * u
     sheet = [(left, top), (right - fold, top), (right, top + fold), (right, bottom), (left, bottom)]
@@ -112,9 +116,9 @@ def mark(size):
     img.paste(Image.new("RGBA", (big, big), PAPER + (255,)), (0, 0), sheet_mask)
 
     # The lake fills the lower part of the sheet; its surface is one gentle wave.
-    # At 16 px a wave only blurs the edge, so the surface is flat on a pixel row.
-    water_top = (40 if size <= 16 else 37 if small else 36) * u
-    amp = (0 if size <= 16 else 2 if small else 1.8) * u
+    # Up to 24 px a wave only blurs the edge, so the surface is flat on a pixel row.
+    water_top = (40 if size <= 24 else 37 if small else 36) * u
+    amp = (0 if size <= 24 else 2 if small else 1.8) * u
     water_mask = Image.new("L", (big, big), 0)
     ImageDraw.Draw(water_mask).polygon(
         wave_polygon(left, right, water_top, amp, (right - left) * 0.95, 0.3, bottom), fill=255
@@ -132,7 +136,7 @@ def mark(size):
             d.rounded_rectangle((21 * u, y * u, x_end * u, (y + 2.6) * u), radius=1.3 * u, fill=INK_TEXT + (255,))
     else:
         # One heading bar is all that stays legible at these sizes.
-        d.rectangle((20 * u, 16 * u, 36 * u, 24 * u), fill=INK_HEAD + (255,))
+        d.rectangle(tuple(whole(v * u) for v in (20, 16, 36, 24)), fill=INK_HEAD + (255,))
 
     # The folded corner sits on top of everything else on the sheet.
     fold_colour = FOLD_SMALL if small else FOLD
@@ -279,10 +283,13 @@ def write_ico(images, path):
 
 
 def main():
-    icons = {s: mark(s) for s in (256, 64, 48, 32, 16)}
+    icons = {s: mark(s) for s in (256, 128, 64, 48, 32, 24, 16)}
     save_png(icons[64], ROOT / "static/favicon.png")
     save_png(icons[256], ROOT / "resources/tarnwick-256.png")
     write_ico([icons[s] for s in (256, 64, 48, 32, 16)], ROOT / "resources/tarnwick.ico")
+    # The Linux desktop's icon theme picks the size each place needs.
+    for size, icon in icons.items():
+        save_png(icon, ROOT / f"resources/linux/icons/{size}.png")
     # The about dialog shows the banner 312 px wide and the maker's mark 56 px
     # high; both are drawn at three times that, so they stay sharp up to 300 %
     # display scaling.

@@ -12,8 +12,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost-dev libcmark-gfm-dev
   libwebkit2gtk-4.1-dev fonts-noto-color-emoji)
 # The window tests run the program on a virtual display with a window
 # manager, drive it with xdotool and read it with xprop and ImageMagick; the
-# load test drives it with wrk.
+# load test drives it with wrk; the install test validates the menu entry and
+# the AppStream metadata; the Debian package's dependencies come from
+# dpkg-shlibdeps.
 TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth
+  desktop-file-utils appstream dpkg-dev curl
   openbox xdotool x11-utils imagemagick gsettings-desktop-schemas wrk)
 # The Windows build: the mingw-w64 cross compiler, Wine to run its tests, a
 # virtual display for the tests of its window, dpkg-dev for `apt-get source`

@@ -8,9 +8,13 @@
 #include "app/routes/routes.h"
 #include "http/http.h"
 #include "http/listener.h"
+#include "http/router.h"
+#include "pdf/pdf.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/places.h"
 #include "platform/process.h"
+#include "platform/random.h"
 #include "platform/text.h"
 #include "shell/shell.h"
 #include "workspace/workspace.h"
@@ -38,10 +42,40 @@ StartTarget startTarget(const std::vector<std::string>& positional) {
   return {nativepath::dir(path), nativepath::base(path)};
 }
 
-std::string startURL(const std::string& fileName) {
-  std::string url = serverURL() + "/";
+std::string startURL(const std::string& secret, const std::string& fileName) {
+  std::string url = serverURL() + "/?" + std::string(kSecretParameter) + "=" + secret;
   if (!fileName.empty()) url += "#" + escapePathSegment(fileName);
   return url;
+}
+
+// The run's secret: 192 bits, valid until the process ends.
+std::string makeSecret() {
+  auto secret = randomHex(24);
+  if (!secret) fatal("no se pudo crear la clave de esta sesión: " + secret.error());
+  return std::move(*secret);
+}
+
+// The start file: a page that sends the browser on to `url` at once.
+std::string startFilePage(const std::string& url) {
+  const std::string href = escapeHTML(url);
+  return "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\">"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         href + "\"><title>Tarnwick</title></head><body><p><a href=\"" + href +
+         "\">Abrir Tarnwick</a></p></body></html>\n";
+}
+
+// Opens the start address in the default browser without putting it on a
+// command line, where every user of the machine may read it: the browser
+// gets a file only this user may read, which sends it on. "" when the file
+// cannot be written; the address printed still leads in.
+std::string openThroughStartFile(const std::string& start) {
+  auto file = writePrivateFile(runtimeFolder(), "tarnwick-", ".html", startFilePage(start));
+  if (!file) {
+    logLine("no se pudo abrir el navegador: " + file.error() + "; abre la dirección de arriba");
+    return "";
+  }
+  openBrowser(*file);
+  return std::move(*file);
 }
 
 // A port that cannot be had falls back to one the system picks.
@@ -89,13 +123,21 @@ int runMain(int argc, char** argv) {
 
   std::unique_ptr<Listener> listener = bindListener(flags.port);
   setServerURL("http://127.0.0.1:" + std::to_string(listener->port()));
-  const std::string start = startURL(target.fileName);
-  const Router router(programRoutes(), listener->port());
+  const std::string secret = makeSecret();
+  const std::string start = startURL(secret, target.fileName);
+  // Written before serving starts, read by the requests that come in.
+  std::string startFile;
+  Access access{secret, {redeemPrintTicket, printPassAdmits}, [&startFile] {
+                  // Once the browser has come in, the file has done its work.
+                  if (!startFile.empty()) removeTree(startFile);
+                }};
+  const Router router(programRoutes(), listener->port(), std::move(access));
   const Handler handler = [&router](const Request& r) { return router(r); };
 
   if (flags.browser) {
+    // The terminal is the user's own: the address there may hold the secret.
     logLine("tarnwick escuchando en " + start + " (Ctrl+C para salir)");
-    if (!flags.noBrowser) openBrowser(start);
+    if (!flags.noBrowser) startFile = openThroughStartFile(start);
     serveOrDie(*listener, handler);
   }
 

@@ -38,6 +38,9 @@ std::vector<std::string> browserCommand(const std::string& browser, std::string_
       "--user-data-dir=" + nativepath::join(folder, "profile"),
       "--no-pdf-header-footer",
       "--print-to-pdf-no-header",
+      // Bookmarks from the headings; a browser that does not know the switch
+      // ignores it and prints the same PDF without them.
+      "--generate-pdf-document-outline",
       // Lets the diagrams draw before the page is printed.
       "--virtual-time-budget=10000",
       "--print-to-pdf=" + nativepath::join(folder, "out.pdf"),
@@ -69,7 +72,7 @@ Result<void> exportWith(const std::string& browser, std::string_view serverURL,
                         const std::string& destination, std::chrono::milliseconds limit) {
   auto token = randomHex(16);
   if (!token) return std::move(token).takeError();
-  RegisteredPage page(*token, printPage(path, content));
+  RegisteredPage page(*token, path, content);
   auto made = makeTempFolder("tarnwick-pdf-");
   if (!made) return std::move(made).takeError();
   TempFolder folder(std::move(*made));

@@ -15,7 +15,9 @@ namespace twk {
 // every way out of an export takes its page down again.
 class RegisteredPage {
  public:
-  RegisteredPage(std::string token, std::string html);
+  // The print page of the document at `path` with the text `content`,
+  // named by `token`.
+  RegisteredPage(std::string token, std::string_view path, std::string_view content);
   ~RegisteredPage();
   RegisteredPage(const RegisteredPage&) = delete;
   RegisteredPage& operator=(const RegisteredPage&) = delete;
@@ -23,6 +25,11 @@ class RegisteredPage {
  private:
   std::string token_;
 };
+
+// The URL paths of the files the print page of the document at `path` with
+// the text `content` loads from the workspace: its images below /raw/,
+// decoded and clean, as the server sees the browser's requests for them.
+std::vector<std::string> printedFiles(std::string_view path, std::string_view content);
 
 // `exportPDF` with a given browser and time limit.
 Result<void> exportWith(const std::string& browser, std::string_view serverURL,

@@ -1,6 +1,8 @@
 // PDF export. The server lays out no pages itself: it serves the document as
 // a print page under a random token and lets an installed Edge, Chrome or
-// Chromium, started headless, print that page to a file.
+// Chromium, started headless, print that page to a file. That browser never
+// sees the run's secret: the token is a ticket that lets it read its page
+// and nothing else, once, while the export runs.
 #pragma once
 
 #include <optional>
@@ -21,6 +23,17 @@ std::string printPage(std::string_view path, std::string_view content);
 // The print page of the running export with this token; nothing once that
 // export has ended.
 std::optional<std::string> printPageFor(std::string_view token);
+
+// How the print browser gets in without the run's secret. The address of a
+// print page ("/print/<token>") is its ticket: the first request for it, and
+// only the first, trades it for a pass, returned here. Nothing for any other
+// path, a used ticket or an export that has ended.
+std::optional<std::string> redeemPrintTicket(std::string_view urlPath);
+
+// Whether the holder of `pass` may read the clean URL path `urlPath`: only
+// while its export runs, and only the print page, the images it shows and the
+// page files built into the program.
+bool printPassAdmits(std::string_view pass, std::string_view urlPath);
 
 // Exports the document at the page-relative `path`, with the editor's text
 // `content`, to a PDF beside it, and returns the PDF's absolute path. Fails

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -5,6 +6,7 @@
 #include "pdf/internal.h"
 #include "pdf/pdf.h"
 #include "platform/path.h"
+#include "platform/random.h"
 #include "platform/text.h"
 #include "render/render.h"
 
@@ -12,17 +14,92 @@ namespace twk {
 
 namespace {
 
+constexpr std::string_view kPrintPrefix = "/print/";
+
+// A running export's page and the one browser let in to print it. Its
+// token, which names the page, is a ticket: the first request for the page
+// trades it for a pass, and only the pass reads on.
+struct PrintEntry {
+  std::string html;
+  std::vector<std::string> files;  // the URL paths of the page's images
+  std::string pass;                // "" until the ticket is used
+};
+
 // Print token → page, for the exports that are running. The browser asks for
 // its page on another connection while the export waits for it.
 std::mutex printPagesMu;
-std::map<std::string, std::string, std::less<>> printPages;
+std::map<std::string, PrintEntry, std::less<>> printPages;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// The page's own files (style sheets, scripts), built into the program and
+// the same for everyone, as opposed to the user's files and the API.
+bool programFile(std::string_view urlPath) {
+  return !startsWith(urlPath, "/api/") && !startsWith(urlPath, "/raw/") &&
+         !startsWith(urlPath, kPrintPrefix);
+}
+
+// The document's own folder, page-relative and clean ("." for the root).
+std::string documentFolder(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? "." : posixpath::clean(path.substr(0, slash));
+}
+
+// The bytes a browser asks for when a page names `text` in an address:
+// escapes decoded, a "%" that starts none kept as it is.
+std::string decodeEscapes(std::string_view text) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Whether an address names its own scheme ("https:", "data:") or host ("//").
+bool otherPlace(std::string_view address) {
+  if (startsWith(address, "//") || startsWith(address, "\\\\")) return true;
+  std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (char c : address.substr(0, colon)) {
+    bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '+' || c == '-' || c == '.';
+    if (!schemeChar) return false;
+  }
+  return true;
+}
+
+// The decoded, clean URL path a browser asks for when the print page of the
+// document at `path` shows an image whose destination is `address`; nothing
+// for one elsewhere. Browsers take "\\" in such an address for "/".
+std::optional<std::string> imageURLPath(std::string_view path, std::string_view address) {
+  if (otherPlace(address)) return std::nullopt;
+  std::string target(address.substr(0, address.find_first_of("?#")));
+  std::replace(target.begin(), target.end(), '\\', '/');
+  target = decodeEscapes(target);
+  if (!startsWith(target, "/")) {
+    std::string folder = documentFolder(path);
+    target = (folder == "." ? "/raw/" : "/raw/" + folder + "/") + target;
+  }
+  return posixpath::clean(target);
+}
 
 // The document's own folder below /raw/, so its relative images and links
 // resolve there.
 std::string baseReference(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string folder =
-      slash == std::string_view::npos ? "." : posixpath::clean(path.substr(0, slash));
+  std::string folder = documentFolder(path);
   if (folder == ".") return "/raw/";
   std::string ref = "/raw/";
   std::string_view rest = folder;
@@ -51,9 +128,19 @@ drawDiagrams(document.querySelector("article"), {themeNow: () => "default", show
 
 }  // namespace
 
-RegisteredPage::RegisteredPage(std::string token, std::string html) : token_(std::move(token)) {
+std::vector<std::string> printedFiles(std::string_view path, std::string_view content) {
+  std::vector<std::string> files;
+  for (const std::string& address : imageDestinations(content)) {
+    if (auto file = imageURLPath(path, address)) files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+RegisteredPage::RegisteredPage(std::string token, std::string_view path, std::string_view content)
+    : token_(std::move(token)) {
+  PrintEntry entry{printPage(path, content), printedFiles(path, content), ""};
   std::lock_guard lock(printPagesMu);
-  printPages.insert_or_assign(token_, std::move(html));
+  printPages.insert_or_assign(token_, std::move(entry));
 }
 
 RegisteredPage::~RegisteredPage() {
@@ -80,7 +167,32 @@ std::optional<std::string> printPageFor(std::string_view token) {
   std::lock_guard lock(printPagesMu);
   auto it = printPages.find(token);
   if (it == printPages.end()) return std::nullopt;
-  return it->second;
+  return it->second.html;
+}
+
+std::optional<std::string> redeemPrintTicket(std::string_view urlPath) {
+  if (!startsWith(urlPath, kPrintPrefix)) return std::nullopt;
+  std::string_view ticket = urlPath.substr(kPrintPrefix.size());
+  std::lock_guard lock(printPagesMu);
+  for (auto& [token, entry] : printPages) {
+    if (!sameSecret(ticket, token) || !entry.pass.empty()) continue;
+    auto pass = randomHex(16);
+    if (!pass) return std::nullopt;
+    entry.pass = std::move(*pass);
+    return entry.pass;
+  }
+  return std::nullopt;
+}
+
+bool printPassAdmits(std::string_view pass, std::string_view urlPath) {
+  std::lock_guard lock(printPagesMu);
+  for (const auto& [token, entry] : printPages) {
+    if (entry.pass.empty() || !sameSecret(pass, entry.pass)) continue;
+    if (programFile(urlPath)) return true;
+    if (urlPath == std::string(kPrintPrefix) + token) return true;
+    return std::find(entry.files.begin(), entry.files.end(), urlPath) != entry.files.end();
+  }
+  return false;
 }
 
 }  // namespace twk

@@ -85,6 +85,10 @@ class ReadableFile {
 // are as for `readFile`.
 Result<ReadableFile> openForReading(const std::string& path);
 
+// The first `maxBytes` bytes of a regular file, or all of it when it is
+// shorter. What `readFile` refuses, this refuses too.
+Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes);
+
 // Makes `content` the whole content of the file at `path` (created with the
 // permission bits 0644 when missing) so that a failure at any point leaves the
 // old content whole: the bytes go to a fresh file in the same folder, which is
@@ -105,6 +109,13 @@ Result<void> makeFolders(const std::string& path);
 // A new, empty folder in the system's temporary folder, named `prefix` and a
 // random suffix, that only this user may enter.
 Result<std::string> makeTempFolder(std::string_view prefix);
+
+// Writes `content` to a new file in `folder`, named `prefix`, a random part
+// and `suffix`, that only this user may read: permission bits 0600 (on
+// Windows the user's own temporary folder is closed to others). Never opens
+// a file or link that was there before. Returns the file's path.
+Result<std::string> writePrivateFile(const std::string& folder, std::string_view prefix,
+                                     std::string_view suffix, std::string_view content);
 
 // Deletes a folder and everything below it, as far as it can; for throw-away
 // folders, so failures are not reported.

@@ -16,6 +16,11 @@ std::string currentFolder();
 // The system's folder for temporary files.
 std::string tempFolder();
 
+// Where this user's programs keep files of one session that others must not
+// read: XDG_RUNTIME_DIR when it names a folder by its absolute path, else the
+// temporary folder (on Windows the user's own, always).
+std::string runtimeFolder();
+
 // The user's home folder; "" when it cannot be determined.
 std::string homeFolder();
 

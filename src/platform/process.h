@@ -37,6 +37,12 @@ std::vector<std::string> openCommand(const std::string& target);
 // start it are ignored.
 void openBrowser(const std::string& target);
 
+// Whether opening the file at `path` with its default program would start
+// it as a program of its own (an executable, a script, a shortcut or a
+// launcher) rather than show it in one: on Windows, the types the system
+// itself marks as dangerous; elsewhere, desktop entries.
+bool startsAsProgram(const std::string& path);
+
 struct RunOptions {
   // Killed (with everything it started) once this much time has passed; zero
   // means no limit.

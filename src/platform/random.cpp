@@ -17,4 +17,16 @@ Result<std::string> randomHex(std::size_t bytes) {
   return out;
 }
 
+bool sameSecret(std::string_view given, std::string_view secret) {
+  // The length of a secret is no secret; its bytes are all looked at,
+  // whatever the first difference, so the time taken tells a guesser nothing
+  // about how close the guess came.
+  if (secret.empty() || given.size() != secret.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
+  }
+  return diff == 0;
+}
+
 }  // namespace twk

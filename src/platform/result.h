@@ -16,6 +16,7 @@ enum class ErrorKind {
   notFound,            // what was named is not there
   forbidden,           // the caller may not have it
   conflict,            // it would replace something that exists
+  unprocessable,       // well formed, yet it cannot be carried out as asked
   preconditionFailed,  // the caller's condition on it does not hold
   tooLarge,            // too big to handle
   unavailable,         // something it needs is missing or busy

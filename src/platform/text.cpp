@@ -161,6 +161,28 @@ void appendUtf8(std::string& out, char32_t c) {
   out.append(buf, encodeUtf8(c, buf));
 }
 
+bool isValidUtf8(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Whole documents come here: ASCII eight bytes at a time, and the
+    // two-byte characters of the Latin scripts without a call.
+    while (i + 8 <= s.size() && !(load8(s.data() + i) & highBits)) i += 8;
+    if (i == s.size()) break;
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+    } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < s.size() && (byte(i + 1) & 0xC0) == 0x80) {
+      i += 2;
+    } else {
+      const Utf8Char c = decodeUtf8(s.substr(i));
+      if (!c.valid) return false;
+      i += c.length;
+    }
+  }
+  return true;
+}
+
 char32_t lowerCodePoint(char32_t c) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }

@@ -65,6 +65,10 @@ std::size_t encodeUtf8(char32_t c, char* out);
 // Appends the UTF-8 bytes of the code point `c` (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
 
+// Whether every byte of `s` belongs to a well-formed character, as
+// `decodeUtf8` judges them.
+bool isValidUtf8(std::string_view s);
+
 // ---- Lower-casing ----
 
 // The simple Unicode lower-case mapping of one code point, one for one and

@@ -44,21 +44,25 @@ struct NodeFree {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
 
-Result<Rendering> convert(std::string_view markdown, bool withBlocks) {
+using Document = std::unique_ptr<cmark_node, NodeFree>;
+
+Result<Document> parse(std::string_view markdown) {
   if (markdown.size() > kMaxSourceBytes) return fail("el documento es demasiado grande");
   std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(kOptions));
   for (cmark_syntax_extension* extension : extensions()) {
     cmark_parser_attach_syntax_extension(parser.get(), extension);
   }
   cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::unique_ptr<cmark_node, NodeFree> document;
-  {
-    std::lock_guard lock(inlinePhase);
-    document.reset(cmark_parser_finish(parser.get()));
-  }
+  std::lock_guard lock(inlinePhase);
+  return Document(cmark_parser_finish(parser.get()));
+}
+
+Result<Rendering> convert(std::string_view markdown, bool withBlocks) {
+  auto document = parse(markdown);
+  if (!document) return std::move(document).takeError();
   Rendering rendering;
   rendering.html.reserve(markdown.size() + markdown.size() / 4);
-  writeHtml(document.get(), markdown, rendering.html, withBlocks ? &rendering.blocks : nullptr);
+  writeHtml(document->get(), markdown, rendering.html, withBlocks ? &rendering.blocks : nullptr);
   return rendering;
 }
 
@@ -80,5 +84,29 @@ Rendering renderWith(std::string_view markdown, bool withBlocks) {
 std::string render(std::string_view markdown) { return renderWith(markdown, false).html; }
 
 Rendering renderBlocks(std::string_view markdown) { return renderWith(markdown, true); }
+
+std::vector<std::string> imageDestinations(std::string_view markdown) {
+  std::vector<std::string> found;
+  try {
+    auto document = parse(markdown);
+    if (!document) return found;
+    struct IterFree {
+      void operator()(cmark_iter* i) const { cmark_iter_free(i); }
+    };
+    std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document->get()));
+    while (cmark_iter_next(iter.get()) != CMARK_EVENT_DONE) {
+      cmark_node* node = cmark_iter_get_node(iter.get());
+      if (cmark_iter_get_event_type(iter.get()) != CMARK_EVENT_ENTER ||
+          cmark_node_get_type(node) != CMARK_NODE_IMAGE) {
+        continue;
+      }
+      const char* url = cmark_node_get_url(node);
+      found.emplace_back(url ? url : "");
+    }
+  } catch (const std::exception&) {  // out of memory
+    found.clear();
+  }
+  return found;
+}
 
 }  // namespace twk

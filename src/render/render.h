@@ -42,4 +42,9 @@ struct Rendering {
 // replace only the blocks that changed and match blocks to source lines.
 Rendering renderBlocks(std::string_view markdown);
 
+// The destinations of the images in a Markdown source, in document order, as
+// the renderer writes them before escaping (entities and backslash escapes
+// resolved). Nothing for a source render() refuses.
+std::vector<std::string> imageDestinations(std::string_view markdown);
+
 }  // namespace twk

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "platform/encoding.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "search/internal.h"
 #include "search/search.h"
 #include "workspace/workspace.h"
@@ -20,6 +22,15 @@ std::string_view lastElement(std::string_view linuxPath) {
   return linuxPath.substr(linuxPath.rfind('/') + 1);
 }
 
+// The query as a document in Windows-1252 holds it, when that differs from
+// its UTF-8.
+std::optional<std::string> windows1252Form(std::string_view query) {
+  if (isAscii(query)) return std::nullopt;
+  auto bytes = fromUtf8(query, Charset::windows1252);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::vector<std::string> grepArguments(const WslPath& wsl, std::string_view query,
                                        bool caseSensitive) {
   std::vector<std::string> args{"-d",   wsl.distro, "--cd",   "/",  "-e",
@@ -33,6 +44,12 @@ std::vector<std::string> grepArguments(const WslPath& wsl, std::string_view quer
   // After "-e" the query is the pattern even when it begins with "-".
   args.push_back("-e");
   args.push_back(std::string(query));
+  // A document in Windows-1252 holds the query's other letters as other
+  // bytes, which grep finds where its locale takes bytes as they come.
+  if (auto legacy = windows1252Form(query)) {
+    args.push_back("-e");
+    args.push_back(std::move(*legacy));
+  }
   args.push_back(wsl.linuxPath);
   return args;
 }
@@ -105,7 +122,10 @@ std::vector<searchFile> wslGrepRecords(std::string_view out, std::string_view li
     auto line = parseLineNumber(rest.substr(0, colon));
     auto path = wslPathBelow(printed, linuxPath);
     if (!line || !path) continue;
-    const std::string_view text = rest.substr(colon + 1);
+    // grep prints the line's bytes; its text is told as a whole file's is.
+    const std::string_view printedLine = rest.substr(colon + 1);
+    auto decoded = decodeDocument(std::string(printedLine));
+    const std::string text = decoded ? std::move(decoded->text) : std::string(printedLine);
 
     auto [it, added] = indexOf.try_emplace(*path, files.size());
     if (added) files.push_back(searchFile{std::string(*path), {}});

@@ -16,9 +16,10 @@ namespace twk {
 // listing for a root inside a distribution, else those of the tree.
 Result<std::vector<std::string>> mdFiles(const std::string& root);
 
-// The hits of one file (absolute path), recorded under its page-relative
-// path; nothing when the file has no hit, cannot be read or is larger than
-// 8 MiB. Stops reading at the 50th hit.
+// The hits of one file (absolute path) in its text as `decodeDocument`
+// tells it, recorded under its page-relative path; nothing when the file has
+// no hit, cannot be read or is larger than 8 MiB. Stops reading at the 50th
+// hit.
 std::optional<searchFile> searchFileHits(const std::string& absPath, const std::string& pagePath,
                                          const LineMatcher& matcher);
 

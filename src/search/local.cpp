@@ -33,7 +33,7 @@ void collectFiles(const node& folder, std::vector<std::string>& paths) {
 }
 
 // The part of a file's content before the first line too long for the line
-// reader. Only a file of at least 8 MiB can hold one.
+// reader. Only a text of at least 8 MiB can hold one.
 std::string_view readableLines(std::string_view content) {
   if (content.size() < maxLineSize) return content;
   std::size_t start = 0;
@@ -108,6 +108,11 @@ std::optional<searchFile> searchFileHits(const std::string& absPath, const std::
   // Kept by each worker from one file to the next.
   thread_local std::string content;
   if (!readFileUpTo(absPath, content, maxFileSize)) return std::nullopt;
+  // Matched as the page shows it. Text in UTF-8, the common case, keeps its
+  // buffer; another encoding gives one of up to three times the file's size.
+  auto document = decodeDocument(std::move(content));
+  if (!document) return std::nullopt;
+  content = std::move(document->text);
   std::optional<searchFile> found;
   matcher.forEachHit(
       readableLines(content), [&](std::int64_t line, std::string_view text, std::int64_t offset) {

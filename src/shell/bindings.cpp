@@ -1,7 +1,9 @@
 #include "shell/bindings.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "workspace/workspace.h"
 
 namespace twk {
 
@@ -15,6 +17,19 @@ bool isExternalAddress(std::string_view url) {
          equalFoldAscii(scheme, "mailto");
 }
 
+Result<void> openFolderFile(std::string_view pagePath) {
+  auto file = resolve(pagePath);
+  if (!file) return std::move(file).takeError();
+  auto status = fileStatus(*file);
+  if (!status) return std::move(status).takeError();
+  if (status->kind != FileKind::file) return fail("no existe el archivo " + std::string(pagePath));
+  if (startsAsProgram(*file)) {
+    return fail("por seguridad no se abren programas desde un enlace: " + std::string(pagePath));
+  }
+  openBrowser(*file);
+  return {};
+}
+
 void bindAll(Bridge& bridge, Window& window) {
   bridge.bind("twkState", [&window](std::string title, bool dirty) {
     window.setTitle(title);
@@ -26,6 +41,7 @@ void bindAll(Bridge& bridge, Window& window) {
     if (isExternalAddress(url)) openBrowser(url);
   });
   bridge.bind("twkDark", [&window](bool dark) { window.setDark(dark); });
+  bridge.bind("twkOpenFile", [](std::string path) { return openFolderFile(path); });
 }
 
 }  // namespace twk

@@ -123,6 +123,10 @@ class Bridge {
     }
   }
 
+  static BindingResult toResult(Result<void> result) {
+    if (!result) return std::move(result).takeError();
+    return nlohmann::json(nullptr);
+  }
   template <class T>
   static BindingResult toResult(Result<T> result) {
     if (!result) return std::move(result).takeError();

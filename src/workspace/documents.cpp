@@ -23,22 +23,30 @@ std::string withSlashes(std::string pagePath) {
 
 }  // namespace
 
-Result<std::string> readDocument(std::string_view pagePath) {
+Result<DocumentText> readDocument(std::string_view pagePath) {
   auto path = resolve(pagePath);
-  if (!path) return path;
+  if (!path) return std::move(path).takeError();
   auto content = readFile(*path);
   if (!content) return std::move(content).takeError(ErrorKind::notFound);
-  return content;
+  return decodeDocument(std::move(*content));
 }
 
-Result<std::string> saveDocument(std::string pagePath, std::string_view content) {
+Result<std::string> saveDocument(std::string pagePath, std::string_view content,
+                                 TextEncoding encoding) {
   auto path = resolve(pagePath);
   if (!path) return path;
-  if (auto saved = saveFile(*path, content); !saved) return std::move(saved).takeError();
+  // What cannot be read here is for the save to report, or to create.
+  if (auto head = readFileHead(*path, binaryTestBytes); head && looksBinary(*head)) {
+    return fail(ErrorKind::conflict, "es un archivo binario: no se guarda encima");
+  }
+  auto bytes = encodeDocument(content, encoding);
+  if (!bytes) return bytes;
+  if (auto saved = saveFile(*path, *bytes); !saved) return std::move(saved).takeError();
   return withSlashes(std::move(pagePath));
 }
 
-Result<std::string> createDocument(std::string pagePath, std::string content) {
+Result<std::string> createDocument(std::string pagePath, std::string content,
+                                   TextEncoding encoding) {
   if (!isMarkdown(pagePath)) pagePath += ".md";
   auto path = resolve(pagePath);
   if (!path) return path;
@@ -46,9 +54,11 @@ Result<std::string> createDocument(std::string pagePath, std::string content) {
   if (existing && existing->kind != FileKind::missing) {
     return fail(ErrorKind::conflict, "el archivo ya existe");
   }
-  if (auto made = makeFolders(nativepath::dir(*path)); !made) return std::move(made).takeError();
   if (content.empty()) content = titleLine(*path);
-  if (auto saved = saveFile(*path, content); !saved) return std::move(saved).takeError();
+  auto bytes = encodeDocument(content, encoding);
+  if (!bytes) return bytes;
+  if (auto made = makeFolders(nativepath::dir(*path)); !made) return std::move(made).takeError();
+  if (auto saved = saveFile(*path, *bytes); !saved) return std::move(saved).takeError();
   return withSlashes(std::move(pagePath));
 }
 

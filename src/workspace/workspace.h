@@ -110,19 +110,58 @@ Result<FolderListing> browseFolder(std::string typed);
 
 // ---- Documents and raw files ----
 
+// How a document's file holds its text.
+enum class TextEncoding : std::uint8_t { utf8, utf8Bom, utf16le, utf16be, windows1252 };
+
+// The encoding's name in the API: "utf-8", "utf-8-bom", "utf-16le",
+// "utf-16be", "windows-1252".
+std::string_view encodingName(TextEncoding encoding);
+// The encoding an API name stands for; nothing for any other text.
+std::optional<TextEncoding> encodingNamed(std::string_view name);
+
+// A document's text and how its file holds it.
+struct DocumentText {
+  std::string text;  // UTF-8, without the byte-order mark
+  TextEncoding encoding = TextEncoding::utf8;
+  bool binary = false;  // see `looksBinary`: to be shown, never saved over
+};
+
+// Whether a file that starts with `head` is binary rather than text: a NUL
+// byte among its first `binaryTestBytes`, unless it starts with a UTF-16
+// byte-order mark. Binary formats hold a NUL early on; text never does,
+// except UTF-16.
+inline constexpr std::size_t binaryTestBytes = 8192;
+bool looksBinary(std::string_view head);
+
+// Tells how a file's bytes hold their text, and decodes it: well-formed
+// UTF-16 after its byte-order mark; valid UTF-8 with or without its mark;
+// anything else as Windows-1252, where every byte is a character, so that
+// saving it back unchanged gives the same bytes. Fails only when the system
+// cannot convert.
+Result<DocumentText> decodeDocument(std::string bytes);
+
+// The bytes of a file of that encoding holding `text`, the byte-order mark
+// included. Fails, as `fromUtf8` does, for a character that Windows-1252
+// cannot hold.
+Result<std::string> encodeDocument(std::string_view text, TextEncoding encoding);
+
 // The text of the document at the page-relative `pagePath`. Fails as a bad
 // request for a path `resolve` refuses, as not found when it cannot be read.
-Result<std::string> readDocument(std::string_view pagePath);
+Result<DocumentText> readDocument(std::string_view pagePath);
 
-// Saves `content` over the document at `pagePath`, whatever is there, and
-// returns the page path with "/" separators.
-Result<std::string> saveDocument(std::string pagePath, std::string_view content);
+// Saves `content` in `encoding` over the document at `pagePath`, and returns
+// the page path with "/" separators. Fails as a conflict, writing nothing,
+// when the file there is binary, and as `encodeDocument` does.
+Result<std::string> saveDocument(std::string pagePath, std::string_view content,
+                                 TextEncoding encoding);
 
 // Creates the document at `pagePath` (".md" appended when it has no Markdown
 // extension) with the folders it needs, starting with a title line when
-// `content` is empty; returns its page path with "/" separators. Fails as a
-// conflict ("el archivo ya existe") when something is there already.
-Result<std::string> createDocument(std::string pagePath, std::string content);
+// `content` is empty, in `encoding`; returns its page path with "/"
+// separators. Fails as a conflict ("el archivo ya existe") when something is
+// there already.
+Result<std::string> createDocument(std::string pagePath, std::string content,
+                                   TextEncoding encoding);
 
 // A file below the root as /raw/ serves it: open, to be read as it is sent.
 struct RawFile {

@@ -11,6 +11,10 @@ export const state = {
   saved: "",
   mode: "view",
   eol: "\n",
+  // How the open document's file holds its text, as the server names it; a
+  // binary file is shown, never saved.
+  encoding: "utf-8",
+  binary: false,
   exporting: false,
 };
 
@@ -26,7 +30,9 @@ export async function api(url, options = {}) {
   const res = await fetch(url, init);
   const reply = await res.json().catch(() => ({}));
   if (!res.ok) {
-    throw new Error((reply && reply.error) || res.statusText);
+    const err = new Error((reply && reply.error) || res.statusText);
+    err.status = res.status;
+    throw err;
   }
   return reply;
 }

@@ -50,6 +50,18 @@ export function isDirty() {
   return state.file !== null && dirty;
 }
 
+const ENCODING_LABELS = {
+  "utf-8": "UTF-8",
+  "utf-8-bom": "UTF-8 con BOM",
+  "utf-16le": "UTF-16 LE",
+  "utf-16be": "UTF-16 BE",
+  "windows-1252": "Windows-1252",
+};
+
+function encodingLabel(encoding) {
+  return ENCODING_LABELS[encoding] || encoding;
+}
+
 export function confirmDiscard() {
   return !isDirty() || confirm("Hay cambios sin guardar. ¿Descartarlos?");
 }
@@ -60,6 +72,8 @@ export function updateUI() {
   $("btnPdf").disabled = !open || state.exporting;
   $("fileName").textContent = open ? state.file : "";
   editor().disabled = !open;
+  editor().readOnly = state.binary;
+  $("encoding").textContent = !open ? "" : state.binary ? "Binario · solo lectura" : encodingLabel(state.encoding);
   $("stats").textContent = open ? statistics(editorText()) : "";
 }
 
@@ -122,6 +136,8 @@ export async function openFile(path, fragment = "") {
   if (!reply || (editorText() !== agreed && !confirmDiscard())) return true;
   const content = reply.content || "";
   state.file = path;
+  state.encoding = reply.encoding || "utf-8";
+  state.binary = reply.binary === true;
   state.eol = lineEndOf(content);
   setEditorText(content.replaceAll("\r\n", "\n"));
   state.saved = editorText();
@@ -132,7 +148,7 @@ export async function openFile(path, fragment = "") {
   $("preview").scrollTop = 0;
   markActive();
   updateUI();
-  status("Abierto: " + path);
+  status(state.binary ? "Solo lectura: " + path + " es un archivo binario" : "Abierto: " + path);
   history.replaceState(null, "", "#" + encodeURIComponent(path));
   addRecent(state.root, path);
   scrollToHeading(fragment);
@@ -143,6 +159,8 @@ export async function openFile(path, fragment = "") {
 export function closeDocument() {
   state.file = null;
   state.saved = "";
+  state.encoding = "utf-8";
+  state.binary = false;
   setEditorText("");
   dirty = false;
   unsettled = false;
@@ -160,15 +178,31 @@ function lineEndOf(text) {
   return pairs > feeds - pairs ? "\r\n" : "\n";
 }
 
+// Saves in the file's own encoding, and gives the server's reply. A
+// character that encoding cannot hold leaves the choice to the user: the
+// whole document in UTF-8, or no save.
+async function writeText(content) {
+  const path = state.file;
+  const post = (encoding) => api("/api/file", { method: "POST", body: { path, content, encoding } });
+  try {
+    return await post(state.encoding);
+  } catch (err) {
+    const message = err.message.charAt(0).toUpperCase() + err.message.slice(1);
+    if (err.status !== 422 || !confirm(message + ".\n\n¿Guardar el documento en UTF-8, que admite cualquier carácter?")) {
+      throw err;
+    }
+    const reply = await post("utf-8");
+    if (path === state.file) state.encoding = "utf-8";
+    return reply;
+  }
+}
+
 export async function save() {
   if (!isDirty()) return;
   const text = editorText();
   let reply;
   try {
-    reply = await api("/api/file", {
-      method: "POST",
-      body: { path: state.file, content: text.replaceAll("\n", state.eol) },
-    });
+    reply = await writeText(text.replaceAll("\n", state.eol));
   } catch (err) {
     status("Error al guardar: " + err.message);
     return;

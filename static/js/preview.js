@@ -209,8 +209,9 @@ function wireLink(link, base) {
   const [path, fragment = ""] = href.split("#");
   if (!/\.(md|markdown|mdown|mkd)$/i.test(path)) {
     const rest = href.slice(path.length);
-    link.setAttribute("href", rawURL(underRoot(base, path)) + rest);
-    return openApart(link);
+    const file = underRoot(base, path);
+    link.setAttribute("href", rawURL(file) + rest);
+    return openFileApart(link, file);
   }
   onClick(link, () => openFile(underRoot(base, path), fragment));
 }
@@ -230,6 +231,18 @@ function openApart(link) {
     if (typeof window.twkOpenExternal !== "function") return;
     event.preventDefault();
     window.twkOpenExternal(link.href);
+  });
+}
+
+// In a new browser window; from the app window, with the system's program
+// for the file: a browser opened apart could not come in to read it.
+function openFileApart(link, file) {
+  link.target = "_blank";
+  link.rel = "noopener";
+  link.addEventListener("click", (event) => {
+    if (typeof window.twkOpenFile !== "function") return;
+    event.preventDefault();
+    window.twkOpenFile(file).catch((err) => status("No se pudo abrir " + file + ": " + err));
   });
 }
 

@@ -210,7 +210,7 @@ describe("the app window's folder dialog", () => {
 describe("the about dialog", () => {
   test("asks the version once per page life, failure included", async () => {
     await withPage({}, { before: (page) => (page.infos = recordRequests(page, "/api/info")) }, async (page, server) => {
-      const { version } = await (await fetch(server.origin + "/api/info")).json();
+      const { version } = await (await server.fetch("/api/info")).json();
       await treeReady(page);
       const aboutOpen = () => page.evaluate(() => document.querySelector("#about").open);
       const versionIs = (text) => until(page, (t) => document.querySelector("#aboutVersion").textContent === t, text);

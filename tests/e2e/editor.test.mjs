@@ -153,7 +153,9 @@ describe("preview links and images", () => {
     });
   });
 
-  test("in the app window web links go to the default browser", async () => {
+  // A browser opened apart would not be let in: files of the folder go to
+  // the system's program for them, named by their path in the folder.
+  test("in the app window web links go to the default browser, other files to their program", async () => {
     await withPage({}, { bindings: true }, async (page) => {
       await treeReady(page);
       await openFromTree(page, "README.md");
@@ -164,9 +166,14 @@ describe("preview links and images", () => {
       assert.deepEqual(await calls(page, "twkOpenExternal"), [
         ["https://example.com/pagina"],
         [here.protocol + "//example.com/espejo"],
-        [here.origin + "/raw/docs/manual.pdf"],
       ]);
+      assert.deepEqual(await calls(page, "twkOpenFile"), [["docs/manual.pdf"]]);
       assert.equal(await clickLink(page, "Correo"), false);
+
+      // A file the program will not open says why.
+      await page.evaluate(() => (window.twkOpenFile = () => Promise.reject("no existe el archivo docs/manual.pdf")));
+      await clickLink(page, "El manual");
+      await statusIs(page, "No se pudo abrir docs/manual.pdf: no existe el archivo docs/manual.pdf");
     });
   });
 

@@ -1,6 +1,8 @@
 // Start-up sequence, settings and the shared core of the page.
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
+import { chmod, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { describe, test } from "node:test";
 import {
   calls,
@@ -19,6 +21,36 @@ const session = useBrowser();
 const { withPage } = session;
 
 const text = (page, id) => page.locator("#" + id).textContent();
+
+describe("getting in", () => {
+  // Browser mode hands the default browser a file, never the address with
+  // the secret: the file sends it on, and the page opens with its cookie and
+  // the document the command line named.
+  test("the start file brings the browser in with the named document", async () => {
+    const bin = await mkdtemp(path.join(tmpdir(), "tarnwick-opener-"));
+    const noted = path.join(bin, "opened");
+    await writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > ${noted}.tmp && mv ${noted}.tmp ${noted}\n`);
+    await chmod(path.join(bin, "xdg-open"), 0o755);
+    const server = await startServer({ target: "docs/guia.md", openBrowser: true, env: { PATH: `${bin}:${process.env.PATH}` } });
+    let context;
+    try {
+      let file = "";
+      while (!file) file = await readFile(noted, "utf8").catch(() => new Promise((r) => setTimeout(() => r(""), 25)));
+      assert.equal((await stat(file)).mode & 0o777, 0o600);
+      context = await session.browser.newContext();
+      const page = await context.newPage();
+      await page.goto("file://" + file);
+      await page.waitForURL(server.origin + "/#guia.md");
+      await statusIs(page, "Abierto: guia.md");
+      await until(page, () => document.querySelector("#tree li"));
+      await assert.rejects(stat(file), { code: "ENOENT" });
+    } finally {
+      await context?.close();
+      await server.stop();
+      await rm(bin, { recursive: true, force: true });
+    }
+  });
+});
 
 describe("start-up", () => {
   test("a Markdown file on the command line opens with its folder as the root", async () => {

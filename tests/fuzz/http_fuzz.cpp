@@ -12,7 +12,8 @@
 // - the server still answers a good request on a new connection afterwards.
 //
 // Requests name the host "127.0.0.1:8090", the port the router is given;
-// the listener itself takes whatever port is free.
+// the listener itself takes whatever port is free. A request that brings no
+// cookie is given the run's, so inputs reach the handlers behind the check.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,6 +52,7 @@ using fuzz::broken;
 using fuzz::shown;
 
 constexpr int kRouterPort = 8090;
+constexpr const char* kSecret = "00112233445566778899aabbccddeeff";
 // Far beyond any reply of the small folder; reached only by a server that
 // neither answers nor closes.
 constexpr auto kReplyBound = std::chrono::seconds(20);
@@ -308,8 +310,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!listener) broken("cannot listen", listener.error());
   serverPort = (*listener)->port();
   // Both live as long as the process: the server thread never ends.
-  auto* router = new Router(fuzzedRoutes(), kRouterPort);
-  auto* handler = new Handler([router](const Request& r) { return (*router)(r); });
+  auto* router = new Router(fuzzedRoutes(), kRouterPort, Access{kSecret, {}, {}});
+  auto* handler = new Handler([router](const Request& r) {
+    if (r.header("Cookie")) return (*router)(r);
+    Request signedIn = r;
+    signedIn.headers.emplace_back("Cookie", sessionCookieName(kRouterPort) + "=" + kSecret);
+    return (*router)(signedIn);
+  });
   std::thread([server = listener->release(), handler] { (void)server->serve(*handler); }).detach();
   return 0;
 }

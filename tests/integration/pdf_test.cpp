@@ -50,8 +50,9 @@ fs::path script(const fs::path& folder, const std::string& name, const std::stri
 
 // A browser that notes its arguments in "args", fetches its print page over
 // loopback, as the real one does, into "page" and into $page in the folder
-// of its run, then runs `action` with $out naming the file it was told to
-// print to.
+// of its run, keeps the pass the page's reply hands out in $pass, then runs
+// `action` with $out naming the file it was told to print to. `get PATH
+// [COOKIE]` writes the whole reply to a further request.
 fs::path standInBrowser(const fs::path& bin, const std::string& action) {
   return script(bin, "chromium", R"(
 printf '%s\n' "$@" > "${0%/*}/args"
@@ -59,11 +60,27 @@ for a; do case $a in --print-to-pdf=*) out=${a#--print-to-pdf=};; esac; done
 url=${@: -1}
 hostport=${url#http://}
 hostport=${hostport%%/*}
-exec 3<>/dev/tcp/${hostport%:*}/${hostport##*:}
-printf 'GET /%s HTTP/1.0\r\nHost: %s\r\n\r\n' "${url#http://*/}" "$hostport" >&3
+get() {
+  exec 3<>/dev/tcp/${hostport%:*}/${hostport##*:}
+  if [ -n "$2" ]; then
+    printf 'GET %s HTTP/1.0\r\nHost: %s\r\nCookie: %s\r\n\r\n' "$1" "$hostport" "$2" >&3
+  else
+    printf 'GET %s HTTP/1.0\r\nHost: %s\r\n\r\n' "$1" "$hostport" >&3
+  fi
+  /bin/cat <&3
+  exec 3<&-
+}
 page=${out%/*}/page
-/bin/cat <&3 > "$page"
+get "/${url#http://*/}" > "$page"
 /bin/cp "$page" "${0%/*}/page"
+pass=
+while IFS= read -r line; do
+  line=${line%$'\r'}
+  case $line in
+    Set-Cookie:*) pass=${line#Set-Cookie: }; pass=${pass%%;*};;
+    '') break;;
+  esac
+done < "$page"
 )" + action + "\n");
 }
 
@@ -135,6 +152,7 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
       profile + (folder / "profile").string(),
       "--no-pdf-header-footer",
       "--print-to-pdf-no-header",
+      "--generate-pdf-document-outline",
       "--virtual-time-budget=10000",
       "--print-to-pdf=" + (folder / "out.pdf").string(),
   };
@@ -142,6 +160,10 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
   if (geteuid() == 0) expected.push_back("--no-sandbox");
   expected.push_back(url);
   EXPECT_EQ(args, expected);
+  // Every user may read a command line: the run's secret is on none.
+  const std::string startURL = s.program.startURL();
+  const std::string secret = startURL.substr(startURL.find("token=") + 6);
+  for (const auto& arg : args) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
 
   // The page was there while the browser ran, with the text sent, and is gone now.
   std::string page = contentOf(x.bin.path() / "page");
@@ -153,6 +175,53 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
   EXPECT_EQ(after.status, 404);
   EXPECT_EQ(after.body, "404 page not found\n");
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
+}
+
+// The browser's ticket reads its page once; the pass it gets for it reads the
+// page, its images and the program's own files, and only while the export
+// runs. Anyone else who has only the ticket, or the pass later, gets nothing.
+TEST(PdfExport, TheBrowsersTicketReadsItsPageOnceAndItsPassOnlyWhatThePageShows) {
+  ExportSetup x;
+  x.root.write("docs/informe.md", "x");
+  x.root.write("docs/img/punto.png", "png");
+  x.root.write("docs/secreto.txt", "secreto");
+  standInBrowser(x.bin.path(), R"(
+status() { get "$1" "$2" | { IFS= read -r l; printf '%s %s\n' "$1${2:+ (pase)}" "${l:9:3}"; }; }
+{
+  status "/${url#http://*/}"
+  status "/${url#http://*/}" "$pass"
+  status /raw/docs/img/punto.png "$pass"
+  status /raw/docs/img/punto.png
+  status /print.css "$pass"
+  status /js/diagrams.js "$pass"
+  status /raw/docs/secreto.txt "$pass"
+  status /raw/docs/informe.md "$pass"
+  status /api/tree "$pass"
+} > "${0%/*}/statuses"
+printf '%s' "$pass" > "${0%/*}/pass"
+printf '%%PDF-stand-in' > "$out"
+)");
+  Served s = x.serve();
+  auto r = post(s.port, "/api/pdf", exportRequest("docs/informe.md", "![p](img/punto.png)\n"));
+  ASSERT_EQ(r.status, 200) << r.text;
+  const std::string url = linesOf(x.bin.path() / "args").back();
+  const std::string print = url.substr(url.find("/print/"));
+  EXPECT_EQ(linesOf(x.bin.path() / "statuses"), (std::vector<std::string>{
+                                                    print + " 403",
+                                                    print + " (pase) 200",
+                                                    "/raw/docs/img/punto.png (pase) 200",
+                                                    "/raw/docs/img/punto.png 403",
+                                                    "/print.css (pase) 200",
+                                                    "/js/diagrams.js (pase) 200",
+                                                    "/raw/docs/secreto.txt (pase) 403",
+                                                    "/raw/docs/informe.md (pase) 403",
+                                                    "/api/tree (pase) 403",
+                                                }));
+  EXPECT_EQ(contentOf(x.bin.path() / "page").rfind("HTTP/1.1 200", 0), 0u);
+  const std::string pass = contentOf(x.bin.path() / "pass");
+  ASSERT_EQ(pass.rfind("tarnwick-guest-" + std::to_string(s.port) + "=", 0), 0u) << pass;
+  // The export has ended: the pass is void.
+  EXPECT_EQ(request(s.port, "GET", "/raw/docs/img/punto.png", {{"Cookie", pass}}).status, 403);
 }
 
 TEST(PdfExport, AnExistingPDFIsReplacedOnlyWhenAsked) {
@@ -353,6 +422,56 @@ TEST(PdfChromium, PrintsTheSentTextItsImageAndItsDiagrams) {
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 
+// A PDF reader lists the headings as bookmarks, and each page says which
+// of how many it is.
+TEST(PdfChromium, HeadingsBecomeBookmarksAndPagesAreNumbered) {
+  ChromiumSetup x;
+  x.root.write("largo.md", "");
+  Served s = x.serve();
+  std::string content;
+  for (int part = 1; part <= 3; ++part) {
+    content += "# Parte " + std::to_string(part) + "\n\n";
+    for (int section = 1; section <= 2; ++section) {
+      content += "## Sección " + std::to_string(part) + "." + std::to_string(section) + "\n\n";
+      for (int p = 0; p < 8; ++p) content += "Un párrafo de relleno que ocupa su sitio.\n\n";
+    }
+  }
+  content += "```mermaid\ngraph TD\n  A[Inicio] --> B[Fin]\n```\n";
+  auto r = post(s.port, "/api/pdf", exportRequest("largo.md", content));
+  ASSERT_EQ(r.status, 200) << r.text;
+  const fs::path pdf = x.root.path() / "largo.pdf";
+
+  std::string text = pdfText(pdf);
+  int pages = 0;
+  for (char c : text) pages += c == '\f';
+  ASSERT_GE(pages, 3) << text;
+  for (int page = 1; page <= pages; ++page) {
+    const std::string foot = "página " + std::to_string(page) + " de " + std::to_string(pages);
+    EXPECT_NE(text.find(foot), std::string::npos) << foot << "\n" << text;
+  }
+  EXPECT_NE(text.find("Inicio"), std::string::npos) << text;
+
+  TempDir out;
+  auto xml =
+      runProcess({"pdftohtml", "-xml", "-i", "-q", pdf.string(), (out.path() / "largo").string()});
+  ASSERT_TRUE(xml) << xml.error();
+  const std::string outline = contentOf(out.path() / "largo.xml");
+  std::vector<std::string> entries;
+  for (std::size_t at = outline.find("<item"); at != std::string::npos;
+       at = outline.find("<item", at + 1)) {
+    std::size_t open = outline.find('>', at) + 1;
+    entries.push_back(outline.substr(open, outline.find("</item>", open) - open));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"Parte 1", "Sección 1.1", "Sección 1.2", "Parte 2",
+                                               "Sección 2.1", "Sección 2.2", "Parte 3",
+                                               "Sección 3.1", "Sección 3.2"}))
+      << outline.substr(0, outline.find("<page"));
+  // The second level nests inside the first.
+  EXPECT_NE(outline.find("<outline>\n<item page=\"1\">Parte 1</item>\n<outline>"),
+            std::string::npos)
+      << outline.substr(0, outline.find("<page"));
+}
+
 TEST(PdfChromium, TwoExportsAtOnce) {
   ChromiumSetup x;
   x.root.write("uno.md", "");
@@ -364,8 +483,8 @@ TEST(PdfChromium, TwoExportsAtOnce) {
   other.join();
   EXPECT_EQ(replies[0].status, 200) << replies[0].text;
   EXPECT_EQ(replies[1].status, 200) << replies[1].text;
-  EXPECT_EQ(pdfText(x.root.path() / "uno.pdf"), "uno\n\n\f");
-  EXPECT_EQ(pdfText(x.root.path() / "dos.pdf"), "dos\n\n\f");
+  EXPECT_EQ(pdfText(x.root.path() / "uno.pdf"), "uno\n\npágina 1 de 1\n\n\f");
+  EXPECT_EQ(pdfText(x.root.path() / "dos.pdf"), "dos\n\npágina 1 de 1\n\n\f");
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <regex>
 
 #include "harness.h"
 
@@ -55,14 +58,18 @@ TEST(Program, StartLineHasTheDateAndTheAddress) {
   TempDir root;
   Program p({"-browser", "-no-browser", "-port=0", root.path().string()});
   std::string line = p.waitForStartLine();
-  // "2026/12/15 02:25:18 tarnwick escuchando en http://127.0.0.1:PORT/ (Ctrl+C para salir)"
+  // "2026/12/15 02:25:18 tarnwick escuchando en http://127.0.0.1:PORT/?token=… (Ctrl+C para salir)"
   ASSERT_GE(line.size(), 20u);
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])));
   EXPECT_EQ(line[4], '/');
   EXPECT_EQ(line[7], '/');
   EXPECT_EQ(line[13], ':');
   EXPECT_EQ(line.substr(19, 23), " tarnwick escuchando en");
-  EXPECT_EQ(p.startURL(), "http://127.0.0.1:" + std::to_string(p.port()) + "/");
+  // The run's secret, 192 bits in hexadecimal.
+  EXPECT_TRUE(std::regex_match(
+      p.startURL(),
+      std::regex("http://127\\.0\\.0\\.1:" + std::to_string(p.port()) + "/\\?token=[0-9a-f]{48}")))
+      << p.startURL();
 }
 
 TEST(Program, MarkdownFileArgumentBecomesTheStartFragment) {
@@ -70,7 +77,7 @@ TEST(Program, MarkdownFileArgumentBecomesTheStartFragment) {
   root.write("Mis notas (1)ñ.md", "# hola\n");
   Program p({"-browser", "-no-browser", "-port=0", (root.path() / "Mis notas (1)ñ.md").string()});
   std::string url = p.startURL();
-  EXPECT_EQ(url.substr(url.find('/', 7)), "/#Mis%20notas%20%281%29%C3%B1.md");
+  EXPECT_EQ(url.substr(url.find('#')), "#Mis%20notas%20%281%29%C3%B1.md");
 }
 
 TEST(Program, ArgumentsThatNameNoFolderOrMarkdownFileAreIgnored) {
@@ -80,7 +87,7 @@ TEST(Program, ArgumentsThatNameNoFolderOrMarkdownFileAreIgnored) {
                           root.path().string()}) {
     Program p({"-browser", "-no-browser", "-port=0", arg});
     std::string url = p.startURL();
-    EXPECT_EQ(url.back(), '/') << arg;
+    EXPECT_EQ(url.find("/?token="), url.find('/', 7)) << arg;
     EXPECT_EQ(url.find('#'), std::string::npos) << arg;
   }
 }
@@ -89,7 +96,7 @@ TEST(Program, RelativeArgumentIsTakenFromTheWorkingFolder) {
   TempDir root;
   root.write("docs/a.md", "x");
   Program p({"-browser", "-no-browser", "-port=0", "docs/./a.md"}, root.path());
-  EXPECT_EQ(p.startURL().substr(p.startURL().find('/', 7)), "/#a.md");
+  EXPECT_EQ(p.startURL().substr(p.startURL().find('#')), "#a.md");
 }
 
 TEST(Program, BadFlagPrintsTheFlagListAndExitsTwo) {
@@ -117,24 +124,53 @@ TEST(Program, FlagAfterTheFolderIsNotAFlag) {
   EXPECT_EQ(p.stderrText().find("escuchando"), std::string::npos) << p.stderrText();
 }
 
-TEST(Program, BrowserModeOpensTheStartAddress) {
-  TempDir bin;
-  fs::path log = bin.path() / "opened.txt";
+// The default browser is sent to the start address through a file only the
+// user may read: an argument holding the secret would show in the process
+// list of every user. Once the browser has come in, the file goes.
+TEST(Program, BrowserModeOpensTheStartAddressThroughAPrivateFile) {
+  TempDir bin, runtime, tmp, root;
+  const fs::path seen = bin.path() / "seen";
+  // Notes its arguments in "seen", and the file's permission bits and a copy
+  // of it beside.
+  const std::string noted = "'" + seen.string();
   fs::path opener =
-      bin.write("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + log.string() + "'\n");
+      bin.write("xdg-open", "#!/bin/sh\nstat -c %a \"$1\" > " + noted + ".mode'\n" + "cp \"$1\" " +
+                                noted + ".html'\n" + "printf '%s\\n' \"$@\" > " + noted +
+                                ".tmp'\n" + "mv " + noted + ".tmp' " + noted + "'\n");
   fs::permissions(opener, fs::perms::owner_all);
-  TempDir root;
   const char* path = std::getenv("PATH");
-  Program p({"-browser", "-port=0", root.path().string()}, {},
-            {"PATH=" + bin.path().string() + ":" + (path ? path : "")});
-  std::string url = p.startURL();
-  std::string opened;
-  for (int i = 0; i < 500 && opened.empty(); ++i) {
-    std::ifstream in(log);
-    std::getline(in, opened);
-    if (opened.empty()) usleep(10000);
+  const std::string searchPath = "PATH=" + bin.path().string() + ":" + (path ? path : "");
+  struct Case {
+    std::string runtimeVariable;
+    fs::path folder;
+  } cases[] = {
+      {"XDG_RUNTIME_DIR=" + runtime.path().string(), runtime.path()},
+      // Without a runtime folder, the temporary folder.
+      {"XDG_RUNTIME_DIR=", tmp.path()},
+  };
+  for (const Case& c : cases) {
+    fs::remove(seen);
+    Program p({"-browser", "-port=0", root.path().string()}, {},
+              {searchPath, c.runtimeVariable, "TMPDIR=" + tmp.path().string()});
+    const std::string url = p.startURL();
+    const std::string secret = url.substr(url.find("token=") + 6);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(seen); })) << p.stderrText();
+
+    const std::string file = contentOf(seen).substr(0, contentOf(seen).find('\n'));
+    EXPECT_EQ(fs::path(file).parent_path(), c.folder) << file;
+    EXPECT_EQ(contentOf(seen), file + "\n") << "one argument only";
+    EXPECT_EQ(contentOf(seen.string() + ".mode"), "600\n");
+    const std::string page = contentOf(seen.string() + ".html");
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">"),
+              std::string::npos)
+        << page;
+    EXPECT_TRUE(file.ends_with(".html")) << file;
+    EXPECT_EQ(file.find(secret), std::string::npos);
+
+    ASSERT_TRUE(fs::exists(file));
+    signIn(url);
+    EXPECT_FALSE(fs::exists(file)) << "the start file stays after the browser came in";
   }
-  EXPECT_EQ(opened, url);
 }
 
 }  // namespace

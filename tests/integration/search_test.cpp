@@ -48,6 +48,24 @@ std::string summary(const nlohmann::json& results) {
   return s;
 }
 
+// Files are searched as the page shows them: decoded, without their
+// byte-order mark.
+TEST(Search, FindsWordsInEveryEncoding) {
+  using namespace std::string_literals;
+  TempDir root;
+  root.write("ansi.md", "# Canci\xF3n\r\nA\xF1o 2024, caf\xE9.\r\n");
+  root.write("unicode.md", "\xFF\xFE#\0 \0c\0a\0n\0c\0i\0\xF3\0n\0\n\0"s);
+  root.write("bom.md", "\xEF\xBB\xBF# CANCIÓN\n");
+  root.write("none.md", "canci\n");
+  Served s(root.path());
+  auto r = call(s.port, "GET", "/api/search?q=" + escaped("canción"));
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(summary(r.body["results"]),
+            "ansi.md: 1 \"# Canción\"\n"
+            "bom.md: 1 \"# CANCIÓN\"\n"
+            "unicode.md: 1 \"# canción\"\n");
+}
+
 TEST(Search, NeedsAnOpenFolderWhateverTheQuery) {
   Program none({"-browser", "-no-browser", "-port=0"});
   for (const char* target : {"/api/search?q=word", "/api/search?q=%20", "/api/search"}) {

@@ -26,6 +26,8 @@ class ServerTest : public ::testing::Test {
   }
   static int port() { return served_->port; }
   static std::string host() { return "127.0.0.1:" + std::to_string(port()); }
+  // The header lines a request written by hand needs to be served.
+  static std::string signedHead() { return "Host: " + host() + "\r\nCookie: " + cookieFor(port()); }
 
   static TempDir* root_;
   static Served* served_;
@@ -171,8 +173,8 @@ TEST_F(ServerTest, OnlyTheListenersOwnHostAndOriginGetIn) {
 }
 
 TEST_F(ServerTest, KeepAliveServesRequestsInTurn) {
-  std::string req = "GET /api/info HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  std::string last = "GET /api/info HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n";
+  std::string req = "GET /api/info HTTP/1.1\r\n" + signedHead() + "\r\n\r\n";
+  std::string last = "GET /api/info HTTP/1.1\r\n" + signedHead() + "\r\nConnection: close\r\n\r\n";
   std::string out = rawExchange(port(), req + req + last);
   std::size_t count = 0;
   for (std::size_t at = out.find("HTTP/1.1 200"); at != std::string::npos;
@@ -260,7 +262,7 @@ TEST_F(ServerTest, AnnouncedBodiesNeverSent) {
 
 TEST_F(ServerTest, ExpectContinueGetsTheBodyRead) {
   std::string body = "{}";
-  std::string req = "POST /api/info HTTP/1.1\r\nHost: " + host() +
+  std::string req = "POST /api/info HTTP/1.1\r\n" + signedHead() +
                     "\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n" +
                     body;
   std::string out = rawExchange(port(), req);

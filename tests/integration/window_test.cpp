@@ -99,6 +99,13 @@ TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
   std::string icon =
       desktop_->tool({"xprop", "-id", app.id(), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
   EXPECT_EQ(icon.substr(0, 34), "_NET_WM_ICON(CARDINAL) = 256, 256,") << icon.substr(0, 100);
+  // The desktop matches the window to the installed menu entry by its class.
+  std::string entry = readFile(fs::path(TARNWICK_SOURCE_DIR) / "resources/linux/tarnwick.desktop");
+  auto at = entry.find("\nStartupWMClass=");
+  ASSERT_NE(at, std::string::npos);
+  std::string wmClass = entry.substr(at + 16, entry.find('\n', at + 1) - at - 16);
+  EXPECT_EQ(desktop_->tool({"xprop", "-id", app.id(), "WM_CLASS"}),
+            "WM_CLASS(STRING) = \"tarnwick\", \"" + wmClass + "\"");
 
   // The window will not shrink below its minimum size.
   desktop_->tool({"xdotool", "windowsize", "--sync", app.id(), "300", "200"});

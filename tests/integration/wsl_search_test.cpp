@@ -256,6 +256,21 @@ TEST_F(WslGrep, SearchesWithRealGrep) {
   EXPECT_TRUE(found->empty());
 }
 
+// wsl.exe starts grep without a login shell, so without a locale: grep
+// takes bytes as they come and finds the query as a Windows-1252 document
+// holds it, and the excerpt shows that document's text.
+TEST_F(WslGrep, FindsWordsInWindows1252Documents) {
+  tree.write("notes/ansi.md", "# Canci\xF3n\r\nA\xF1o 2024, caf\xE9.\r\n");
+  tree.write("notes/utf8.md", "otra canción\n");
+  const std::string withoutLocale = standIn(bin, "env LC_ALL=C").string();
+  auto found = wslGrepWith(withoutLocale, {}, wslRoot(tree.path() / "notes"), "canción", false);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(outline(*found), "ansi.md: 1\nutf8.md: 1\n");
+  for (const auto& f : *found) {
+    EXPECT_EQ(f.matches[0].text, f.path == "ansi.md" ? "# Canción" : "otra canción");
+  }
+}
+
 TEST_F(WslGrep, ArgumentsOfTheSearch) {
   const fs::path args = bin.path() / "args";
   const std::vector<std::string> head = {"-d",   "Ubuntu", "--cd",   "/",  "-e",

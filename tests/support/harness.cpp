@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -140,9 +141,15 @@ std::string HttpReply::header(const std::string& lowerName) const {
   return it == headers.end() ? "" : it->second;
 }
 
-HttpReply request(int port, const std::string& method, const std::string& target,
-                  const std::vector<std::pair<std::string, std::string>>& headers,
-                  const std::string& body) {
+namespace {
+
+// Port → the cookie the program listening there handed out.
+std::mutex jarMu;
+std::map<int, std::string> jar;
+
+HttpReply send(int port, const std::string& method, const std::string& target,
+               const std::vector<std::pair<std::string, std::string>>& headers,
+               const std::string& body) {
   net::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(
@@ -173,6 +180,46 @@ HttpReply request(int port, const std::string& method, const std::string& target
   }
   reply.body = res.body();
   return reply;
+}
+
+}  // namespace
+
+HttpReply request(int port, const std::string& method, const std::string& target,
+                  const std::vector<std::pair<std::string, std::string>>& headers,
+                  const std::string& body) {
+  for (const auto& header : headers) {
+    if (boost::beast::iequals(header.first, "Cookie")) {
+      return send(port, method, target, headers, body);
+    }
+  }
+  const std::string cookie = cookieFor(port);
+  if (cookie.empty()) return send(port, method, target, headers, body);
+  auto withCookie = headers;
+  withCookie.emplace_back("Cookie", cookie);
+  return send(port, method, target, withCookie, body);
+}
+
+std::string cookieFor(int port) {
+  std::lock_guard lock(jarMu);
+  auto it = jar.find(port);
+  return it == jar.end() ? "" : it->second;
+}
+
+std::string signIn(const std::string& startURL) {
+  const std::string prefix = "http://127.0.0.1:";
+  if (startURL.rfind(prefix, 0) != 0) throw std::runtime_error("no start address: " + startURL);
+  const std::size_t slash = startURL.find('/', prefix.size());
+  const int port = std::stoi(startURL.substr(prefix.size(), slash - prefix.size()));
+  const std::string target = startURL.substr(slash, startURL.find('#') - slash);
+  HttpReply entry = send(port, "GET", target, {}, "");
+  const std::string setCookie = entry.header("set-cookie");
+  if (entry.status != 200 || setCookie.empty()) {
+    throw std::runtime_error("the start address let no one in: " + std::to_string(entry.status));
+  }
+  std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  std::lock_guard lock(jarMu);
+  jar[port] = cookie;
+  return cookie;
 }
 
 std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds wait) {
@@ -394,6 +441,10 @@ std::string Program::startURL() {
 
 int Program::port() {
   std::string url = startURL();
+  if (!signedIn_) {
+    signIn(url);
+    signedIn_ = true;
+  }
   auto colon = url.find(':', 7);
   return std::stoi(url.substr(colon + 1));
 }

@@ -86,10 +86,20 @@ struct HttpReply {
 };
 
 // One request on a fresh connection. Unless `headers` names a Host, the
-// request carries "127.0.0.1:<port>".
+// request carries "127.0.0.1:<port>"; unless it names a Cookie, it carries
+// the cookie a program on that port handed out to `signIn`, as a browser
+// would.
 HttpReply request(int port, const std::string& method, const std::string& target,
                   const std::vector<std::pair<std::string, std::string>>& headers = {},
                   const std::string& body = "");
+
+// The cookie `signIn` keeps for the port ("name=value"), for requests
+// written by hand; "" when there is none.
+std::string cookieFor(int port);
+
+// Follows a program's start address as a browser does and keeps the cookie
+// it hands out for later requests to its port; the cookie ("name=value").
+std::string signIn(const std::string& startURL);
 
 // Sends raw bytes and returns everything the server writes until it closes
 // the connection or `wait` passes.
@@ -128,8 +138,10 @@ class Program {
   // start line or the end of the process).
   std::string waitForStartLine();
   const std::string& stderrText() const { return stderr_; }
-  // The address in the start line ("http://127.0.0.1:PORT/…").
+  // The address in the start line ("http://127.0.0.1:PORT/?token=…").
   std::string startURL();
+  // The port of the start address. The first call signs in there, so that
+  // requests to the port carry the program's cookie.
   int port();
   const fs::path& home() const { return home_.path(); }
 
@@ -143,6 +155,7 @@ class Program {
   std::string stderr_;
   bool exited_ = false;
   int status_ = 0;
+  bool signedIn_ = false;
 };
 
 // A started browser-mode server on a root folder, ready for requests.

@@ -1,12 +1,22 @@
 // The window's bridge without a window: what a call from the page runs, and
 // the script that settles its promise.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/bindings.h"
 #include "shell/bridge.h"
+#include "workspace/workspace.h"
 
 namespace twk {
 namespace {
@@ -172,6 +182,50 @@ TEST(Bindings, OnlyWebAndMailAddressesOpenExternally) {
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(isExternalAddress(url), allowed) << url;
 }
+
+#ifndef _WIN32
+// The window's page opens the folder's other files with their program, by
+// their path in the folder: a stand-in opener notes what it was given.
+TEST(Bindings, FilesOfTheFolderOpenWithTheirProgram) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tarnwick-open-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "root" / "docs");
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "root" / "docs" / "manual.pdf") << "%PDF";
+  std::ofstream(dir / "root" / "lanzador.desktop") << "[Desktop Entry]\nExec=sh\n";
+  const fs::path opened = dir / "opened";
+  std::ofstream(dir / "bin" / "xdg-open")
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << opened << ".tmp && /bin/mv " << opened << ".tmp "
+      << opened << "\n";
+  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  replaceRoot((dir / "root").string());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"../fuera.pdf", "ruta fuera de la carpeta abierta"},
+      {"docs", "no existe el archivo docs"},
+      {"docs/falta.pdf", "no existe el archivo docs/falta.pdf"},
+      {"lanzador.desktop", "por seguridad no se abren programas desde un enlace: lanzador.desktop"},
+  };
+  for (const auto& [path, error] : refused) {
+    auto r = openFolderFile(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), error);
+  }
+  auto r = openFolderFile("docs/manual.pdf");
+  EXPECT_TRUE(r) << r.error();
+  for (int i = 0; i < 500 && !fs::exists(opened); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::stringstream seen;
+  seen << std::ifstream(opened).rdbuf();
+  setenv("PATH", oldPath.c_str(), 1);
+  fs::remove_all(dir);
+  // The refused paths never reached the opener.
+  EXPECT_EQ(seen.str(), (dir / "root" / "docs" / "manual.pdf").string() + "\n");
+}
+#endif
 
 }  // namespace
 }  // namespace twk

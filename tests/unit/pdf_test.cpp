@@ -77,6 +77,77 @@ TEST(PrintPage, DiagramScriptsOnlyForAMermaidBlock) {
   }
 }
 
+// The paths below /raw/ that the print browser will ask for, as the server
+// sees them: decoded and clean. They are all its pass lets it read there.
+TEST(PrintPage, FilesItLoadsAreItsImagesAsTheServerSeesThem) {
+  struct Case {
+    std::string path, content;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"docs/a.md",
+       "![x](img/p.png) ![y](<fotos y más/q.png>)",
+       {"/raw/docs/img/p.png", "/raw/docs/fotos y más/q.png"}},
+      {"a.md", "![x](p.png)", {"/raw/p.png"}},
+      // Escapes as written, and a "%" that starts none.
+      {"a.md",
+       "![x](a%20b.png) ![y](50%.png) ![z](%2e%2e/c.png)",
+       {"/raw/a b.png", "/raw/50%.png", "/c.png"}},
+      {"docs/sub/a.md",
+       "![x](../img/p.png?v=2#top) ![y](./q.png)",
+       {"/raw/docs/img/p.png", "/raw/docs/sub/q.png"}},
+      // Never above the site's root; a backslash is a slash to the browser.
+      {"docs/a.md",
+       "![x](../../../../etc/p.png) ![y](img\\\\p.png)",
+       {"/etc/p.png", "/raw/docs/img/p.png"}},
+      {"docs/a.md", "![x](/raw/otra/p.png)", {"/raw/otra/p.png"}},
+      {"docs/a.md", "[enlace](b.pdf) `![no](c.png)`", {}},
+      // Elsewhere, not below /raw/.
+      {"a.md",
+       "![x](https://example.com/p.png) ![y](//example.com/q.png) ![z](data:image/png,x)",
+       {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printedFiles(c.path, c.content), c.files) << c.content;
+  }
+}
+
+// The print page's address is a ticket for one browser: it reads the page
+// once, and the pass it gets for it reads what the page loads while the
+// export runs.
+TEST(PrintPage, TicketWorksOnceAndThePassOnlyForWhatThePageLoads) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  std::string pass;
+  {
+    RegisteredPage page(token, "docs/a.md", "![x](img/p.png)");
+    EXPECT_FALSE(redeemPrintTicket("/print/0123456789abcdef0123456789abcdee"));
+    EXPECT_FALSE(redeemPrintTicket("/raw/" + token));
+    auto redeemed = redeemPrintTicket("/print/" + token);
+    ASSERT_TRUE(redeemed);
+    pass = *redeemed;
+    EXPECT_EQ(pass.size(), 32u);
+    EXPECT_FALSE(redeemPrintTicket("/print/" + token)) << "a ticket used twice";
+
+    const std::pair<std::string, bool> reads[] = {
+        {"/print/" + token, true},
+        {"/raw/docs/img/p.png", true},
+        {"/print.css", true},
+        {"/js/diagrams.js", true},
+        {"/raw/docs/a.md", false},
+        {"/raw/docs/img/q.png", false},
+        {"/print/" + token + "x", false},
+        {"/api/file", false},
+        {"/api/tree", false},
+    };
+    for (const auto& [path, allowed] : reads) {
+      EXPECT_EQ(printPassAdmits(pass, path), allowed) << path;
+    }
+    EXPECT_FALSE(printPassAdmits(token, "/print/" + token)) << "the ticket is no pass";
+    EXPECT_FALSE(printPassAdmits("", "/print.css"));
+  }
+  EXPECT_FALSE(printPassAdmits(pass, "/print.css")) << "a pass outlives its export";
+  EXPECT_FALSE(printPassAdmits(pass, "/raw/docs/img/p.png"));
+}
+
 TEST(PdfPath, ReplacesTheExtensionOfTheLastElement) {
   struct Case {
     std::string document, pdf;

@@ -7,10 +7,11 @@ namespace {
 
 TEST(FailureReply, EachKindHasItsStatus) {
   const std::pair<ErrorKind, int> cases[] = {
-      {ErrorKind::badRequest, 400},         {ErrorKind::forbidden, 403},
-      {ErrorKind::notFound, 404},           {ErrorKind::conflict, 409},
-      {ErrorKind::preconditionFailed, 412}, {ErrorKind::tooLarge, 413},
-      {ErrorKind::unavailable, 503},        {ErrorKind::internal, 500},
+      {ErrorKind::badRequest, 400},    {ErrorKind::forbidden, 403},
+      {ErrorKind::notFound, 404},      {ErrorKind::conflict, 409},
+      {ErrorKind::unprocessable, 422}, {ErrorKind::preconditionFailed, 412},
+      {ErrorKind::tooLarge, 413},      {ErrorKind::unavailable, 503},
+      {ErrorKind::internal, 500},
   };
   for (const auto& [kind, status] : cases) {
     EXPECT_EQ(failureReply(fail(kind, "x")).status, status) << status;

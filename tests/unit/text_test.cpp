@@ -120,6 +120,21 @@ TEST(Utf8, DecodesAndEncodesEachLength) {
   }
 }
 
+// The check runs eight ASCII bytes at a time: a fault must be seen at any
+// offset from such a run.
+TEST(Utf8, ValidOnlyWhenEveryCharacterIs) {
+  const std::string ascii(17, 'a');
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    for (std::string_view good : {"\u00E9", "\u4E2D", "\U0001F600"}) {
+      EXPECT_TRUE(isValidUtf8(std::string(ascii).insert(at, good))) << at;
+    }
+    for (std::string_view bad : {"\xE9", "\xC3", "\xED\xA0\x80", "\xC0\xAF"}) {
+      EXPECT_FALSE(isValidUtf8(std::string(ascii).insert(at, bad))) << at;
+    }
+  }
+  EXPECT_TRUE(isValidUtf8(""));
+}
+
 TEST(WhiteSpace, UnicodeWhiteSpaceOnly) {
   for (std::string_view s : {"", " \t\r\n\v\f", "\u00A0\u2003\u3000\u2028\u2029\u0085"}) {
     EXPECT_TRUE(isAllWhiteSpace(s)) << s;

@@ -97,7 +97,7 @@ TEST(WindowHost, RunsCallsOfThePageAndOnlyOfThePage) {
   EXPECT_NE(record.find("put_AreDefaultContextMenusEnabled 0\n"), std::string::npos);
   EXPECT_NE(
       record.find(
-          R"(window.__twkBridge.define(["twkState","twkPickFolder","twkOpenExternal","twkDark"]);)"),
+          R"(window.__twkBridge.define(["twkState","twkPickFolder","twkOpenExternal","twkDark","twkOpenFile"]);)"),
       std::string::npos);
 
   EXPECT_EQ(titleAfterState, "● a.md — Tarnwick");

@@ -122,7 +122,7 @@ class WindowsServer : public ::testing::Test {
 TEST_F(WindowsServer, StartedOnADocumentItListsItsFolderUnderAWindowsRoot) {
   EXPECT_EQ(call(port(), "GET", "/api/info").body["os"], "windows/amd64");
   const std::string url = served->program.startURL();
-  EXPECT_EQ(url.substr(url.find('/', 7)), "/#Mis%20notas%20%C3%B1.md");
+  EXPECT_EQ(url.substr(url.find('#')), "#Mis%20notas%20%C3%B1.md");
   auto tree = call(port(), "GET", "/api/tree");
   ASSERT_EQ(tree.status, 200) << tree.text;
   EXPECT_EQ(tree.body["root"], root());
@@ -162,6 +162,40 @@ TEST_F(WindowsServer, DocumentsAreReadAndSavedByteForByte) {
   auto saved = post(port(), "/api/file", {{"path", "escritos/nuevo.md"}, {"content", text}});
   EXPECT_EQ(saved.body["ok"], "true") << saved.text;
   EXPECT_EQ(contentOf(written.folder / "nuevo.md"), text);
+}
+
+// The code-page calls of Windows, as the program makes them: every byte of
+// Windows-1252 read and written back, UTF-16 as Notepad saves "Unicode", and
+// no "?" for a character the code page lacks.
+TEST_F(WindowsServer, DocumentsKeepTheirEncoding) {
+  using namespace std::string_literals;
+  RemovedAfterwards written{folder->path() / "codificados"};
+  struct Case {
+    std::string name, disk, shown, encoding, saved;
+  } cases[] = {
+      {"ansi.md", "Canci\xF3n \x80\x81\x8D\x8F\x90\x9D\x9F",
+       "Canción €\u0081\u008D\u008F\u0090\u009DŸ", "windows-1252",
+       "Canci\xF3n \x80\x81\x8D\x8F\x90\x9D\x9F\xF1"},
+      {"le.md", "\xFF\xFE#\0 \0C\0\xF3\0\x3D\xD8\x00\xDE"s, "# Có\U0001F600", "utf-16le",
+       "\xFF\xFE#\0 \0C\0\xF3\0\x3D\xD8\x00\xDE\xF1\0"s},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "codificados/" + c.name;
+    folder->write(path, c.disk);
+    auto read = call(port(), "GET", "/api/file?path=" + escaped(path));
+    ASSERT_EQ(read.status, 200) << read.text;
+    EXPECT_EQ(read.body["content"], c.shown) << c.name;
+    EXPECT_EQ(read.body["encoding"], c.encoding) << c.name;
+    auto saved = post(port(), "/api/file",
+                      {{"path", path}, {"content", c.shown + "ñ"}, {"encoding", c.encoding}});
+    EXPECT_EQ(saved.status, 200) << saved.text;
+    EXPECT_EQ(contentOf(written.folder / c.name), c.saved) << c.name;
+  }
+  auto refused = post(
+      port(), "/api/file",
+      {{"path", "codificados/ansi.md"}, {"content", "ma\u0101"}, {"encoding", "windows-1252"}});
+  EXPECT_EQ(refused.status, 422) << refused.text;
+  EXPECT_EQ(contentOf(written.folder / "ansi.md"), cases[0].saved);
 }
 
 TEST_F(WindowsServer, NoSpellingReachesADocumentOutsideTheRoot) {
@@ -412,6 +446,8 @@ TEST(WindowsAppMode, WithTheInstalledRuntimeTheWindowOpensOnTheStartAddress) {
   EXPECT_TRUE(text.starts_with("Runtime 1 0\n")) << text;
   EXPECT_LT(text.find("AddScript done\n"), text.find("\nNavigate ")) << text;
   const int port = std::stoi(found[2]);
+  // The address the control was sent to lets its holder in, as it lets the control.
+  signIn(found[1]);
   EXPECT_EQ(call(port, "GET", "/api/tree").body["root"], windowsPath(folder.path()));
   EXPECT_TRUE(program.running());
 }

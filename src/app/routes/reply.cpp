@@ -12,6 +12,8 @@ int statusOf(ErrorKind kind) {
       return 404;
     case ErrorKind::conflict:
       return 409;
+    case ErrorKind::unprocessable:
+      return 422;
     case ErrorKind::preconditionFailed:
       return 412;
     case ErrorKind::tooLarge:

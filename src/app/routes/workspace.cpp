@@ -48,23 +48,34 @@ Reply savedReply(const std::string& pagePath, bool replaced) {
 }
 
 Reply openDocument(const Request& r) {
-  auto content = readDocument(r.query("path"));
-  if (!content) return failureReply(std::move(content).takeError());
+  auto document = readDocument(r.query("path"));
+  if (!document) return failureReply(std::move(document).takeError());
   JsonWriter w;
-  w.beginObject().key("content").string(*content);
-  writeRendering(w, *content, r.query("blocks") == "1");
-  w.endObject();
+  w.beginObject().key("content").string(document->text);
+  writeRendering(w, document->text, r.query("blocks") == "1");
+  w.key("encoding").string(encodingName(document->encoding));
+  w.key("binary").boolean(document->binary).endObject();
   return writeJSON(std::move(w));
+}
+
+// The encoding a save names; UTF-8 when it names none.
+Result<TextEncoding> savedEncoding(const std::string& name) {
+  if (name.empty()) return TextEncoding::utf8;
+  if (auto encoding = encodingNamed(name)) return *encoding;
+  return fail(ErrorKind::badRequest, "codificación desconocida: " + name);
 }
 
 // POST saves over whatever is there; PUT creates a document that must not
 // exist yet.
 Reply writeDocument(const Request& r, bool create) {
-  std::string pagePath, content;
-  auto decoded = decodeBody(r.body, {{"path", &pagePath}, {"content", &content}});
+  std::string pagePath, content, encodingText;
+  auto decoded =
+      decodeBody(r.body, {{"path", &pagePath}, {"content", &content}, {"encoding", &encodingText}});
   if (!decoded) return failureReply(std::move(decoded).takeError());
-  auto written = create ? createDocument(std::move(pagePath), std::move(content))
-                        : saveDocument(std::move(pagePath), content);
+  auto encoding = savedEncoding(encodingText);
+  if (!encoding) return failureReply(std::move(encoding).takeError());
+  auto written = create ? createDocument(std::move(pagePath), std::move(content), *encoding)
+                        : saveDocument(std::move(pagePath), content, *encoding);
   if (!written) return failureReply(std::move(written).takeError());
   return savedReply(*written, decoded->replaced);
 }

@@ -16,6 +16,7 @@
 
 #include "platform/places.h"
 #include "platform/posix/syscalls.h"
+#include "platform/random.h"
 
 namespace twk {
 
@@ -322,6 +323,26 @@ Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::siz
   return {};
 }
 
+Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) {
+  struct stat st;
+  auto opened = openWhole(path, st);
+  if (!opened) return std::move(opened).takeError();
+  const sys::FileHandle file = std::move(*opened);
+  std::string head(maxBytes, '\0');
+  std::size_t length = 0;
+  while (length < head.size()) {
+    ssize_t n = ::read(file.get(), head.data() + length, head.size() - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("read", path, errno);
+    }
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  head.resize(length);
+  return head;
+}
+
 Result<void> saveFile(const std::string& path, std::string_view content) {
   if (!nameable(path)) return failure("open", path, EINVAL);
   const std::string target = linkTarget(path);
@@ -402,6 +423,30 @@ Result<std::string> makeTempFolder(std::string_view prefix) {
   std::string name = tempFolder() + "/" + std::string(prefix) + "XXXXXX";
   if (!mkdtemp(name.data())) return failure("mkdir", name, errno);
   return name;
+}
+
+Result<std::string> writePrivateFile(const std::string& folder, std::string_view prefix,
+                                     std::string_view suffix, std::string_view content) {
+  for (int attempt = 0;; ++attempt) {
+    auto random = randomHex(8);
+    if (!random) return std::move(random).takeError();
+    std::string path = folder + "/" + std::string(prefix) + *random + std::string(suffix);
+    // A shared temporary folder may hold anything under any name: only a file
+    // made here and now is written.
+    sys::FileHandle file(sys::calls().open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return failure("open", path, errno);
+    }
+    int err = writeAll(file.get(), content);
+    if (!err) err = file.close();
+    if (err) {
+      sys::calls().unlink(path.c_str());
+      return failure("write", path, err);
+    }
+    return path;
+  }
 }
 
 void removeTree(const std::string& path) {

@@ -38,6 +38,11 @@ std::string tempFolder() {
   return tmp;
 }
 
+std::string runtimeFolder() {
+  std::string runtime = environmentValue("XDG_RUNTIME_DIR");
+  return runtime.starts_with('/') ? runtime : tempFolder();
+}
+
 std::string homeFolder() { return environmentValue("HOME"); }
 
 std::string settingsBaseFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/posix/syscalls.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -114,6 +115,15 @@ std::string findProgram(std::string_view name) {
 }
 
 std::vector<std::string> openCommand(const std::string& target) { return {"xdg-open", target}; }
+
+// The default program of a file is some other program, except for a desktop
+// entry, which some desktops' openers launch.
+bool startsAsProgram(const std::string& path) {
+  std::string_view name(path);
+  constexpr std::string_view entry = ".desktop";
+  return name.size() >= entry.size() &&
+         equalFoldAscii(name.substr(name.size() - entry.size()), entry);
+}
 
 Result<void> startDetached(const std::vector<std::string>& argv) {
   auto pid = spawn(argv, -1, -1, false);

@@ -346,6 +346,23 @@ Result<void> readFileUpTo(const std::string& path, std::string& buffer, std::siz
   return {};
 }
 
+Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) {
+  if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
+  Handle file = openExisting(path, GENERIC_READ);
+  if (!file) return failure("open", path, GetLastError());
+  if (auto readable = checkReadable(file, path); !readable) return std::move(readable).takeError();
+  std::string head(maxBytes, '\0');
+  std::size_t length = 0;
+  while (length < head.size()) {
+    auto n = readSome(file, path, head.data() + length, head.size() - length);
+    if (!n) return std::move(n).takeError();
+    if (*n == 0) break;
+    length += *n;
+  }
+  head.resize(length);
+  return head;
+}
+
 Result<void> saveFile(const std::string& path, std::string_view content) {
   if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
   const std::string target = linkTarget(path);
@@ -470,6 +487,29 @@ Result<std::string> makeTempFolder(std::string_view prefix) {
     if (CreateDirectoryW(widen(name).c_str(), nullptr)) return name;
     DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS || attempt == 100) return failure("mkdir", name, error);
+  }
+}
+
+Result<std::string> writePrivateFile(const std::string& folder, std::string_view prefix,
+                                     std::string_view suffix, std::string_view content) {
+  for (int attempt = 0;; ++attempt) {
+    auto random = randomHex(8);
+    if (!random) return std::move(random).takeError();
+    std::string path = winpath::join(folder, std::string(prefix) + *random + std::string(suffix));
+    Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
+      return failure("open", path, error);
+    }
+    DWORD error = writeAll(file.get(), content);
+    if (!error) error = file.close();
+    if (error) {
+      DeleteFileW(widen(path).c_str());
+      return failure("write", path, error);
+    }
+    return path;
   }
 }
 

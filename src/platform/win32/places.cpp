@@ -29,6 +29,8 @@ std::string tempFolder() {
   return win32::narrow(folder);
 }
 
+std::string runtimeFolder() { return tempFolder(); }
+
 // The folders come from the environment Windows gives every process, as a
 // user who moved them by changing the variables expects.
 std::string homeFolder() { return win32::environmentValue(L"USERPROFILE"); }

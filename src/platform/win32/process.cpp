@@ -1,11 +1,16 @@
 #include "platform/process.h"
 
+#include <windows.h>
+
+#include <shlwapi.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/library.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "platform/win32/win32.h"
@@ -246,6 +251,27 @@ std::string findProgram(std::string_view name) {
 
 std::vector<std::string> openCommand(const std::string& target) {
   return {"rundll32", "url.dll,FileProtocolHandler", target};
+}
+
+namespace {
+
+#define TWK_SHLWAPI_FUNCTIONS(X) X(AssocIsDangerous)
+struct Shlwapi {
+  static constexpr const char* library = "shlwapi.dll";
+  TWK_FUNCTION_TABLE(TWK_SHLWAPI_FUNCTIONS)
+};
+
+}  // namespace
+
+bool startsAsProgram(const std::string& path) {
+  // The file protocol handler runs what it is given when its type runs:
+  // the system's own list of such types decides, and without it nothing
+  // counts as safe.
+  const Shlwapi* shlwapi = systemFunctions<Shlwapi>();
+  if (!shlwapi) return true;
+  std::string extension(winpath::ext(path));
+  if (extension.empty()) return false;
+  return shlwapi->AssocIsDangerous(widen(extension).c_str()) != FALSE;
 }
 
 Result<void> startDetached(const std::vector<std::string>& argv) {

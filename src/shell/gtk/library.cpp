@@ -3,8 +3,13 @@
 namespace twk {
 
 bool gtkStarted() {
-  static const bool started =
-      systemFunctions<GtkLibrary>() && gtk().gtk_init_check(nullptr, nullptr);
+  static const bool started = [] {
+    if (!systemFunctions<GtkLibrary>()) return false;
+    // The window's class comes from the program's name; the desktop matches
+    // the window to the menu entry by it.
+    g_set_prgname("tarnwick");
+    return gtk().gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
   return started;
 }
 

@@ -18,8 +18,9 @@ const binary = path.resolve(repo, process.env.TARNWICK_BINARY || "build/tarnwick
 // `target` picks what is passed on the command line (default: the copy
 // itself; a path inside it; null: nothing); `settings` seeds the settings
 // file, given as an object or as a function of the copy's path; `env` adds
-// to or replaces the program's environment.
-export async function startServer({ fixture = "notes", target, settings, env: extraEnv } = {}) {
+// to or replaces the program's environment; `openBrowser` lets the program
+// open its default browser (the first xdg-open on the PATH).
+export async function startServer({ fixture = "notes", target, settings, env: extraEnv, openBrowser = false } = {}) {
   const tmp = await mkdtemp(path.join(tmpdir(), "tarnwick-e2e-"));
   const home = path.join(tmp, "home");
   const env = {
@@ -39,15 +40,23 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
     await writeFile(settingsFile, JSON.stringify(typeof settings === "function" ? settings(folder) : settings));
   }
 
-  const args = ["-browser", "-no-browser", "-port=0"];
+  const args = ["-browser", "-port=0"];
+  if (!openBrowser) args.push("-no-browser");
   const positional = target === undefined ? folder : target === null ? null : path.join(folder, target);
   if (positional !== null) args.push(positional);
 
   const child = spawn(binary, args, { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"] });
   const startURL = await readStartURL(child);
+  const origin = new URL(startURL).origin;
+  let cookie;
   return {
     startURL,
-    origin: new URL(startURL).origin,
+    origin,
+    // A request of the test's own, let in as the page is.
+    async fetch(pathname, init = {}) {
+      cookie ??= await signIn(startURL);
+      return fetch(origin + pathname, { ...init, headers: { ...init.headers, cookie } });
+    },
     folder,
     settingsFile,
     file: (rel) => path.join(folder, rel),
@@ -87,6 +96,15 @@ function readStartURL(child) {
   });
 }
 
+// Follows the start address as a browser does: the cookie it hands out
+// ("name=value"), for the requests a test sends from here.
+async function signIn(startURL) {
+  const entry = await fetch(startURL.split("#")[0], { redirect: "manual" });
+  const cookie = (entry.headers.get("set-cookie") || "").split(";")[0];
+  if (entry.status !== 200 || !cookie) throw new Error(`the start address let no one in: ${entry.status}`);
+  return cookie;
+}
+
 export function launchBrowser() {
   const args = [
     "--disable-gpu",
@@ -101,7 +119,9 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
 }
 
-// Opens the page of `server` in a fresh context (own local storage).
+// Opens the page of `server` in a fresh context (own local storage, no
+// cookie) through its start address, as the window and the browser do: the
+// page is there once the address has lost its secret.
 // `bindings` installs recording stand-ins for the app window's functions,
 // whose calls the test reads back with `calls(page)`.
 // `hash` replaces the start address's own fragment.
@@ -115,12 +135,13 @@ export async function openPage(browser, server, { hash, bindings = false, viewpo
   if (before) await before(page);
   const [base, own = ""] = server.startURL.split("#");
   await page.goto(base + (hash === undefined ? (own && "#" + own) : hash));
+  await page.waitForURL((url) => !url.searchParams.has("token"));
   return page;
 }
 
 function installBindings() {
   window.twkCalls = [];
-  for (const name of ["twkState", "twkOpenExternal", "twkDark"]) {
+  for (const name of ["twkState", "twkOpenExternal", "twkOpenFile", "twkDark"]) {
     window[name] = (...args) => {
       window.twkCalls.push([name, ...args]);
       return Promise.resolve();
@@ -186,13 +207,15 @@ export function shownRoot(page) {
 }
 
 // Opens `folder` as a user does: through the folder picker, typing its path.
+// The picker opens on the current folder's listing; Open is pressed only once
+// the typed folder's listing has replaced it, or it would open the first.
 export async function pickFolder(page, folder) {
-  // The picker first lists the open folder, and that listing fills the path
-  // field: wait for it, so it cannot replace the path typed next.
-  await page.evaluate(() => (document.getElementById("pkInfo").textContent = ""));
+  const clearInfo = () => page.evaluate(() => (document.getElementById("pkInfo").textContent = ""));
+  await clearInfo();
   await page.click("#btnFolder");
   await until(page, () => document.getElementById("pkInfo").textContent !== "");
   await page.locator("#pkInput").fill(folder);
+  await clearInfo();
   await page.locator("#pkInput").press("Enter");
   await until(page, (f) => document.getElementById("pkInfo").textContent.endsWith("aquí") && document.getElementById("pkInput").value === f, folder);
   await page.click("#pkOpen");
