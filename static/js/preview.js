@@ -118,20 +118,21 @@ function nodesBefore(records, end) {
 // that an unchanged block between changed ones (a diagram between two edited
 // paragraphs, say) is kept: new index to old index.
 function unchangedBetween(old, from, oldEnd, blocks, newFrom, newEnd) {
+  // Each HTML's old places in order, and how many of them are used up.
   const byHtml = new Map();
   for (let i = from; i < oldEnd; i++) {
-    const list = byHtml.get(old[i].html);
-    if (list) list.push(i);
-    else byHtml.set(old[i].html, [i]);
+    const places = byHtml.get(old[i].html);
+    if (places) places.at.push(i);
+    else byHtml.set(old[i].html, { at: [i], next: 0 });
   }
   const kept = new Map();
   let last = from - 1;
   for (let j = newFrom; j < newEnd; j++) {
-    const list = byHtml.get(blocks[j].html);
-    if (!list) continue;
-    while (list.length && list[0] <= last) list.shift();
-    if (!list.length) continue;
-    last = list.shift();
+    const places = byHtml.get(blocks[j].html);
+    if (!places) continue;
+    while (places.next < places.at.length && places.at[places.next] <= last) places.next++;
+    if (places.next === places.at.length) continue;
+    last = places.at[places.next++];
     kept.set(j, last);
   }
   return kept;
