@@ -15,10 +15,11 @@ import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openPage, startServer } from "../tests/e2e/support/app.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+// The page tests' start-up reads which program to run when it is loaded.
 process.env.TARNWICK_BINARY = path.resolve(repo, process.argv[2] || "build/tarnwick");
+const { launchBrowser, openPage, startServer } = await import("../tests/e2e/support/app.mjs");
 const KEYS = Number(process.env.BENCH_KEYS || 15);
 
 // ---------------------------------------------------------------- inputs
