@@ -1,6 +1,7 @@
 // render() must take any bytes without a crash, a leak or undefined
 // behaviour, and whatever the input, every tag in its output must be one our
-// renderer writes: raw HTML never gets through.
+// renderer writes: raw HTML never gets through. Its blocks (renderBlocks,
+// the same HTML) must cover the HTML end to end, each starting with a tag.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,10 +59,30 @@ bool isOurTag(std::string_view at) {
   return false;
 }
 
+void checkBlocks(const twk::Rendering& rendering) {
+  std::size_t end = 0;
+  for (const twk::Block& block : rendering.blocks) {
+    if (block.begin != end || block.end <= block.begin || rendering.html[block.begin] != '<' ||
+        block.line < 1) {
+      std::fprintf(stderr, "block [%zu, %zu) on line %d after %zu in:\n%s\n", block.begin,
+                   block.end, block.line, end, rendering.html.c_str());
+      __builtin_trap();
+    }
+    end = block.end;
+  }
+  if (end != rendering.html.size()) {
+    std::fprintf(stderr, "blocks end at %zu of %zu\n", end, rendering.html.size());
+    __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string html = twk::render(std::string_view(reinterpret_cast<const char*>(data), size));
+  twk::Rendering rendering =
+      twk::renderBlocks(std::string_view(reinterpret_cast<const char*>(data), size));
+  checkBlocks(rendering);
+  const std::string& html = rendering.html;
   for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
     if (!isOurTag(std::string_view(html).substr(at + 1))) {
       std::fprintf(stderr, "foreign tag at %zu in:\n%s\n", at, html.c_str());
