@@ -256,6 +256,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 struct ReadableFile::Handle {
+  explicit Handle(sys::FileHandle opened) : fd(std::move(opened)) {}
   sys::FileHandle fd;
 };
 

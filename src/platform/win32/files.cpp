@@ -268,6 +268,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 struct ReadableFile::Handle {
+  explicit Handle(win32::Handle opened) : file(std::move(opened)) {}
   win32::Handle file;
 };
 
