@@ -43,7 +43,7 @@ struct Fields {
   bool operator==(const Fields&) const = default;
 };
 
-Result<void> decodeFields(std::string_view body, Fields& f) {
+Result<DecodedBody> decodeFields(std::string_view body, Fields& f) {
   return decodeBody(body, {{"path", &f.path}, {"Content", &f.content}, {"flag", &f.flag}});
 }
 
