@@ -148,7 +148,7 @@ class HtmlWriter {
         writeAltText(node, entering);
       } else {
         if (entering && blocks_ && startsBlock(node, document)) {
-          blocks_->push_back({out_.size(), 0, cmark_node_get_start_line(node)});
+          blocks_->push_back({out_.size(), 0, blockLine(node)});
         }
         writeNode(node, entering);
       }
@@ -161,6 +161,15 @@ class HtmlWriter {
   }
 
  private:
+  // A paragraph whose last line a table took for its header row is left
+  // without a source position; it counts as starting where the block before
+  // it does, or on the first line.
+  int blockLine(cmark_node* node) const {
+    int line = cmark_node_get_start_line(node);
+    if (line >= 1) return line;
+    return blocks_->empty() ? 1 : blocks_->back().line;
+  }
+
   // Every block of the document starts on a line of its own, so a block's
   // markup begins where the previous one's ends. The footnote definitions
   // all go into the one list of footnotes.

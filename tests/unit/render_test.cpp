@@ -340,6 +340,12 @@ TEST(RenderBlocks, CutTheHtmlAtTopLevelBlocksWithTheirFirstLines) {
   };
   EXPECT_EQ(blocks, expected);
   EXPECT_TRUE(renderBlocks("").blocks.empty());
+  // A table that takes a paragraph's last line for its header leaves the
+  // paragraph without a position of its own.
+  auto shortened = renderBlocks("[ ] ta\n! [ ] ta\n| :-\n2\n");
+  ASSERT_EQ(shortened.blocks.size(), 2u);
+  EXPECT_EQ(shortened.blocks[0].line, 1);
+  EXPECT_GE(shortened.blocks[1].line, 1);
   Rendering refused = renderBlocks(std::string(kMaxSourceBytes + 1, 'a'));
   ASSERT_EQ(refused.blocks.size(), 1u);
   EXPECT_EQ(refused.blocks[0].end, refused.html.size());
