@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -192,5 +193,34 @@ Settings storedSettings();
 // Merges `posted` into the stored preferences, saves them and returns the
 // whole map. One update never interleaves with another.
 Result<Settings> updateSettings(Settings posted);
+
+// ---- Watching the open folder ----
+
+// One change below a watched root, limited to what the tree shows: Markdown
+// files and folders, outside skipped and hidden folders.
+struct Change {
+  enum class Kind : std::uint8_t { created, changed, deleted, renamed };
+  Kind kind = Kind::changed;
+  std::string path;  // page-relative, "/" separators
+  std::string from;  // the old page-relative path of a `renamed` change, else ""
+  bool dir = false;
+};
+
+// Watches one root folder for changes made by any program, and reports them
+// in coalesced batches (about 100 ms apart) on a thread of its own until it is
+// destroyed. Notifications of the system where they are reliable, polling
+// where they are not or where they run out.
+class Watcher {
+ public:
+  using OnChanges = std::function<void(std::vector<Change>)>;
+  // A sentence for the user about how the folder is watched, in Spanish
+  // (for example, that it fell back to polling).
+  using OnNotice = std::function<void(std::string)>;
+
+  virtual ~Watcher() = default;
+  // Starts watching `root` (a clean absolute folder path). Never fails: a
+  // root whose notifications cannot be had is polled.
+  static std::unique_ptr<Watcher> watch(std::string root, OnChanges onChanges, OnNotice onNotice);
+};
 
 }  // namespace twk
