@@ -134,6 +134,12 @@ export async function openFile(path, fragment = "") {
     return false;
   }
   if (!reply || (editorText() !== agreed && !confirmDiscard())) return true;
+  // What needs the page laid out (the scroll positions, the address, which
+  // keeps them) is done while the old document is still the one laid out: a
+  // long new one would be laid out for each of them first.
+  editor().scrollTop = 0;
+  $("preview").scrollTop = 0;
+  history.replaceState(null, "", "#" + encodeURIComponent(path));
   const content = reply.content || "";
   state.file = path;
   state.encoding = reply.encoding || "utf-8";
@@ -144,12 +150,9 @@ export async function openFile(path, fragment = "") {
   dirty = false;
   unsettled = false;
   showBlocks(blocksOf(reply), state.saved, { fresh: true });
-  editor().scrollTop = 0;
-  $("preview").scrollTop = 0;
   markActive();
   updateUI();
   status(state.binary ? "Solo lectura: " + path + " es un archivo binario" : "Abierto: " + path);
-  history.replaceState(null, "", "#" + encodeURIComponent(path));
   addRecent(state.root, path);
   scrollToHeading(fragment);
   return true;

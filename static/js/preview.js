@@ -26,11 +26,23 @@ const SEPARATOR = "twk-block";
 // position in the preview is exact at once.
 const LONG = 2000;
 
+// A document shown afresh comes in slices: its first blocks at once, so that
+// its top is on screen without waiting for the rest, and the others a slice
+// per task, between which the page answers keys and paints. Whoever needs
+// the whole preview completes it first.
+const FIRST = 200;
+const SLICE = 400;
+// The blocks still to come, from `from` on, and the task that brings them.
+let pending = null;
+
+// What the preview shows so far: while a document comes in, the records of
+// its first blocks only.
 export function previewBlocks() {
   return { records: shown, text: shownText, version };
 }
 
 export function clearPreview(node) {
+  stopFilling();
   shown = [];
   shownText = "";
   version++;
@@ -43,11 +55,12 @@ export function clearPreview(node) {
 // of the others stay as they are. `fresh` makes them all again, as another
 // document's relative images and links lead elsewhere.
 export function showBlocks(blocks, text, { fresh = false } = {}) {
-  const box = preview();
-  if (fresh || shown.length === 0) {
-    shown = [];
-    box.replaceChildren();
+  if (fresh || (shown.length === 0 && pending === null)) {
+    showAfresh(blocks, text);
+    return;
   }
+  completePreview();
+  const box = preview();
   const old = shown;
   let start = 0;
   while (start < old.length && start < blocks.length && old[start].html === blocks[start].html) start++;
@@ -106,6 +119,52 @@ export function showBlocks(blocks, text, { fresh = false } = {}) {
   version++;
   box.classList.toggle("long", blocks.length > LONG);
   drawPreviewDiagrams();
+}
+
+function showAfresh(blocks, text) {
+  stopFilling();
+  shown = [];
+  shownText = text;
+  const box = preview();
+  box.replaceChildren();
+  box.classList.toggle("long", blocks.length > LONG);
+  appendBlocks(blocks.slice(0, FIRST));
+  if (blocks.length > FIRST) pending = { blocks, from: FIRST, task: setTimeout(fillSlice, 0) };
+  version++;
+  drawPreviewDiagrams();
+}
+
+function fillSlice() {
+  const { blocks, from } = pending;
+  appendBlocks(blocks.slice(from, from + SLICE));
+  version++;
+  if (from + SLICE < blocks.length) {
+    pending = { blocks, from: from + SLICE, task: setTimeout(fillSlice, 0) };
+  } else {
+    pending = null;
+    drawPreviewDiagrams();
+  }
+}
+
+// Brings in at once whatever of the document is still to come.
+export function completePreview() {
+  if (pending === null) return;
+  const { blocks, from } = pending;
+  stopFilling();
+  appendBlocks(blocks.slice(from));
+  version++;
+  drawPreviewDiagrams();
+}
+
+function stopFilling() {
+  if (pending !== null) clearTimeout(pending.task);
+  pending = null;
+}
+
+function appendBlocks(blocks) {
+  const parsed = parseBlocks(blocks.map((b) => b.html));
+  if (parsed.content) preview().appendChild(parsed.content);
+  blocks.forEach((b, k) => shown.push({ html: b.html, line: b.line, count: parsed.groups[k].length }));
 }
 
 function nodesBefore(records, end) {
@@ -252,6 +311,7 @@ function openFileApart(link, file) {
 // A fragment may be written escaped ("#caf%C3%A9") or as the id is.
 export function scrollToHeading(fragment) {
   if (fragment === "") return;
+  completePreview();
   const box = preview();
   const target =
     box.querySelector("#" + CSS.escape(fragment)) || box.querySelector("#" + CSS.escape(decodeURISafe(fragment)));
@@ -260,20 +320,24 @@ export function scrollToHeading(fragment) {
 
 // Brings `el` to the preview's top, or with `centre` to its middle. In a
 // long document, blocks far from the view are laid out only once they come
-// near it, which can move `el` again: the next frames put it back until it
-// stays.
+// near it, which can move `el` again, a frame or two after it seemed in
+// place: the next frames put it back until it has stayed for a few.
 export function scrollPreviewTo(el, centre = false) {
   const box = preview();
-  let frames = 10;
+  let frames = 30;
+  let still = 0;
   const place = () => {
     if (!el.isConnected) return;
     const at = el.getBoundingClientRect();
     const view = box.getBoundingClientRect();
     const top = view.top + box.clientTop;
     const offset = centre ? at.top + at.height / 2 - (top + box.clientHeight / 2) : at.top - top;
-    if (Math.abs(offset) < 0.5) return;
-    box.scrollTop += offset;
-    if (--frames > 0) requestAnimationFrame(place);
+    if (Math.abs(offset) < 0.5) still++;
+    else {
+      still = 0;
+      box.scrollTop += offset;
+    }
+    if (still < 3 && --frames > 0) requestAnimationFrame(place);
   };
   place();
 }

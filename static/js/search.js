@@ -2,7 +2,7 @@
 // result in the document with its occurrences marked.
 import { $, element, state } from "./api.js";
 import { openFile } from "./document.js";
-import { scrollPreviewTo } from "./preview.js";
+import { completePreview, scrollPreviewTo } from "./preview.js";
 
 const SEARCH_DELAY = 300;
 
@@ -157,6 +157,7 @@ const DIAGRAMS = ".mermaid, pre > code.language-mermaid";
 // skipped too while it waits to be drawn or shows an error, so that the
 // marks are the same whatever state a diagram is in.
 function markInPreview(query) {
+  completePreview();
   const preview = $("preview");
   for (const mark of preview.querySelectorAll("mark.hit")) mark.replaceWith(...mark.childNodes);
   preview.normalize();

@@ -648,6 +648,45 @@ describe("live preview block by block", () => {
   });
 });
 
+describe("long documents", () => {
+  // Far more blocks than the preview shows at once when a document opens.
+  const long = Array.from({ length: 3000 }, (_, i) => (i % 100 ? "" : `## Parte ${i / 100}\n\n`) + `Párrafo ${i}.\n`).join("\n") + "\nUn ornitorrinco al final.\n";
+
+  test("the preview comes whole; a link to a far heading and a search of the last line reach them at once", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await writeFile(server.file("largo.md"), long);
+      await writeFile(server.file("indice.md"), "# Índice\n\n[Lejos](largo.md#parte-28)\n");
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "indice.md");
+      await page.locator("#preview a", { hasText: "Lejos" }).click();
+      await fileIs(page, "largo.md");
+      await until(page, () => {
+        const at = document.getElementById("parte-28")?.getBoundingClientRect().top;
+        return at !== undefined && Math.abs(at - document.getElementById("preview").getBoundingClientRect().top) < 1;
+      });
+      await until(page, () => document.getElementById("preview").children.length === 3031);
+      const texts = await page.evaluate(() => [...document.getElementById("preview").children].map((el) => el.textContent));
+      assert.deepEqual([texts[0], texts[1], texts[3029], texts[3030]], ["Parte 0", "Párrafo 0.", "Párrafo 2999.", "Un ornitorrinco al final."]);
+
+      // Opened from a search, the match far down is marked and brought into view.
+      await openFromTree(page, "indice.md");
+      await page.click('#panels [data-panel="search"]');
+      await page.locator("#searchInput").fill("ornitorrinco");
+      await page.locator("#searchInput").press("Enter");
+      await page.locator("#results .res-line").first().click();
+      await fileIs(page, "largo.md");
+      await until(page, () => {
+        const mark = document.querySelector("#preview mark.current");
+        const box = document.getElementById("preview").getBoundingClientRect();
+        const at = mark?.getBoundingClientRect();
+        return at !== undefined && at.top >= box.top && at.bottom <= box.bottom;
+      });
+    });
+  });
+});
+
 describe("shortcuts and title", () => {
   test("Ctrl+S and Ctrl+Shift+S save, Ctrl+E toggles, Ctrl+Shift+F searches; Ctrl+F is the browser's", async () => {
     await withPage({}, {}, async (page, server) => {

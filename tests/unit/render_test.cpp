@@ -372,10 +372,10 @@ TEST(HandleRender, AnswersTheRenderedContent) {
   EXPECT_EQ(handleRender(get).body, "{\"html\":\"\"}\n");
 }
 
-TEST(HandleRender, AddsTheBlocksOnlyWhenAskedFor) {
+TEST(HandleRender, GivesTheBlocksInsteadOfTheWholeOnlyWhenAskedFor) {
   const std::string body = R"({"content":"# A\n\nb\n\n\nc","blocks":true})";
   auto reply = nlohmann::json::parse(handleRender(post(body)).body);
-  EXPECT_EQ(reply["html"], render("# A\n\nb\n\n\nc"));
+  EXPECT_FALSE(reply.contains("html"));
   EXPECT_EQ(reply["blocks"], nlohmann::json::parse(R"([{"html":"<h1 id=\"a\">A</h1>\n","line":1},
       {"html":"<p>b</p>\n","line":3},{"html":"<p>c</p>\n","line":6}])"));
   for (const char* other : {R"({"content":"x","blocks":false})", R"({"content":"x"})"}) {

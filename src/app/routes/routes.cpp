@@ -46,7 +46,7 @@ void writeRendering(JsonWriter& w, std::string_view markdown, bool withBlocks) {
   }
   Rendering rendering = renderBlocks(markdown);
   std::string_view html = rendering.html;
-  w.key("html").string(html).key("blocks").beginArray();
+  w.key("blocks").beginArray();
   for (const Block& b : rendering.blocks) {
     w.beginObject().key("html").string(html.substr(b.begin, b.end - b.begin));
     w.key("line").number(b.line).endObject();

@@ -45,13 +45,15 @@ Reply handleRaw(const Request& r);
 Reply handleSettings(const Request& r);
 
 // /api/render, any method: the body {"content": markdown} answers
-// {"html": render(content)}; with "blocks": true as well, the reply adds the
-// blocks as writeRendering does. A body that cannot be decoded answers 400.
+// {"html": render(content)}; with "blocks": true as well, the reply holds the
+// blocks instead, as writeRendering writes them. A body that cannot be decoded answers 400.
 Reply handleRender(const Request& r);
 
-// Writes the members "html", the rendering of `markdown`, and, when
-// `withBlocks`, "blocks": its top-level blocks as {"html", "line"} in order.
-// Only the page asks for the blocks; every other caller gets "html" alone.
+// Writes the member "html", the rendering of `markdown`, or, when
+// `withBlocks`, "blocks": its top-level blocks as {"html", "line"} in order,
+// whose HTML put together is that rendering. Only the page asks for the
+// blocks, and it would only throw the whole away: at 5 MB that is 6 MB more
+// to send and to read.
 void writeRendering(JsonWriter& w, std::string_view markdown, bool withBlocks);
 
 // /api/search, any method: "q" the text to find, "case" "1" for a
