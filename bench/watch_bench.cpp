@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,13 +29,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int folders = 1000;
 constexpr int filesPerFolder = 20;
 
+// Plain writes: a save's flush to disk for each of 20,000 files would take
+// minutes and prove nothing here.
 void generate(const std::string& root) {
   for (int f = 0; f < folders; ++f) {
     const std::string folder = nativepath::join(root, "dir" + std::to_string(f));
     (void)makeFolders(folder);
     for (int i = 0; i < filesPerFolder; ++i) {
-      (void)saveFile(nativepath::join(folder, "note" + std::to_string(i) + ".md"),
-                     "# Nota " + std::to_string(i) + "\n\nTexto.\n");
+      std::ofstream(nativepath::join(folder, "note" + std::to_string(i) + ".md"))
+          << "# Nota " << i << "\n\nTexto.\n";
     }
   }
 }
@@ -85,7 +88,6 @@ void measure(const char* name, const std::string& root, WatchOptions options, in
       return;
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    (void)arrivals.waitFor(rel);
   }
   watcher.reset();
   std::sort(latencies.begin(), latencies.end());
@@ -118,7 +120,9 @@ int main(int argc, char** argv) {
               50 * pass);
 
   measure("inotify", *root, WatchOptions{}, idleSeconds);
-  measure("polling", *root, WatchOptions{.poll = true}, idleSeconds);
+  WatchOptions polled;
+  polled.poll = true;
+  measure("polling", *root, polled, idleSeconds);
   removeTree(*root);
   return tree && snapshot ? 0 : 1;
 }
