@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,10 @@ struct WatchOptions {
   // The shortest time between two looks (longer when a look costs much).
   std::chrono::milliseconds interval{2000};
   std::string notice;  // told as the watch begins, when not empty
+  // Where the system's notifications come from; a test puts a faulty
+  // system in its place.
+  std::function<Result<std::unique_ptr<FsNotifier>>(const std::string&, EnterFolder)> notify =
+      notifyChanges;
 };
 std::unique_ptr<Watcher> watchFolder(std::string root, WatchOptions options,
                                      Watcher::OnChanges onChanges, Watcher::OnNotice onNotice);

@@ -325,7 +325,7 @@ class FolderWatcher final : public Watcher {
   }
 
   void startNotifier() {
-    auto notifier = notifyChanges(root_, shownFolder);
+    auto notifier = options_.notify(root_, shownFolder);
     if (!notifier) return fallBack(notifier.error());
     std::lock_guard lock(mu_);
     notifier_ = std::move(*notifier);
@@ -352,8 +352,9 @@ class FolderWatcher final : public Watcher {
     const auto now = Clock::now();
     auto until = nextPass_;
     if (!pending_.empty()) until = std::min(until, batchDue_);
-    const auto timeout =
-        std::chrono::ceil<milliseconds>(std::max(until - now, Clock::duration::zero()));
+    // Bounded, so the sum with the clock and the system's int never overflow.
+    const auto timeout = std::chrono::ceil<milliseconds>(
+        std::clamp<Clock::duration>(until - now, Clock::duration::zero(), std::chrono::minutes(1)));
     if (!notifier_) {
       std::unique_lock lock(mu_);
       stopped_.wait_for(lock, timeout, [this] { return stopping_; });

@@ -287,6 +287,44 @@ TEST(SettleBatch, OverwrittenByARenameIsAChange) {
             (std::vector<std::string>{"changed b.md", "deleted a.md"}));
 }
 
+// A system that lost every notification and said so.
+class LossyNotifier final : public FsNotifier {
+ public:
+  explicit LossyNotifier(std::unique_ptr<FsNotifier> real) : real_(std::move(real)) {}
+  Result<void> wait(std::chrono::milliseconds timeout, std::vector<FsEvent>& out) override {
+    std::vector<FsEvent> lost;
+    auto waited = real_->wait(timeout, lost);
+    if (!lost.empty()) out.push_back({FsEvent::Kind::overflow, "", false, 0});
+    return waited;
+  }
+  void wake() override { real_->wake(); }
+  bool complete() const override { return real_->complete(); }
+
+ private:
+  std::unique_ptr<FsNotifier> real_;
+};
+
+TEST(WatcherLosingNotifications, LooksAtTheWholeFolderAgain) {
+  Scratch s;
+  s.write("a.md", "a");
+  s.write("d/c.md", "c");
+  WatchOptions options{.poll = false, .interval = std::chrono::hours(1), .notice = ""};
+  options.notify = [](const std::string& root,
+                      EnterFolder enter) -> Result<std::unique_ptr<FsNotifier>> {
+    auto real = notifyChanges(root, std::move(enter));
+    if (!real) return std::move(real).takeError();
+    return std::unique_ptr<FsNotifier>(std::make_unique<LossyNotifier>(std::move(*real)));
+  };
+  Recorder recorder;
+  auto watcher = watchFolder(s.root(), options, recorder.changes(), recorder.notices());
+  s.write("b.md", "b");
+  s.write("a.md", "changed");
+  s.remove("d");
+  s.write(sentinel, "s");
+  EXPECT_EQ(recorder.untilSentinel(), (std::vector<std::string>{"changed a.md", "created b.md",
+                                                                "deleted d/", "deleted d/c.md"}));
+}
+
 TEST(WatcherLife, StopsAtOnceBetweenLongPasses) {
   Scratch s;
   for (const Mode& mode : modes) {

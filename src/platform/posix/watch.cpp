@@ -114,7 +114,9 @@ class InotifyNotifier final : public FsNotifier {
   Result<void> handle(const inotify_event& event, std::vector<FsEvent>& out) {
     if (event.mask & IN_Q_OVERFLOW) {
       out.push_back({FsEvent::Kind::overflow, "", false, 0});
-      return {};
+      // Folders made or renamed while events were lost: a folder watched
+      // already keeps its watch, and takes its present path.
+      return addTree("", nullptr);
     }
     auto found = paths_.find(event.wd);
     if (found == paths_.end()) return {};
