@@ -50,9 +50,14 @@ class Scratch {
   const std::string& root() const { return root_; }
   std::string at(const std::string& rel) const { return nativepath::join(root_, native(rel)); }
 
+  // Whole at once, through a name the tree ignores and a rename, so that a
+  // look at the folder never finds it half written (Wine's ReplaceFileW,
+  // behind a save, leaves a moment without the file).
   void write(const std::string& rel, std::string_view content) const {
     ASSERT_TRUE(makeFolders(nativepath::dir(at(rel))));
-    ASSERT_TRUE(saveFile(at(rel), content));
+    const fs::path temp(at(rel + ".part"));
+    std::ofstream(temp, std::ios::binary) << content;
+    fs::rename(temp, fs::path(at(rel)));
   }
   void folder(const std::string& rel) const { ASSERT_TRUE(makeFolders(at(rel))); }
   void remove(const std::string& rel) const { fs::remove_all(fs::path(at(rel))); }
@@ -98,18 +103,26 @@ class Recorder {
   }
 
   // Everything reported before the sentinel's creation arrived, sentinel
-  // left out; fails the test when it never arrives.
-  std::vector<std::string> untilSentinel() {
+  // left out; fails the test when it never arrives. A watcher whose system
+  // does not tell everything (Wine) finds the rest on its next look, which
+  // may come after the sentinel: then it waits as well for what it was told
+  // to `expect`, in one of its forms.
+  std::vector<std::string> untilSentinel(const std::vector<std::vector<std::string>>& expect = {}) {
     std::unique_lock lock(mu_);
     const std::string mark = std::string("created ") + sentinel;
-    auto seen = [&] {
-      return std::any_of(changes_.begin(), changes_.end(),
-                         [&](const Change& c) { return describe(c) == mark; });
+    auto reported = [&] {
+      std::vector<std::string> out = describe(changes_);
+      std::erase(out, mark);
+      return out;
     };
-    EXPECT_TRUE(arrived_.wait_for(lock, patience, seen)) << "the sentinel never arrived";
-    std::vector<std::string> out = describe(changes_);
-    std::erase(out, mark);
-    return out;
+    auto done = [&] {
+      const bool seen = std::any_of(changes_.begin(), changes_.end(),
+                                    [&](const Change& c) { return describe(c) == mark; });
+      return seen && (expect.empty() ||
+                      std::find(expect.begin(), expect.end(), reported()) != expect.end());
+    };
+    EXPECT_TRUE(arrived_.wait_for(lock, patience, done)) << "the sentinel never arrived";
+    return reported();
   }
 
   std::vector<std::string> noticesSoFar(std::size_t atLeast) {
@@ -220,6 +233,13 @@ const Case cases[] = {
      {}},
 };
 
+// Whether the system here tells every change below a folder.
+bool notifiedCompletely() {
+  Scratch s;
+  auto notifier = notifyChanges(s.root(), [](std::string_view) { return true; });
+  return notifier && (*notifier)->complete();
+}
+
 class Watching : public testing::TestWithParam<std::tuple<Mode, Case>> {};
 
 TEST_P(Watching, ReportsWhatTheTreeShows) {
@@ -230,8 +250,16 @@ TEST_P(Watching, ReportsWhatTheTreeShows) {
   auto watcher = watchFolder(scratch.root(), mode.options, recorder.changes(), recorder.notices());
   c.action(scratch);
   scratch.write(sentinel, "s");
-  const auto& want = mode.options.poll && c.wantPolled ? *c.wantPolled : c.want;
-  EXPECT_EQ(recorder.untilSentinel(), want);
+  const auto& polled = c.wantPolled ? *c.wantPolled : c.want;
+  if (mode.options.poll) {
+    EXPECT_EQ(recorder.untilSentinel(), polled);
+  } else if (notifiedCompletely()) {
+    EXPECT_EQ(recorder.untilSentinel(), c.want);
+  } else {
+    // Told by the system or found by looking, whichever came first.
+    const auto got = recorder.untilSentinel({c.want, polled});
+    EXPECT_TRUE(got == c.want || got == polled) << testing::PrintToString(got);
+  }
   watcher.reset();
   fs::remove_all(fs::path(outsideFolder(scratch)));
 }
@@ -287,14 +315,18 @@ TEST(SettleBatch, OverwrittenByARenameIsAChange) {
             (std::vector<std::string>{"changed b.md", "deleted a.md"}));
 }
 
-// A system that lost every notification and said so.
+// A system that lost every notification and said so once the sentinel came:
+// the look that follows finds the whole folder settled.
 class LossyNotifier final : public FsNotifier {
  public:
   explicit LossyNotifier(std::unique_ptr<FsNotifier> real) : real_(std::move(real)) {}
   Result<void> wait(std::chrono::milliseconds timeout, std::vector<FsEvent>& out) override {
     std::vector<FsEvent> lost;
     auto waited = real_->wait(timeout, lost);
-    if (!lost.empty()) out.push_back({FsEvent::Kind::overflow, "", false, 0});
+    if (std::any_of(lost.begin(), lost.end(),
+                    [](const FsEvent& e) { return e.path == sentinel; })) {
+      out.push_back({FsEvent::Kind::overflow, "", false, 0});
+    }
     return waited;
   }
   void wake() override { real_->wake(); }
