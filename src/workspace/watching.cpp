@@ -2,7 +2,6 @@
 // then where there are none, turned into the changes of the tree the page
 // shows.
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
