@@ -374,25 +374,30 @@ TEST(WatcherLife, StopsAtOnceBetweenLongPasses) {
 void setEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
 void unsetEnv(const char* name) { ::unsetenv(name); }
 
-// Lets the first `allowed` watches through, then fails as a system whose
-// max_user_watches is used up.
-int allowedWatches = 0;
-int scarceWatches(int fd, const char* path, std::uint32_t mask) {
-  if (allowedWatches-- > 0) return sys::realCalls().inotify_add_watch(fd, path, mask);
-  errno = ENOSPC;
+// Lets the first `allowed` watches through, then fails with `refusal`: as a
+// system whose max_user_watches is used up (ENOSPC), or a root closed to us.
+struct Refusal {
+  int allowed;
+  int error;
+  const char* says;  // what the notice must name
+};
+Refusal refusal{};
+int refusedWatch(int fd, const char* path, std::uint32_t mask) {
+  if (refusal.allowed-- > 0) return sys::realCalls().inotify_add_watch(fd, path, mask);
+  errno = refusal.error;
   return -1;
 }
 
-class OutOfWatches : public testing::TestWithParam<int> {
+class WatchesRefused : public testing::TestWithParam<Refusal> {
  protected:
   void TearDown() override { sys::calls() = sys::realCalls(); }
 };
 
-TEST_P(OutOfWatches, FallsBackToPollingWithANotice) {
+TEST_P(WatchesRefused, FallsBackToPollingWithANotice) {
   Scratch s;
   s.write("a.md", "a");
-  allowedWatches = GetParam();
-  sys::calls().inotify_add_watch = scarceWatches;
+  refusal = GetParam();
+  sys::calls().inotify_add_watch = refusedWatch;
   Recorder recorder;
   auto watcher = watchFolder(s.root(), {.poll = false, .interval = 100ms, .notice = ""},
                              recorder.changes(), recorder.notices());
@@ -403,13 +408,23 @@ TEST_P(OutOfWatches, FallsBackToPollingWithANotice) {
             (std::vector<std::string>{"changed a.md", "created sub/", "created sub/x.md"}));
   const auto notices = recorder.noticesSoFar(1);
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("max_user_watches"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find(GetParam().says), std::string::npos) << notices[0];
   EXPECT_NE(notices[0].find("se buscan cada pocos segundos"), std::string::npos) << notices[0];
   watcher.reset();
 }
 
-// None at all when the watch begins; none for a folder created later.
-INSTANTIATE_TEST_SUITE_P(AtStartOrLater, OutOfWatches, testing::Values(0, 1));
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.allowed << " then " << r.says; }
+
+std::string refusalName(const testing::TestParamInfo<Refusal>& info) {
+  return std::vector<std::string>{"OutAtStart", "OutForANewFolder", "RootRefused"}.at(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchesRefused,
+    testing::Values(Refusal{0, ENOSPC, "max_user_watches"},    // none when the watch begins
+                    Refusal{1, ENOSPC, "max_user_watches"},    // none for a folder made later
+                    Refusal{0, EACCES, "Permission denied"}),  // the root's own watch refused
+    refusalName);
 
 TEST(WatchChoice, EnvironmentForcesPolling) {
   Scratch s;

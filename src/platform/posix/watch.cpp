@@ -32,6 +32,8 @@ bool below(const std::string& path, const std::string& folder) {
          (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
+std::string systemMessage(int err) { return std::strerror(err); }
+
 Error outOfWatches() {
   return fail(ErrorKind::unavailable,
               "el sistema no admite más vigilancias de carpetas (fs.inotify.max_user_watches)");
@@ -54,6 +56,7 @@ class InotifyNotifier final : public FsNotifier {
     const int wd = sys::calls().inotify_add_watch(inotify_.get(), abs.c_str(), watchMask);
     if (wd < 0) {
       if (errno == ENOSPC) return outOfWatches();
+      if (rel.empty()) return fail(ErrorKind::unavailable, "inotify: " + systemMessage(errno));
       // Gone again, or closed to us: the tree leaves such a folder out too.
       return {};
     }
@@ -190,8 +193,6 @@ class InotifyNotifier final : public FsNotifier {
   std::unordered_map<std::uint32_t, std::string> movedFolders_;
   bool failed_ = false;
 };
-
-std::string systemMessage(int err) { return std::strerror(err); }
 
 }  // namespace
 
