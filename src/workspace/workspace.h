@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -209,7 +209,12 @@ struct Change {
 // Watches one root folder for changes made by any program, and reports them
 // in coalesced batches (about 100 ms apart) on a thread of its own until it is
 // destroyed. Notifications of the system where they are reliable, polling
-// where they are not or where they run out.
+// where they are not or where they run out. Each path of a batch is reported
+// as it ended up: written five times is one `changed`, created and deleted
+// again is nothing. A folder appears with its first Markdown file and goes
+// with its last, as in the tree; a folder's `renamed` stands for everything
+// below it. Destroying the watcher waits for its thread, so it must not be
+// destroyed from its own callbacks.
 class Watcher {
  public:
   using OnChanges = std::function<void(std::vector<Change>)>;
@@ -218,8 +223,10 @@ class Watcher {
   using OnNotice = std::function<void(std::string)>;
 
   virtual ~Watcher() = default;
-  // Starts watching `root` (a clean absolute folder path). Never fails: a
-  // root whose notifications cannot be had is polled.
+  // Starts watching `root` (a clean absolute folder path); every change after
+  // it returns is reported (it looks at the whole folder once before). Never
+  // fails: a root whose notifications cannot be had is polled, as is any
+  // root when the environment holds TARNWICK_WATCH=poll.
   static std::unique_ptr<Watcher> watch(std::string root, OnChanges onChanges, OnNotice onNotice);
 };
 

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include "platform/owned.h"
 
 namespace twk::sys {
@@ -20,6 +22,8 @@ struct Calls {
   int (*unlink)(const char* path);
   int (*access)(const char* path, int mode);  // with the effective user and group
   int (*fchown)(int fd, uid_t owner, gid_t group);
+  // Fails with ENOSPC once the user's watches (max_user_watches) run out.
+  int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
 };
 
 // The table in use; starts out holding the real calls.
