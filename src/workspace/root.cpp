@@ -21,6 +21,8 @@ std::string currentRoot() {
 }
 
 void replaceRoot(std::string root) {
+  // Streams following the old folder end before the new one is served.
+  changeFeed().reset(root);
   // The old string is released after the lock, not inside it.
   std::unique_lock lock(rootLock);
   workspaceRoot.swap(root);

@@ -75,6 +75,7 @@ std::vector<Route> programRoutes() {
       {"/api/open", handleOpen},
       {"/api/tree", handleTree},
       {"/api/file", handleFile},
+      {"/api/events", handleEvents},
       {"/api/render", handleRender},
       {"/api/settings", handleSettings},
       {"/api/pdf", handlePDF},
