@@ -87,7 +87,8 @@ Result<OpenedDocument> readDocument(std::string_view pagePath) {
 }
 
 Result<SavedDocument> saveDocument(std::string pagePath, std::string_view content,
-                                   TextEncoding encoding, std::optional<std::string_view> condition) {
+                                   TextEncoding encoding,
+                                   std::optional<std::string_view> condition) {
   auto path = resolve(pagePath);
   if (!path) return std::move(path).takeError();
   std::lock_guard lock(documentsLock);

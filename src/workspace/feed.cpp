@@ -70,8 +70,9 @@ FileState ChangeFeed::stateOf(const std::string& root, const std::string& pagePa
 bool ChangeFeed::isOwnWrite(const Change& change, const FileState& now) {
   auto own = ownWrites_.find(change.path);
   if (own == ownWrites_.end()) return false;
-  const bool echo = (change.kind == Change::Kind::changed || change.kind == Change::Kind::created) &&
-                    !now.deleted && now.version == own->second;
+  const bool echo =
+      (change.kind == Change::Kind::changed || change.kind == Change::Kind::created) &&
+      !now.deleted && now.version == own->second;
   // Anything else means another program has had the file since.
   if (!echo) ownWrites_.erase(own);
   return echo;
@@ -123,7 +124,8 @@ void ChangeFeed::recordOwnWrite(const std::string& absolutePath, const FileVersi
   std::lock_guard lock(mu_);
   if (root_.empty()) return;
   auto relative = nativepath::rel(root_, absolutePath);
-  if (!relative || *relative == ".." || relative->starts_with(".." + std::string(1, nativepath::sep))) {
+  if (!relative || *relative == ".." ||
+      relative->starts_with(".." + std::string(1, nativepath::sep))) {
     return;
   }
   std::string pagePath = std::move(*relative);

@@ -4,11 +4,11 @@
 
 #include <array>
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>

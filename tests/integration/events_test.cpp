@@ -306,7 +306,9 @@ TEST_F(InProcess, PublishedChangesReachTheStreamInOrder) {
       "event: tree\n"
       "data: [{\"kind\":\"changed\",\"path\":\"docs/a.md\",\"from\":\"\",\"dir\":false}]\n\n"
       "event: file\n"
-      "data: {\"path\":\"docs/a.md\",\"version\":" + quoted(aVersion) + ",\"deleted\":false}\n\n"
+      "data: {\"path\":\"docs/a.md\",\"version\":" +
+      quoted(aVersion) +
+      ",\"deleted\":false}\n\n"
       "event: tree\n"
       "data: [{\"kind\":\"created\",\"path\":\"docs/new\",\"from\":\"\",\"dir\":true},"
       "{\"kind\":\"renamed\",\"path\":\"b.md\",\"from\":\"old.md\",\"dir\":false},"
@@ -314,7 +316,9 @@ TEST_F(InProcess, PublishedChangesReachTheStreamInOrder) {
       "event: file\n"
       "data: {\"path\":\"old.md\",\"version\":\"\",\"deleted\":true}\n\n"
       "event: file\n"
-      "data: {\"path\":\"b.md\",\"version\":" + quoted(bVersion) + ",\"deleted\":false}\n\n"
+      "data: {\"path\":\"b.md\",\"version\":" +
+      quoted(bVersion) +
+      ",\"deleted\":false}\n\n"
       "event: file\n"
       "data: {\"path\":\"gone.md\",\"version\":\"\",\"deleted\":true}\n\n";
   ASSERT_TRUE(stream.waitFor("gone.md\",\"version")) << stream.text();
@@ -329,8 +333,8 @@ TEST_F(InProcess, OurOwnSaveIsNotEchoed) {
   ASSERT_TRUE(waitUntil([] { return changeFeed().followers() == 1; }));
   ASSERT_TRUE(saveDocument("a.md", "guardado aquí", TextEncoding::utf8));
   ASSERT_TRUE(createDocument("nuevo.md", "", TextEncoding::utf8));
-  changeFeed().publish({{Change::Kind::changed, "a.md", "", false},
-                        {Change::Kind::created, "nuevo.md", "", false}});
+  changeFeed().publish(
+      {{Change::Kind::changed, "a.md", "", false}, {Change::Kind::created, "nuevo.md", "", false}});
   // Then another program writes: that one is reported, and only that one.
   root_.write("a.md", "escrito por otro programa, más largo");
   changeFeed().publish({{Change::Kind::changed, "a.md", "", false}});
@@ -352,8 +356,7 @@ TEST_F(InProcess, AClientThatHangsUpFreesItsFollower) {
     ASSERT_EQ(changeFeed().followers(), 1u);
   }  // hangs up here, with the stream's read waiting for a batch
   // Noticed at once, not at the next keep-alive 15 s on.
-  EXPECT_TRUE(
-      waitUntil([] { return changeFeed().followers() == 0; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(waitUntil([] { return changeFeed().followers() == 0; }, std::chrono::seconds(5)));
 }
 
 TEST_F(InProcess, StoppingTheServerEndsOpenStreams) {

@@ -81,8 +81,9 @@ Reply writeDocument(const Request& r, bool create) {
   if (!decoded) return failureReply(std::move(decoded).takeError());
   auto encoding = savedEncoding(encodingText);
   if (!encoding) return failureReply(std::move(encoding).takeError());
-  auto written = create ? createDocument(std::move(pagePath), std::move(content), *encoding)
-                        : saveDocument(std::move(pagePath), content, *encoding, r.header("If-Match"));
+  auto written = create
+                     ? createDocument(std::move(pagePath), std::move(content), *encoding)
+                     : saveDocument(std::move(pagePath), content, *encoding, r.header("If-Match"));
   if (!written) return failureReply(std::move(written).takeError());
   return savedReply(*written, decoded->replaced);
 }

@@ -263,8 +263,9 @@ Result<FileVersion> fileVersion(const std::string& path) {
   version.exists = true;
   version.size =
       static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  version.modTicks = static_cast<std::int64_t>(
-      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime);
+  version.modTicks =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
   version.volume = info.dwVolumeSerialNumber;
   version.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   return version;
