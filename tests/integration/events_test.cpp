@@ -285,7 +285,7 @@ class InProcess : public ::testing::Test {
   std::string events() { return streamRequest(listener_->port(), ""); }
 
   TempDir root_;
-  Handler handler_ = handleEvents;
+  Handler handler_ = handleEventStream;
   std::unique_ptr<Listener> listener_;
   std::thread server_;
 };

@@ -125,7 +125,7 @@ std::chrono::milliseconds keepAliveInterval() {
 
 }  // namespace
 
-Reply handleEvents(const Request& r) {
+Reply handleEventStream(const Request& r) {
   if (r.method != "GET" && r.method != "HEAD") {
     Reply reply;
     reply.status = 405;

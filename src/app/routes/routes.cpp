@@ -70,12 +70,18 @@ Reply handleRender(const Request& r) {
 std::vector<Route> programRoutes() {
   // One route a line, in registration order.
   return {
-      {"/", handleStatic},           {"/api/browse", handleBrowse},
-      {"/api/open", handleOpen},     {"/api/tree", handleTree},
-      {"/api/file", handleFile},     {"/api/events", handleEvents},
-      {"/api/render", handleRender}, {"/api/settings", handleSettings},
-      {"/api/pdf", handlePDF},       {"/api/search", handleSearch},
-      {"/api/info", handleInfo},     {"/print/", handlePrint},
+      {"/", handleStatic},
+      {"/api/browse", handleBrowse},
+      {"/api/open", handleOpen},
+      {"/api/tree", handleTree},
+      {"/api/file", handleFile},
+      {"/api/render", handleRender},
+      {"/api/settings", handleSettings},
+      {"/api/pdf", handlePDF},
+      {"/api/search", handleSearch},
+      {"/api/info", handleInfo},
+      {"/api/events", handleEventStream},
+      {"/print/", handlePrint},
       {"/raw/", handleRaw},
   };
 }
