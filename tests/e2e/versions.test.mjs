@@ -5,7 +5,6 @@ import assert from "node:assert/strict";
 import { readFile, rm, writeFile } from "node:fs/promises";
 import { test } from "node:test";
 import {
-  answerDialog,
   fileIs,
   recordRequests,
   shownDirty,
@@ -25,12 +24,21 @@ async function typeAtEnd(page, text) {
   await page.keyboard.type(text);
 }
 
-// Presses Ctrl+S and gives each question as it was asked, answered in turn.
+// Presses Ctrl+S and answers the questions it brings, in turn; gives the
+// questions asked. One listener answers them all: a question that came while
+// no listener was there would be dismissed unseen.
 async function saveAnswering(page, ...answers) {
   const asked = [];
-  const answered = (async () => {
-    for (const accept of answers) asked.push((await answerDialog(page, accept)).message);
-  })();
+  const answered = new Promise((resolve) => {
+    const answer = async (dialog) => {
+      asked.push(dialog.message());
+      const accept = answers[asked.length - 1];
+      if (asked.length === answers.length) page.off("dialog", answer);
+      await (accept ? dialog.accept() : dialog.dismiss());
+      if (asked.length === answers.length) resolve();
+    };
+    page.on("dialog", answer);
+  });
   await page.keyboard.press("Control+s");
   await answered;
   return asked;
