@@ -6,8 +6,6 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 #include "platform/files.h"
 #include "workspace/workspace.h"
 
@@ -49,11 +47,12 @@ TEST(VersionMatches, ConditionsOfASave) {
 class Feed : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tarnwick-feed-" + std::to_string(::getpid()));
-    fs::create_directories(root_);
+    auto folder = makeTempFolder("tarnwick-feed-");
+    ASSERT_TRUE(folder) << folder.error();
+    root_ = *folder;
     feed_.reset(root_.string());
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { removeTree(root_.string()); }
   std::string write(const std::string& name, const std::string& content) {
     std::ofstream(root_ / name, std::ios::binary) << content;
     return (root_ / name).string();
