@@ -120,6 +120,10 @@ int runMain(int argc, char** argv) {
 
   StartTarget target = startTarget(flags.positional);
   if (!target.root.empty()) replaceRoot(target.root);
+  // Changes other programs make below the open folder reach the page's
+  // event streams; how the folder is watched, when it must change, is told
+  // here.
+  const RootWatching watching([](std::string notice) { logLine(notice); });
 
   std::unique_ptr<Listener> listener = bindListener(flags.port);
   setServerURL("http://127.0.0.1:" + std::to_string(listener->port()));

@@ -66,13 +66,20 @@ struct Request {
 // Reply bytes read while they are sent, for content too large to hold in
 // memory at once. The listener asks for the next piece until `size` bytes
 // have come; since the header promised that many, a failure or an early end
-// cuts the connection.
+// cuts the connection. An open-ended body (an event stream) has no size: it
+// goes out without Content-Length, each piece as soon as it is read, until
+// `read` gives 0 or fails, and then the connection closes.
 class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual std::uint64_t size() const = 0;
-  // Up to `n` next bytes into `buf`: how many, 0 when there are no more.
+  virtual bool openEnded() const { return false; }
+  // Up to `n` next bytes into `buf`: how many, 0 when there are no more. An
+  // open-ended body may wait for its next bytes.
   virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+  // Called from another thread when nobody will take further bytes (the
+  // client hung up, the server stops): a `read` that waits must return soon.
+  virtual void interrupt() {}
 };
 
 struct Reply {

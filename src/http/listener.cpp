@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -212,6 +213,34 @@ struct Listener::State {
     std::unique_lock lock(mu);
     allDone.wait(lock, [this] { return running == 0; });
   }
+
+  // Open-ended bodies being sent: their reads may wait for good, so stopping
+  // interrupts them.
+  std::set<std::shared_ptr<BodySource>> openStreams;
+  bool stopping = false;
+
+  void streamStarted(const std::shared_ptr<BodySource>& source) {
+    std::unique_lock lock(mu);
+    if (stopping) {
+      lock.unlock();
+      source->interrupt();
+      return;
+    }
+    openStreams.insert(source);
+  }
+  void streamEnded(const std::shared_ptr<BodySource>& source) {
+    std::lock_guard lock(mu);
+    openStreams.erase(source);
+  }
+  void interruptStreams() {
+    std::set<std::shared_ptr<BodySource>> streams;
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      streams.swap(openStreams);
+    }
+    for (const auto& source : streams) source->interrupt();
+  }
 };
 
 namespace {
@@ -338,12 +367,15 @@ class Session : public std::enable_shared_from_this<Session> {
     res.result(static_cast<unsigned>(reply.status));
     for (auto& [name, value] : reply.headers) res.set(name, value);
     res.keep_alive(keepAlive);
+    if (reply.source && reply.source->openEnded()) return;
     if (reply.status != 304 && reply.status != 204 && reply.status >= 200) {
       res.content_length(reply.source ? reply.source->size() : reply.body.size());
     }
   }
 
   void respond(Reply reply, bool keepAlive, bool head) {
+    // Only closing the connection tells where an open-ended body ends.
+    if (reply.source && reply.source->openEnded()) keepAlive = false;
     if (reply.source && !head) return stream(std::move(reply), keepAlive);
     auto res = std::make_shared<http::response<http::string_body>>();
     setHead(*res, reply, keepAlive);
@@ -378,12 +410,31 @@ class Session : public std::enable_shared_from_this<Session> {
     setHead(s->res, reply, keepAlive);
     s->res.body().data = nullptr;
     s->res.body().more = true;
+    if (s->source->openEnded()) {
+      stream_ = s->source;
+      state_.streamStarted(stream_);
+      watchStreamHangUp();
+    }
     http::async_write_header(
         socket_, s->serializer,
         [self = shared_from_this(), s, keepAlive](beast::error_code ec, std::size_t) {
           if (ec) return self->close();
           self->readPiece(s, keepAlive);
         });
+  }
+
+  // An open-ended body's read may wait a long time for its next bytes; a
+  // client that hangs up meanwhile must not keep it waiting. Event streams
+  // send nothing after their request, so a readable socket means the end.
+  void watchStreamHangUp() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->stream_) return;
+      char c;
+      beast::error_code peekError;
+      std::size_t n =
+          self->socket_.receive(net::buffer(&c, 1), tcp::socket::message_peek, peekError);
+      if (peekError || n == 0) self->stream_->interrupt();
+    });
   }
 
   // The read runs on a worker: the file may sit on a slow share, and the
@@ -415,7 +466,7 @@ class Session : public std::enable_shared_from_this<Session> {
     s->sent += *n;
     s->res.body().data = s->buffer.data();
     s->res.body().size = *n;
-    s->res.body().more = s->sent < s->source->size();
+    s->res.body().more = s->source->openEnded() || s->sent < s->source->size();
     http::async_write(socket_, s->serializer,
                       [self = shared_from_this(), s, keepAlive](beast::error_code ec, std::size_t) {
                         if (ec == http::error::need_buffer) ec = {};
@@ -453,6 +504,11 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     if (linger_) linger_->cancel();
+    if (stream_) {
+      stream_->interrupt();
+      state_.streamEnded(stream_);
+      stream_ = nullptr;
+    }
   }
 
   static constexpr auto kLingerLimit = std::chrono::seconds(30);
@@ -466,6 +522,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Set when the connection is refused with part of a request still unread.
   bool unreadInput_ = false;
   std::optional<net::steady_timer> linger_;
+  // The open-ended body being sent, if any.
+  std::shared_ptr<BodySource> stream_;
 };
 
 bool temporaryAcceptError(const beast::error_code& ec) {
@@ -510,7 +568,10 @@ using portClaim = net::socket_base::reuse_address;
 }  // namespace
 
 Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Listener::~Listener() { state_->waitForHandlers(); }
+Listener::~Listener() {
+  state_->interruptStreams();
+  state_->waitForHandlers();
+}
 
 Result<std::unique_ptr<Listener>> Listener::bind(std::int64_t port) {
   std::string address = "127.0.0.1:" + std::to_string(port);
@@ -540,6 +601,9 @@ Result<void> Listener::serve(const Handler& handler) {
   return {};
 }
 
-void Listener::stop() { state_->ioc.stop(); }
+void Listener::stop() {
+  state_->interruptStreams();
+  state_->ioc.stop();
+}
 
 }  // namespace twk

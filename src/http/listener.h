@@ -14,8 +14,8 @@ namespace twk {
 
 class Listener {
  public:
-  // Waits for the handlers still running: each hands its reply back to the
-  // listener.
+  // Interrupts the open-ended bodies being sent, and waits for the handlers
+  // still running: each hands its reply back to the listener.
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -29,7 +29,8 @@ class Listener {
   // Serves until the listener fails or stop() is called; only a failure
   // returns an error. `handler` must stay valid while serving.
   Result<void> serve(const Handler& handler);
-  // Ends serve(); connections still open are dropped. Callable from any thread.
+  // Ends serve(); connections still open are dropped, and reads of
+  // open-ended bodies interrupted. Callable from any thread.
   void stop();
 
   struct State;

@@ -42,6 +42,25 @@ struct FileStatus {
 
 Result<FileStatus> fileStatus(const std::string& path);
 
+// What tells one state of a file from the next, as precisely as the system
+// records it: the size, the modification time in the system's own ticks
+// (nanoseconds since 1970 on POSIX, 100-nanosecond ticks since 1601 on
+// Windows) and the file's identity (device and inode; volume serial and file
+// index), so that a file replaced by another of the same size and time still
+// counts as changed. Links are followed.
+struct FileVersion {
+  bool exists = false;  // false for a path that names nothing; the rest is 0
+  std::int64_t size = 0;
+  std::int64_t modTicks = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file at `path`. What `fileStatus` calls missing exists
+// not; only a failure to find out is an error.
+Result<FileVersion> fileVersion(const std::string& path);
+
 // The whole content of a regular file. A folder, a named pipe or a device is
 // an error, and so is a path holding a NUL byte (as in every call here).
 Result<std::string> readFile(const std::string& path);

@@ -13,6 +13,20 @@ namespace {
 std::shared_mutex rootLock;
 std::string workspaceRoot;  // guarded by rootLock
 
+std::mutex watchLock;
+// Where the watcher's notices go while a RootWatching lives, else null.
+const Watcher::OnNotice* watchNotices = nullptr;  // guarded by watchLock
+std::unique_ptr<Watcher> rootWatcher;             // guarded by watchLock
+
+// Watches `root` instead of the folder watched so far; called under watchLock.
+void watchRoot(const std::string& root) {
+  rootWatcher.reset();
+  if (watchNotices == nullptr || root.empty()) return;
+  rootWatcher = Watcher::watch(
+      root, [](std::vector<Change> changes) { changeFeed().publish(std::move(changes)); },
+      *watchNotices);
+}
+
 }  // namespace
 
 std::string currentRoot() {
@@ -21,9 +35,27 @@ std::string currentRoot() {
 }
 
 void replaceRoot(std::string root) {
+  // Streams following the old folder end before the new one is served.
+  changeFeed().reset(root);
+  {
+    std::lock_guard lock(watchLock);
+    watchRoot(root);
+  }
   // The old string is released after the lock, not inside it.
   std::unique_lock lock(rootLock);
   workspaceRoot.swap(root);
+}
+
+RootWatching::RootWatching(Watcher::OnNotice onNotice) : onNotice_(std::move(onNotice)) {
+  std::lock_guard lock(watchLock);
+  watchNotices = &onNotice_;
+  watchRoot(currentRoot());
+}
+
+RootWatching::~RootWatching() {
+  std::lock_guard lock(watchLock);
+  watchNotices = nullptr;
+  rootWatcher.reset();
 }
 
 Result<void> refuseDevices(std::string_view path, PathFlavour flavour) {

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +131,23 @@ struct DocumentText {
   bool binary = false;  // see `looksBinary`: to be shown, never saved over
 };
 
+// A document's version as the API gives it: a strong HTTP entity tag, quoted,
+// made of its file's size, modification time and identity. "" for a file that
+// is not there.
+std::string versionTag(const FileVersion& version);
+
+// Whether a save's condition (an If-Match header: "*" or a list of entity
+// tags) holds for a file now at `current`. "*" holds for any existing file, a
+// tag only when it is the file's `versionTag`; a weak tag ("W/…") never does,
+// since a save asks for the very bytes the page was given.
+bool versionMatches(std::string_view condition, const FileVersion& current);
+
+// A document as a save or a creation left it.
+struct SavedDocument {
+  std::string path;     // page path, "/" separators
+  std::string version;  // `versionTag` of what was written
+};
+
 // Whether a file that starts with `head` is binary rather than text: a NUL
 // byte among its first `binaryTestBytes`, unless it starts with a UTF-16
 // byte-order mark. Binary formats hold a NUL early on; text never does,
@@ -146,23 +167,37 @@ Result<DocumentText> decodeDocument(std::string bytes);
 // cannot hold.
 Result<std::string> encodeDocument(std::string_view text, TextEncoding encoding);
 
-// The text of the document at the page-relative `pagePath`. Fails as a bad
-// request for a path `resolve` refuses, as not found when it cannot be read.
-Result<DocumentText> readDocument(std::string_view pagePath);
+// A document as it was read, with the version of its file.
+struct OpenedDocument {
+  DocumentText text;
+  std::string version;  // `versionTag`
+};
 
-// Saves `content` in `encoding` over the document at `pagePath`, and returns
-// the page path with "/" separators. Fails as a conflict, writing nothing,
-// when the file there is binary, and as `encodeDocument` does.
-Result<std::string> saveDocument(std::string pagePath, std::string_view content,
-                                 TextEncoding encoding);
+// The text of the document at the page-relative `pagePath`, with its version.
+// Fails as a bad request for a path `resolve` refuses, as not found when it
+// cannot be read.
+Result<OpenedDocument> readDocument(std::string_view pagePath);
+
+// What a save whose condition no longer holds fails with.
+inline constexpr std::string_view kChangedOnDisk = "el archivo cambió en disco desde que se abrió";
+
+// Saves `content` in `encoding` over the document at `pagePath`. Given a
+// `condition` (see `versionMatches`), fails as a failed precondition with
+// `kChangedOnDisk`, writing nothing, unless it holds for the file there; a
+// file deleted since holds none. Fails as a conflict, writing nothing, when
+// the file there is binary, and as `encodeDocument` does. Saves and
+// creations happen one at a time, so none slips in between the check and
+// the write. The write is recorded in `changeFeed` as the program's own.
+Result<SavedDocument> saveDocument(std::string pagePath, std::string_view content,
+                                   TextEncoding encoding,
+                                   std::optional<std::string_view> condition = std::nullopt);
 
 // Creates the document at `pagePath` (".md" appended when it has no Markdown
 // extension) with the folders it needs, starting with a title line when
-// `content` is empty, in `encoding`; returns its page path with "/"
-// separators. Fails as a conflict ("el archivo ya existe") when something is
-// there already.
-Result<std::string> createDocument(std::string pagePath, std::string content,
-                                   TextEncoding encoding);
+// `content` is empty, in `encoding`. Fails as a conflict ("el archivo ya
+// existe") when something is there already. Recorded as `saveDocument` is.
+Result<SavedDocument> createDocument(std::string pagePath, std::string content,
+                                     TextEncoding encoding);
 
 // A file below the root as /raw/ serves it: open, to be read as it is sent.
 struct RawFile {
@@ -228,6 +263,102 @@ class Watcher {
   // fails: a root whose notifications cannot be had is polled, as is any
   // root when the environment holds TARNWICK_WATCH=poll.
   static std::unique_ptr<Watcher> watch(std::string root, OnChanges onChanges, OnNotice onNotice);
+};
+
+// ---- Following the open folder ----
+
+// What a file touched by a batch of changes is now.
+struct FileState {
+  std::string path;     // page-relative, "/" separators
+  std::string version;  // its `versionTag`; "" when deleted
+  bool deleted = false;
+};
+
+// One batch of changes as a follower of the feed receives it, with the state
+// of each file the changes touched (a rename touches two), in order.
+struct FeedBatch {
+  std::vector<Change> changes;
+  std::vector<FileState> files;
+};
+
+// One reader of the feed: a queue of batches of its own, bounded so that a
+// reader that falls far behind costs no more memory; it is ended instead.
+class FeedFollower {
+ public:
+  explicit FeedFollower(std::size_t limit) : limit_(limit) {}
+
+  enum class Next : std::uint8_t { batch, idle, ended };
+  // The next batch into `out`, waiting up to `wait` for one: `idle` when none
+  // came, `ended` once the follower has ended (for good).
+  Next next(std::chrono::milliseconds wait, FeedBatch& out);
+  // Ends the follower from any thread; a waiting `next` returns at once.
+  void end();
+  bool ended() const;
+
+ private:
+  friend class ChangeFeed;
+  // Queues a batch, or ends the follower when its queue is full.
+  void deliver(const FeedBatch& batch);
+
+  const std::size_t limit_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<FeedBatch> queue_;
+  bool ended_ = false;
+};
+
+// Fans the watcher's batches of changes out to every follower (each event
+// stream), leaving out the program's own writes: a `created` or `changed`
+// file whose version is still the one the program wrote is not reported.
+class ChangeFeed {
+ public:
+  // How many batches a follower may have waiting before it is ended.
+  static constexpr std::size_t kQueueLimit = 256;
+  explicit ChangeFeed(std::size_t queueLimit = kQueueLimit) : queueLimit_(queueLimit) {}
+
+  // Ends every follower and forgets the recorded writes: the feed now
+  // follows `root` (a clean absolute folder path; "" for none).
+  void reset(std::string root);
+  // Hands a batch to every follower, with the files' current versions;
+  // called on the watcher's thread. A batch left empty reaches no one.
+  void publish(std::vector<Change> changes);
+  // Records that the program itself just wrote the file at `absolutePath`,
+  // leaving it at `version`. Paths outside the root are ignored.
+  void recordOwnWrite(const std::string& absolutePath, const FileVersion& version);
+  // A new follower of every batch published from now on, until the next
+  // reset. It stops receiving once dropped.
+  std::shared_ptr<FeedFollower> follow();
+  // How many followers are still fed: neither ended nor dropped.
+  std::size_t followers();
+
+ private:
+  FileState stateOf(const std::string& root, const std::string& pagePath);
+  // Whether a change is the echo of the program's own write; called under `mu_`.
+  bool isOwnWrite(const Change& change, const FileState& now);
+
+  const std::size_t queueLimit_;
+  std::mutex mu_;
+  std::string root_;
+  std::map<std::string, std::string> ownWrites_;  // page path → version written
+  std::vector<std::weak_ptr<FeedFollower>> followers_;
+};
+
+// The program's feed, reset whenever the root is replaced.
+ChangeFeed& changeFeed();
+
+// While an object of this class lives, the open folder is watched: the root
+// now and each one that replaces it, feeding `changeFeed()`. Only one lives
+// at a time; the program's entry holds it, so that watching ends before the
+// process does.
+class RootWatching {
+ public:
+  explicit RootWatching(Watcher::OnNotice onNotice);
+  ~RootWatching();
+  RootWatching(const RootWatching&) = delete;
+  RootWatching& operator=(const RootWatching&) = delete;
+
+ private:
+  Watcher::OnNotice onNotice_;
 };
 
 }  // namespace twk

@@ -15,17 +15,20 @@ export const state = {
   // binary file is shown, never saved.
   encoding: "utf-8",
   binary: false,
+  // The open document's file as the page last read or wrote it (its ETag):
+  // a save may replace that version only.
+  version: "",
   exporting: false,
 };
 
 // The page's copy of the stored settings; every value is text.
 export const settings = {};
 
-export async function api(url, options = {}) {
+async function call(url, options) {
   const init = { ...options };
   if (init.body !== undefined && typeof init.body !== "string") {
     init.body = JSON.stringify(init.body);
-    init.headers = { "Content-Type": "application/json" };
+    init.headers = { ...init.headers, "Content-Type": "application/json" };
   }
   const res = await fetch(url, init);
   const reply = await res.json().catch(() => ({}));
@@ -34,7 +37,18 @@ export async function api(url, options = {}) {
     err.status = res.status;
     throw err;
   }
-  return reply;
+  return { res, reply };
+}
+
+export async function api(url, options = {}) {
+  return (await call(url, options)).reply;
+}
+
+// Like api, for a document's file: the reply gains `version`, the ETag the
+// server gave for the file as it was read or written ("" when none).
+export async function documentApi(url, options = {}) {
+  const { res, reply } = await call(url, options);
+  return { ...reply, version: res.headers.get("ETag") || "" };
 }
 
 const latest = new Map();
@@ -42,12 +56,12 @@ const latest = new Map();
 // Like api, for requests of which only the latest of their kind may be
 // applied: replies arrive in any order, and the reply or the failure of a
 // request that a newer one of its kind has superseded comes back as null.
-export async function latestOf(kind, url, options) {
+export async function latestOf(kind, url, options, request = api) {
   const number = (latest.get(kind) || 0) + 1;
   latest.set(kind, number);
   const current = () => latest.get(kind) === number;
   try {
-    const reply = await api(url, options);
+    const reply = await request(url, options);
     return current() ? reply : null;
   } catch (err) {
     if (current()) throw err;

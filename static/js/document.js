@@ -1,6 +1,6 @@
 // The open document: loading, editing, saving and creating it, the view
 // modes, and what the header and status bar say about it.
-import { $, api, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
+import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
 import { addRecent } from "./recent.js";
 import { clearPreview, dirOf, scrollToHeading, showBlocks } from "./preview.js";
 import { wireScrollSync } from "./scroll.js";
@@ -128,7 +128,7 @@ export async function openFile(path, fragment = "") {
   const agreed = editorText();
   let reply;
   try {
-    reply = await latestOf("file", "/api/file?path=" + encodeURIComponent(path) + "&blocks=1");
+    reply = await latestOf("file", documentURL(path), undefined, documentApi);
   } catch (err) {
     status("Error: " + err.message);
     return false;
@@ -140,8 +140,23 @@ export async function openFile(path, fragment = "") {
   editor().scrollTop = 0;
   $("preview").scrollTop = 0;
   history.replaceState(null, "", "#" + encodeURIComponent(path));
+  showDocument(path, reply);
+  markActive();
+  status(state.binary ? "Solo lectura: " + path + " es un archivo binario" : "Abierto: " + path);
+  addRecent(state.root, path);
+  scrollToHeading(fragment);
+  return true;
+}
+
+function documentURL(path) {
+  return "/api/file?path=" + encodeURIComponent(path) + "&blocks=1";
+}
+
+// Puts a document as the server gave it into the editor and the preview.
+function showDocument(path, reply) {
   const content = reply.content || "";
   state.file = path;
+  state.version = reply.version || "";
   state.encoding = reply.encoding || "utf-8";
   state.binary = reply.binary === true;
   state.eol = lineEndOf(content);
@@ -150,17 +165,13 @@ export async function openFile(path, fragment = "") {
   dirty = false;
   unsettled = false;
   showBlocks(blocksOf(reply), state.saved, { fresh: true });
-  markActive();
   updateUI();
-  status(state.binary ? "Solo lectura: " + path + " es un archivo binario" : "Abierto: " + path);
-  addRecent(state.root, path);
-  scrollToHeading(fragment);
-  return true;
 }
 
 // Every caller has already agreed to lose unsaved changes.
 export function closeDocument() {
   state.file = null;
+  state.version = "";
   state.saved = "";
   state.encoding = "utf-8";
   state.binary = false;
@@ -181,35 +192,91 @@ function lineEndOf(text) {
   return pairs > feeds - pairs ? "\r\n" : "\n";
 }
 
-// Saves in the file's own encoding, and gives the server's reply. A
-// character that encoding cannot hold leaves the choice to the user: the
-// whole document in UTF-8, or no save.
-async function writeText(content) {
-  const path = state.file;
-  const post = (encoding) => api("/api/file", { method: "POST", body: { path, content, encoding } });
+// Saves in the file's own encoding through `write(encoding)`, and gives the
+// server's reply. A character that encoding cannot hold leaves the choice to
+// the user: the whole document in UTF-8, or no save.
+async function writeText(path, write) {
   try {
-    return await post(state.encoding);
+    return await write(state.encoding);
   } catch (err) {
     const message = err.message.charAt(0).toUpperCase() + err.message.slice(1);
     if (err.status !== 422 || !confirm(message + ".\n\n¿Guardar el documento en UTF-8, que admite cualquier carácter?")) {
       throw err;
     }
-    const reply = await post("utf-8");
+    const reply = await write("utf-8");
     if (path === state.file) state.encoding = "utf-8";
     return reply;
   }
 }
 
+// A save replaces only the version of the file the page last read or wrote.
+// When the file changed or went away on disk since, the user decides: their
+// text over the disk's, the disk's text in place of theirs, or neither for
+// now. The server's reply of the save made, { reloaded: true } when the
+// disk's text was taken, null when nothing was done.
+async function saveOver(path, content) {
+  const post = (version) => (encoding) =>
+    documentApi("/api/file", {
+      method: "POST",
+      body: { path, content, encoding },
+      headers: version ? { "If-Match": version } : {},
+    });
+  try {
+    return await writeText(path, post(state.version));
+  } catch (err) {
+    if (err.status !== 412) throw err;
+  }
+  let disk = null;
+  try {
+    disk = await documentApi(documentURL(path));
+  } catch (err) {
+    if (err.status !== 404) throw err;
+  }
+  if (!disk) {
+    if (!confirm("El archivo se borró del disco desde que se abrió.\n\n¿Crearlo de nuevo con tu texto?")) {
+      status("Sin guardar: el archivo se borró del disco");
+      return null;
+    }
+    // PUT creates only where nothing is: a file that came back meanwhile is not overwritten unseen.
+    return writeText(path, (encoding) => documentApi("/api/file", { method: "PUT", body: { path, content, encoding } }));
+  }
+  if (confirm("El archivo cambió en disco desde que se abrió.\n\n¿Sobrescribirlo con tu texto? Se perderán los cambios hechos fuera de Tarnwick.")) {
+    // Over the version just seen: a further change meanwhile asks again.
+    return saveOverVersion(path, content, disk.version, post);
+  }
+  if (confirm("¿Recargar el texto del disco? Se perderán tus cambios sin guardar.")) {
+    if (path !== state.file) return null;
+    showDocument(path, disk);
+    status("Recargado: el archivo cambió en disco");
+    return { reloaded: true };
+  }
+  status("Sin guardar: el archivo cambió en disco");
+  return null;
+}
+
+async function saveOverVersion(path, content, version, post) {
+  try {
+    return await writeText(path, post(version));
+  } catch (err) {
+    if (err.status !== 412) throw err;
+    return saveOver(path, content);
+  }
+}
+
 export async function save() {
   if (!isDirty()) return;
+  const path = state.file;
   const text = editorText();
   let reply;
   try {
-    reply = await writeText(text.replaceAll("\n", state.eol));
+    reply = await saveOver(path, text.replaceAll("\n", state.eol));
   } catch (err) {
     status("Error al guardar: " + err.message);
     return;
   }
+  // Nothing saved, or the disk's text taken: the status bar says which.
+  if (!reply || reply.reloaded) return;
+  if (path === state.file) state.version = reply.version;
   state.saved = text;
   unsettled = true;
   updateUI();

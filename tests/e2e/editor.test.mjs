@@ -360,13 +360,18 @@ describe("saving", () => {
       await page.keyboard.press("Control+s");
       await page.click('#modes [data-mode="edit"]');
       await page.keyboard.type("más");
+      // The file goes, and a file takes its folder's place: creating the
+      // document again, as the page offers, cannot succeed.
       await rm(server.file("notas"), { recursive: true });
+      await writeFile(server.file("notas"), "");
+      const asked = answerDialog(page, true);
       await page.click("#btnSave");
+      assert.match((await asked).message, /^El archivo se borró del disco/);
       await statusStarts(page, "Error al guardar: ");
       assert.equal(await shownDirty(page), true);
       assert.deepEqual(
         page.fileRequests.map((r) => r.method),
-        ["GET", "POST"],
+        ["GET", "POST", "GET", "PUT"],
       );
     });
   });

@@ -4,7 +4,9 @@
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
 #include "pdf/pdf.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "workspace/workspace.h"
 
 namespace twk {
 
@@ -16,6 +18,7 @@ Reply handlePDF(const Request& r) {
   if (!decoded) return failureReply(std::move(decoded).takeError());
   auto pdf = exportDocument(serverURL(), path, content, overwrite);
   if (!pdf) return failureReply(std::move(pdf).takeError());
+  if (auto version = fileVersion(*pdf)) changeFeed().recordOwnWrite(*pdf, *version);
   if (open) openBrowser(*pdf);
   JsonWriter w;
   w.beginObject().key("ok").string("true").key("pdf").string(*pdf).endObject();

@@ -80,6 +80,7 @@ std::vector<Route> programRoutes() {
       {"/api/pdf", handlePDF},
       {"/api/search", handleSearch},
       {"/api/info", handleInfo},
+      {"/api/events", handleEventStream},
       {"/print/", handlePrint},
       {"/raw/", handleRaw},
   };

@@ -35,6 +35,11 @@ Reply handleBrowse(const Request& r);
 // 405 with an empty body.
 Reply handleFile(const Request& r);
 
+// /api/events, GET: the server-sent events of changes below the root that
+// other programs make, until the root changes or the server stops (the
+// format is described where it is written). Other methods get 405.
+Reply handleEventStream(const Request& r);
+
 // /raw/<page-relative path>: any file below the root, unchanged, with the
 // content type of its extension or of its first bytes, byte ranges and
 // conditional requests. Failures are plain text.

@@ -39,23 +39,30 @@ void writeDistro(JsonWriter& w, const wslDistro& d) {
   w.beginObject().key("name").string(d.name).key("path").string(d.path).endObject();
 }
 
-Reply savedReply(const std::string& pagePath, bool replaced) {
+// The document's version goes out as the ETag alone: the page reads it from
+// the header, and the JSON stays as callers that know no versions expect it.
+Reply savedReply(const SavedDocument& saved, bool replaced) {
   JsonWriter w;
-  w.beginObject().key("ok").string("true").key("path").string(pagePath);
+  w.beginObject().key("ok").string("true").key("path").string(saved.path);
   if (replaced) w.key("replaced").boolean(true);
   w.endObject();
-  return writeJSON(std::move(w));
+  Reply reply = writeJSON(std::move(w));
+  reply.set("ETag", saved.version);
+  return reply;
 }
 
 Reply openDocument(const Request& r) {
-  auto document = readDocument(r.query("path"));
-  if (!document) return failureReply(std::move(document).takeError());
+  auto opened = readDocument(r.query("path"));
+  if (!opened) return failureReply(std::move(opened).takeError());
+  const DocumentText& document = opened->text;
   JsonWriter w;
-  w.beginObject().key("content").string(document->text);
-  writeRendering(w, document->text, r.query("blocks") == "1");
-  w.key("encoding").string(encodingName(document->encoding));
-  w.key("binary").boolean(document->binary).endObject();
-  return writeJSON(std::move(w));
+  w.beginObject().key("content").string(document.text);
+  writeRendering(w, document.text, r.query("blocks") == "1");
+  w.key("encoding").string(encodingName(document.encoding));
+  w.key("binary").boolean(document.binary).endObject();
+  Reply reply = writeJSON(std::move(w));
+  reply.set("ETag", opened->version);
+  return reply;
 }
 
 // The encoding a save names; UTF-8 when it names none.
@@ -74,8 +81,9 @@ Reply writeDocument(const Request& r, bool create) {
   if (!decoded) return failureReply(std::move(decoded).takeError());
   auto encoding = savedEncoding(encodingText);
   if (!encoding) return failureReply(std::move(encoding).takeError());
-  auto written = create ? createDocument(std::move(pagePath), std::move(content), *encoding)
-                        : saveDocument(std::move(pagePath), content, *encoding);
+  auto written = create
+                     ? createDocument(std::move(pagePath), std::move(content), *encoding)
+                     : saveDocument(std::move(pagePath), content, *encoding, r.header("If-Match"));
   if (!written) return failureReply(std::move(written).takeError());
   return savedReply(*written, decoded->replaced);
 }

@@ -212,6 +212,22 @@ Result<FileStatus> fileStatus(const std::string& path) {
   return status;
 }
 
+Result<FileVersion> fileVersion(const std::string& path) {
+  if (!nameable(path)) return FileVersion{};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileVersion{};
+    return failure("stat", path, errno);
+  }
+  FileVersion version;
+  version.exists = true;
+  version.size = st.st_size;
+  version.modTicks = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  version.volume = st.st_dev;
+  version.index = st.st_ino;
+  return version;
+}
+
 namespace {
 
 // Opens a file to be read whole, and gives its size. Only a regular file has

@@ -247,6 +247,30 @@ Result<FileStatus> fileStatus(const std::string& path) {
   return status;
 }
 
+Result<FileVersion> fileVersion(const std::string& path) {
+  if (!nameable(path)) return FileVersion{};
+  // Only a handle tells the file's identity; opening through a link reaches
+  // what it points to.
+  Handle file = openExisting(path, FILE_READ_ATTRIBUTES);
+  if (!file) {
+    DWORD error = GetLastError();
+    if (namesNothing(error)) return FileVersion{};
+    return failure("stat", path, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) return failure("stat", path, GetLastError());
+  FileVersion version;
+  version.exists = true;
+  version.size =
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  version.modTicks =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  version.volume = info.dwVolumeSerialNumber;
+  version.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return version;
+}
+
 Result<std::string> readFile(const std::string& path) {
   if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
   Handle file = openExisting(path, GENERIC_READ);

@@ -1,0 +1,146 @@
+// The change feed and the conditions of saves, without a server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "workspace/workspace.h"
+
+namespace {
+
+using namespace twk;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+TEST(VersionMatches, ConditionsOfASave) {
+  const FileVersion file{true, 4, 1700000000123456789, 2049, 77};
+  const std::string tag = versionTag(file);
+  ASSERT_EQ(tag, "\"4-17979cfe3d85cd15-801-4d\"");
+  struct Case {
+    std::string condition;
+    bool exists;
+    bool holds;
+  } cases[] = {
+      {tag, true, true},
+      {" " + tag + " ", true, true},
+      {"\"otro\", " + tag, true, true},
+      {tag + ",\"otro\"", true, true},
+      {"*", true, true},
+      {"W/" + tag, true, false},
+      {"\"4-17979cfe3d85cd15-801-4e\"", true, false},
+      {tag.substr(1, tag.size() - 2), true, false},
+      {"", true, false},
+      {tag, false, false},
+      {"*", false, false},
+  };
+  for (const Case& c : cases) {
+    FileVersion current = c.exists ? file : FileVersion{};
+    EXPECT_EQ(versionMatches(c.condition, current), c.holds)
+        << "\"" << c.condition << "\"" << (c.exists ? "" : " on a missing file");
+  }
+  EXPECT_EQ(versionTag(FileVersion{}), "");
+}
+
+class Feed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto folder = makeTempFolder("tarnwick-feed-");
+    ASSERT_TRUE(folder) << folder.error();
+    root_ = *folder;
+    feed_.reset(root_.string());
+  }
+  void TearDown() override { removeTree(root_.string()); }
+  std::string write(const std::string& name, const std::string& content) {
+    std::ofstream(root_ / name, std::ios::binary) << content;
+    return (root_ / name).string();
+  }
+
+  fs::path root_;
+  ChangeFeed feed_{4};
+};
+
+TEST_F(Feed, OwnWritesAreLeftOutUntilAnotherProgramWrites) {
+  auto follower = feed_.follow();
+  const std::string path = write("a.md", "nuestro");
+  feed_.recordOwnWrite(path, *fileVersion(path));
+  FeedBatch batch;
+  struct Case {
+    Change::Kind kind;
+    bool reported;
+  } ownEchoes[] = {{Change::Kind::changed, false}, {Change::Kind::created, false}};
+  for (const Case& c : ownEchoes) {
+    feed_.publish({{c.kind, "a.md", "", false}});
+    EXPECT_EQ(follower->next(milliseconds(0), batch), FeedFollower::Next::idle);
+  }
+  write("a.md", "de otro programa");
+  feed_.publish({{Change::Kind::changed, "a.md", "", false}});
+  ASSERT_EQ(follower->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  ASSERT_EQ(batch.files.size(), 1u);
+  EXPECT_EQ(batch.files[0].version, versionTag(*fileVersion(path)));
+  // The record is spent: the same version again is reported.
+  feed_.publish({{Change::Kind::changed, "a.md", "", false}});
+  EXPECT_EQ(follower->next(milliseconds(0), batch), FeedFollower::Next::batch);
+}
+
+TEST_F(Feed, ADeletionOrRenameOfAnOwnWriteIsReported) {
+  auto follower = feed_.follow();
+  const std::string path = write("a.md", "nuestro");
+  feed_.recordOwnWrite(path, *fileVersion(path));
+  fs::rename(path, root_ / "b.md");
+  feed_.publish({{Change::Kind::renamed, "b.md", "a.md", false}});
+  FeedBatch batch;
+  ASSERT_EQ(follower->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  ASSERT_EQ(batch.files.size(), 2u);
+  EXPECT_TRUE(batch.files[0].deleted);
+  EXPECT_EQ(batch.files[0].path, "a.md");
+  EXPECT_FALSE(batch.files[1].deleted);
+  EXPECT_EQ(batch.files[1].path, "b.md");
+}
+
+TEST_F(Feed, AFollowerThatFallsBehindIsEndedNotGrown) {
+  auto slow = feed_.follow();
+  auto fast = feed_.follow();
+  FeedBatch batch;
+  for (int i = 0; i < 5; ++i) {
+    feed_.publish({{Change::Kind::created, "d" + std::to_string(i), "", true}});
+    ASSERT_EQ(fast->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  }
+  EXPECT_EQ(slow->next(milliseconds(0), batch), FeedFollower::Next::ended);
+  EXPECT_EQ(feed_.followers(), 1u);
+}
+
+TEST_F(Feed, AResetEndsEveryFollowerAndForgetsOwnWrites) {
+  auto waiting = feed_.follow();
+  FeedFollower::Next seen = FeedFollower::Next::idle;
+  std::thread reader([&] {
+    FeedBatch batch;
+    seen = waiting->next(milliseconds(60000), batch);
+  });
+  while (feed_.followers() != 1) std::this_thread::yield();
+  const std::string path = write("a.md", "nuestro");
+  feed_.recordOwnWrite(path, *fileVersion(path));
+  feed_.reset(root_.string());
+  reader.join();  // does not wait the minute out
+  EXPECT_EQ(seen, FeedFollower::Next::ended);
+  EXPECT_EQ(feed_.followers(), 0u);
+
+  auto next = feed_.follow();
+  feed_.publish({{Change::Kind::changed, "a.md", "", false}});
+  FeedBatch batch;
+  EXPECT_EQ(next->next(milliseconds(0), batch), FeedFollower::Next::batch);
+}
+
+TEST_F(Feed, ADroppedFollowerIsNoLongerFed) {
+  auto kept = feed_.follow();
+  { auto dropped = feed_.follow(); }
+  EXPECT_EQ(feed_.followers(), 1u);
+  feed_.publish({{Change::Kind::created, "d", "", true}});
+  FeedBatch batch;
+  EXPECT_EQ(kept->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  EXPECT_TRUE(batch.files.empty()) << "a folder has no version";
+}
+
+}  // namespace
