@@ -67,11 +67,14 @@ Result<std::unique_ptr<FsNotifier>> notifyChanges(const std::string& root, Enter
 bool notificationsUnreliable(const std::string& root);
 
 // Size and modification time, to the finest precision the system keeps, of
-// what a path names once links are followed; nothing when it names nothing.
+// what a path names once links are followed, and the file's identity where
+// the same call gives it (the inode; 0 on Windows); nothing when it names
+// nothing.
 struct FileStamp {
   bool dir = false;
   std::int64_t size = 0;
   std::int64_t modTimeNs = 0;
+  std::uint64_t identity = 0;
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> fileStamp(const std::string& path);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/places.h"
@@ -82,20 +83,23 @@ Change change(Change::Kind kind, std::string path, bool dir, std::string from = 
   return Change{kind, std::move(path), std::move(from), dir};
 }
 
-// A file deleted and one created with the same size and time to the
-// nanosecond, each the only one so, are taken for one file renamed.
+// A file deleted and one created with the same size, time to the nanosecond
+// and identity, each the only one so, are taken for one file renamed. Two
+// files written within one tick of the system's clock share a time; where
+// the system gives no identity, such a pair may still be taken for a rename.
 void pairRenames(std::vector<Change>& changes, const Snapshot& before, const Snapshot& after) {
-  std::multimap<std::pair<std::int64_t, std::int64_t>, std::size_t> deleted;
-  std::multimap<std::pair<std::int64_t, std::int64_t>, std::size_t> created;
+  using Key = std::tuple<std::int64_t, std::int64_t, std::uint64_t>;
+  std::multimap<Key, std::size_t> deleted;
+  std::multimap<Key, std::size_t> created;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& c = changes[i];
     if (c.dir) continue;
     if (c.kind == Change::Kind::deleted) {
       const FileStamp& s = before.at(c.path);
-      deleted.emplace(std::pair{s.size, s.modTimeNs}, i);
+      deleted.emplace(Key{s.size, s.modTimeNs, s.identity}, i);
     } else if (c.kind == Change::Kind::created) {
       const FileStamp& s = after.at(c.path);
-      created.emplace(std::pair{s.size, s.modTimeNs}, i);
+      created.emplace(Key{s.size, s.modTimeNs, s.identity}, i);
     }
   }
   std::vector<bool> drop(changes.size());
@@ -248,7 +252,7 @@ class Reconciler {
     if (parent.empty() || snapshot_.contains(parent)) return;
     addParents(parent);
     auto stamp = now(parent, true);
-    snapshot_.emplace(parent, stamp.value_or(FileStamp{true, 0, 0}));
+    snapshot_.emplace(parent, stamp.value_or(FileStamp{true, 0, 0, 0}));
     changes_.push_back(change(Change::Kind::created, parent, true));
   }
 

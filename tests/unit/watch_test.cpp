@@ -336,10 +336,7 @@ class LossyNotifier final : public FsNotifier {
   std::unique_ptr<FsNotifier> real_;
 };
 
-TEST(WatcherLosingNotifications, LooksAtTheWholeFolderAgain) {
-  Scratch s;
-  s.write("a.md", "a");
-  s.write("d/c.md", "c");
+WatchOptions losingNotifications() {
   WatchOptions options{.poll = false, .interval = std::chrono::hours(1), .notice = ""};
   options.notify = [](const std::string& root,
                       EnterFolder enter) -> Result<std::unique_ptr<FsNotifier>> {
@@ -347,8 +344,16 @@ TEST(WatcherLosingNotifications, LooksAtTheWholeFolderAgain) {
     if (!real) return std::move(real).takeError();
     return std::unique_ptr<FsNotifier>(std::make_unique<LossyNotifier>(std::move(*real)));
   };
+  return options;
+}
+
+TEST(WatcherLosingNotifications, LooksAtTheWholeFolderAgain) {
+  Scratch s;
+  s.write("a.md", "a");
+  s.write("d/c.md", "c");
   Recorder recorder;
-  auto watcher = watchFolder(s.root(), options, recorder.changes(), recorder.notices());
+  auto watcher =
+      watchFolder(s.root(), losingNotifications(), recorder.changes(), recorder.notices());
   s.write("b.md", "b");
   s.write("a.md", "changed");
   s.remove("d");
@@ -356,6 +361,24 @@ TEST(WatcherLosingNotifications, LooksAtTheWholeFolderAgain) {
   EXPECT_EQ(recorder.untilSentinel(), (std::vector<std::string>{"changed a.md", "created b.md",
                                                                 "deleted d/", "deleted d/c.md"}));
 }
+
+#ifndef _WIN32
+// Two files written within one tick of the system's clock share their time
+// to the nanosecond; one deleted and the other created are still two files.
+TEST(WatcherLosingNotifications, TellsFilesOfOneSizeAndTimeApart) {
+  Scratch s;
+  s.write("d/c.md", "c");
+  Recorder recorder;
+  auto watcher =
+      watchFolder(s.root(), losingNotifications(), recorder.changes(), recorder.notices());
+  s.write("b.md", "b");
+  fs::last_write_time(fs::path(s.at("b.md")), fs::last_write_time(fs::path(s.at("d/c.md"))));
+  s.remove("d");
+  s.write(sentinel, "s");
+  EXPECT_EQ(recorder.untilSentinel(),
+            (std::vector<std::string>{"created b.md", "deleted d/", "deleted d/c.md"}));
+}
+#endif
 
 TEST(WatcherLife, StopsAtOnceBetweenLongPasses) {
   Scratch s;

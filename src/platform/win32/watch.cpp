@@ -207,7 +207,7 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
                                 data.ftLastWriteTime.dwLowDateTime;
   const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return FileStamp{(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                   static_cast<std::int64_t>(size), static_cast<std::int64_t>(written * 100)};
+                   static_cast<std::int64_t>(size), static_cast<std::int64_t>(written * 100), 0};
 }
 
 std::chrono::nanoseconds processCpuTime() {
