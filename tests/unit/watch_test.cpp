@@ -354,7 +354,9 @@ TEST(WatcherLosingNotifications, LooksAtTheWholeFolderAgain) {
   Recorder recorder;
   auto watcher =
       watchFolder(s.root(), losingNotifications(), recorder.changes(), recorder.notices());
-  s.write("b.md", "b");
+  // Of another size than d/c.md: where the system gives no file identity,
+  // one written in the same clock tick as it could be taken for it renamed.
+  s.write("b.md", "bb");
   s.write("a.md", "changed");
   s.remove("d");
   s.write(sentinel, "s");
