@@ -16,6 +16,9 @@ export const state = {
   encoding: "utf-8",
   binary: false,
   exporting: false,
+  // The outline reads the preview, which must then follow the text even
+  // while only the editor shows.
+  outlineShown: false,
 };
 
 // The page's copy of the stored settings; every value is text.

@@ -30,7 +30,22 @@ export function previewBlocks() {
   return { records: shown, text: shownText, version };
 }
 
+// Those who keep something of their own per block hear of every change:
+// the old records from `start` to `oldEnd` were replaced by the new ones
+// from `start` to `newEnd`, whose top-level nodes are in `nodes`, one list
+// per new record.
+const watchers = [];
+
+export function onPreviewChange(watcher) {
+  watchers.push(watcher);
+}
+
+function tell(change) {
+  for (const watcher of watchers) watcher(change);
+}
+
 export function clearPreview(node) {
+  tell({ start: 0, oldEnd: shown.length, newEnd: 0, nodes: [] });
   shown = [];
   shownText = "";
   version++;
@@ -44,6 +59,7 @@ export function clearPreview(node) {
 // document's relative images and links lead elsewhere.
 export function showBlocks(blocks, text, { fresh = false } = {}) {
   const box = preview();
+  const dropped = shown.length;
   if (fresh || shown.length === 0) {
     shown = [];
     box.replaceChildren();
@@ -105,6 +121,9 @@ export function showBlocks(blocks, text, { fresh = false } = {}) {
   shownText = text;
   version++;
   box.classList.toggle("long", blocks.length > LONG);
+  const nodes = [];
+  for (let j = start; j < newEnd; j++) nodes.push(kept.has(j) ? oldNodes.get(kept.get(j)) : madeNodes.get(j));
+  tell({ start, oldEnd: old.length === 0 ? dropped : oldEnd, newEnd, nodes });
   drawPreviewDiagrams();
 }
 
