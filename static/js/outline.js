@@ -5,7 +5,7 @@
 import { $, element, mutedParagraph, state } from "./api.js";
 import { catchUpPreview } from "./document.js";
 import { onPreviewChange, previewBlocks, scrollPreviewTo } from "./preview.js";
-import { editorLineAtTop, editorScrollOfLine, lineStarts } from "./scroll.js";
+import { editorLineAtTop, editorScrollOfLine, lastAtOrBefore, lineStarts } from "./scroll.js";
 
 // The height of every row, as style.css gives it.
 const ROW = 24;
@@ -144,34 +144,18 @@ function headingInView() {
   const { headings } = outline;
   if (state.mode === "edit") {
     const line = editorLineAtTop();
-    return lastIndex(headings.length, (i) => headings[i].line !== 0 && headings[i].line <= line);
+    return lastAtOrBefore(headings.length, (i) => headings[i].line !== 0 && headings[i].line <= line);
   }
   const preview = $("preview");
   const view = preview.getBoundingClientRect();
   const top = view.top + preview.clientTop + parseFloat(getComputedStyle(preview).paddingTop) + REACHED;
-  const reached = lastIndex(headings.length, (i) => headings[i].el.getBoundingClientRect().top <= top);
+  const reached = lastAtOrBefore(headings.length, (i) => headings[i].el.getBoundingClientRect().top <= top);
   const atEnd = preview.scrollTop + preview.clientHeight >= preview.scrollHeight - 1;
   if (atEnd && outline.jumped) {
     const jumped = headings.findIndex((h) => h.el === outline.jumped);
     if (jumped > reached && outline.jumped.getBoundingClientRect().top < view.bottom) return jumped;
   }
   return reached;
-}
-
-function lastIndex(count, holds) {
-  let low = 0;
-  let high = count - 1;
-  let found = -1;
-  while (low <= high) {
-    const mid = (low + high) >> 1;
-    if (holds(mid)) {
-      found = mid;
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-    }
-  }
-  return found;
 }
 
 // Once a frame at most, however many scroll events come.

@@ -210,7 +210,7 @@ function stretchTop(k) {
 
 // The last index below `count` for which `holds` is true, when it holds for
 // a first run of them; -1 for none.
-function lastAtOrBefore(count, holds) {
+export function lastAtOrBefore(count, holds) {
   let low = 0;
   let high = count - 1;
   let found = -1;
