@@ -19,6 +19,9 @@ export const state = {
   // a save may replace that version only.
   version: "",
   exporting: false,
+  // The outline reads the preview, which must then follow the text even
+  // while only the editor shows.
+  outlineShown: false,
 };
 
 // The page's copy of the stored settings; every value is text.

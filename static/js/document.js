@@ -2,7 +2,7 @@
 // modes, and what the header and status bar say about it.
 import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
 import { addRecent } from "./recent.js";
-import { clearPreview, dirOf, scrollToHeading, showBlocks } from "./preview.js";
+import { clearPreview, dirOf, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
 import { wireScrollSync } from "./scroll.js";
 import { markActive, refreshTree } from "./tree.js";
 
@@ -334,7 +334,7 @@ function onPause() {
 }
 
 async function renderLive() {
-  if (state.mode === "edit" || state.file === null) return;
+  if ((state.mode === "edit" && !state.outlineShown) || state.file === null) return;
   const file = state.file;
   const text = editorText();
   try {
@@ -344,6 +344,11 @@ async function renderLive() {
   } catch (err) {
     status("Error de render: " + err.message);
   }
+}
+
+// Brings the preview up to the text where editing alone left it behind.
+export function catchUpPreview() {
+  if (state.file !== null && previewBlocks().text !== editorText()) renderLive();
 }
 
 // A server that does not cut its rendering into blocks gives one block.

@@ -3,6 +3,7 @@
 import { $, loadSettings, settings, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
+import { focusOutline, setOutlineShown, wireOutline } from "./outline.js";
 import { exportPdf, wirePdf } from "./pdf.js";
 import { wireRecent } from "./recent.js";
 import { wireSearch } from "./search.js";
@@ -16,6 +17,9 @@ function showPanel(name) {
   }
   $("filesPanel").hidden = name !== "files";
   $("searchPanel").hidden = name !== "search";
+  $("outlinePanel").hidden = name !== "outline";
+  setOutlineShown(name === "outline");
+  if (name === "outline") focusOutline();
   if (name === "search") {
     $("searchInput").focus();
     $("searchInput").select();
@@ -47,6 +51,10 @@ function onKey(event) {
     event.preventDefault();
     showPanel("search");
   }
+  if (mod && event.shiftKey && key === "h") {
+    event.preventDefault();
+    showPanel("outline");
+  }
   if (event.key === "F1") {
     event.preventDefault();
     $("btnAbout").click();
@@ -74,6 +82,7 @@ function wire() {
   wireSplitter();
   wireDocument();
   wireSearch();
+  wireOutline();
   wireRecent();
   wireDialogs();
   wirePdf();

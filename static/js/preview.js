@@ -41,8 +41,23 @@ export function previewBlocks() {
   return { records: shown, text: shownText, version };
 }
 
+// Those who keep something of their own per block hear of every change:
+// the old records from `start` to `oldEnd` were replaced by the new ones
+// from `start` to `newEnd`, whose top-level nodes are in `nodes`, one list
+// per new record.
+const watchers = [];
+
+export function onPreviewChange(watcher) {
+  watchers.push(watcher);
+}
+
+function tell(change) {
+  for (const watcher of watchers) watcher(change);
+}
+
 export function clearPreview(node) {
   stopFilling();
+  tell({ start: 0, oldEnd: shown.length, newEnd: 0, nodes: [] });
   shown = [];
   shownText = "";
   version++;
@@ -118,17 +133,21 @@ export function showBlocks(blocks, text, { fresh = false } = {}) {
   shownText = text;
   version++;
   box.classList.toggle("long", blocks.length > LONG);
+  const nodes = [];
+  for (let j = start; j < newEnd; j++) nodes.push(kept.has(j) ? oldNodes.get(kept.get(j)) : madeNodes.get(j));
+  tell({ start, oldEnd, newEnd, nodes });
   drawPreviewDiagrams();
 }
 
 function showAfresh(blocks, text) {
   stopFilling();
+  const dropped = shown.length;
   shown = [];
   shownText = text;
   const box = preview();
   box.replaceChildren();
   box.classList.toggle("long", blocks.length > LONG);
-  appendBlocks(blocks.slice(0, FIRST));
+  appendBlocks(blocks.slice(0, FIRST), dropped);
   if (blocks.length > FIRST) pending = { blocks, from: FIRST, task: setTimeout(fillSlice, 0) };
   version++;
   drawPreviewDiagrams();
@@ -161,10 +180,14 @@ function stopFilling() {
   pending = null;
 }
 
-function appendBlocks(blocks) {
+// Adds blocks after those shown; the first `replaced` records told of
+// before were dropped in their favour.
+function appendBlocks(blocks, replaced = 0) {
+  const start = shown.length;
   const parsed = parseBlocks(blocks.map((b) => b.html));
   if (parsed.content) preview().appendChild(parsed.content);
   blocks.forEach((b, k) => shown.push({ html: b.html, line: b.line, count: parsed.groups[k].length }));
+  tell({ start, oldEnd: start + replaced, newEnd: shown.length, nodes: parsed.groups });
 }
 
 function nodesBefore(records, end) {

@@ -38,7 +38,7 @@ function align(fromEditor) {
   const editor = $("editor");
   const preview = $("preview");
   const m = currentMap();
-  const editorY = (k) => stretches[k + 1].getBoundingClientRect().top - mirror.getBoundingClientRect().top;
+  const editorY = (k) => stretchTop(k + 1);
   const previewY = (k) => {
     const el = m.anchors[k];
     return el.getBoundingClientRect().top - preview.getBoundingClientRect().top + preview.scrollTop;
@@ -57,18 +57,7 @@ function align(fromEditor) {
 // over to the same place between those blocks in the target. The top of
 // both panes and their ends close the list of matched places.
 function mapped(y, count, sourceY, targetY, sourceEnd, targetEnd) {
-  let low = 0;
-  let high = count - 1;
-  let k = -1;
-  while (low <= high) {
-    const mid = (low + high) >> 1;
-    if (sourceY(mid) <= y) {
-      k = mid;
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-    }
-  }
+  const k = lastAtOrBefore(count, (i) => sourceY(i) <= y);
   const [y0, t0] = k >= 0 ? [sourceY(k), targetY(k)] : [0, 0];
   const [y1, t1] = k + 1 < count ? [sourceY(k + 1), targetY(k + 1)] : [sourceEnd, targetEnd];
   return y1 > y0 ? t0 + ((y - y0) / (y1 - y0)) * (t1 - t0) : t0;
@@ -87,6 +76,7 @@ function currentMap() {
 function buildMap({ records, text, version }) {
   const starts = lineStarts(text);
   const anchors = [];
+  const lines = [];
   const offsets = [0];
   let node = $("preview").firstChild;
   let lastLine = 0;
@@ -96,6 +86,7 @@ function buildMap({ records, text, version }) {
     const element = first && first.nodeType === Node.ELEMENT_NODE;
     if (element && record.line > lastLine && record.line <= starts.length) {
       anchors.push(first);
+      lines.push(record.line);
       offsets.push(starts[record.line - 1]);
       lastLine = record.line;
     }
@@ -104,12 +95,12 @@ function buildMap({ records, text, version }) {
   const texts = [];
   for (let k = 0; k + 1 < offsets.length; k++) texts.push(mirrorText(text.slice(offsets[k], offsets[k + 1])));
   updateMirror(texts);
-  return { version, anchors };
+  return { version, anchors, lines };
 }
 
 // Where each line starts, counting line ends as the renderer does: LF, CR LF
 // and a lone CR.
-function lineStarts(text) {
+export function lineStarts(text) {
   const starts = [0];
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
@@ -190,6 +181,49 @@ function fitMirror(copy) {
     "position:absolute;left:0;top:0;box-sizing:border-box;white-space:pre-wrap;overflow-wrap:break-word";
   for (const name of MIRRORED) copy.style.setProperty(name, style.getPropertyValue(name));
   copy.style.width = editor.clientWidth + "px";
+}
+
+// The editor's lines wrap, so where a source line sits in it is measured on
+// the mirror: exactly for a line that starts a block, and for a line within
+// one, as many unwrapped lines below the block's start. The position is the
+// editor's scroll position that has the line at its top edge, as the two
+// panes are kept together.
+export function editorScrollOfLine(line) {
+  const m = currentMap();
+  const k = lastAtOrBefore(m.lines.length, (i) => m.lines[i] <= line);
+  const within = line - (k >= 0 ? m.lines[k] : 1);
+  return stretchTop(k + 1) + within * (parseFloat(getComputedStyle($("editor")).lineHeight) || 20);
+}
+
+// The first line of the block at the top of the editor's text, below its
+// padding, or 0 above the first block.
+export function editorLineAtTop() {
+  const m = currentMap();
+  const y = $("editor").scrollTop + parseFloat(getComputedStyle($("editor")).paddingTop);
+  const k = lastAtOrBefore(m.lines.length, (i) => stretchTop(i + 1) <= y + 1);
+  return k >= 0 ? m.lines[k] : 0;
+}
+
+function stretchTop(k) {
+  return stretches[k].getBoundingClientRect().top - mirror.getBoundingClientRect().top;
+}
+
+// The last index below `count` for which `holds` is true, when it holds for
+// a first run of them; -1 for none.
+export function lastAtOrBefore(count, holds) {
+  let low = 0;
+  let high = count - 1;
+  let found = -1;
+  while (low <= high) {
+    const mid = (low + high) >> 1;
+    if (holds(mid)) {
+      found = mid;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return found;
 }
 
 export function wireScrollSync() {

@@ -50,6 +50,7 @@ describe("document", () => {
         "#btnAbout": ["ℹ", "Acerca de Tarnwick (F1)", "Acerca de", false],
         '[data-panel="files"]': ["📁 Archivos", "Archivos", null, false],
         '[data-panel="search"]': ["🔍 Buscar", "Buscar en los archivos (Ctrl+Shift+F)", null, false],
+        '[data-panel="outline"]': ["📑 Esquema", "Esquema del documento (Ctrl+Shift+H)", null, false],
         "#btnRefresh": ["⟳", "Refrescar archivos (F5)", "Refrescar archivos", true],
         "#btnExpand": ["⊞", "Expandir todo", null, false],
         "#btnCollapse": ["⊟", "Colapsar todo", null, false],
@@ -173,7 +174,7 @@ describe("icons", () => {
           }
           return { painted: painted > 100, differ };
         });
-      for (const selector of ["#btnFolder", "#btnRecent", "#btnSave", "#btnPdf", '[data-panel="files"]', '[data-panel="search"]']) {
+      for (const selector of ["#btnFolder", "#btnRecent", "#btnSave", "#btnPdf", '[data-panel="files"]', '[data-panel="search"]', '[data-panel="outline"]']) {
         assert.deepEqual(await drawInTwoColours(selector), { painted: true, differ: 0 }, selector);
       }
     });
