@@ -265,6 +265,37 @@ TEST(EventStream, EndsWhenAnotherFolderIsOpened) {
   EXPECT_TRUE(stream.waitForEnd()) << stream.text();
 }
 
+// Other programs' changes, found by the system's notifications and by
+// looking at the folder now and then, reach the stream; the program's own
+// save does not come back as one of them.
+TEST(EventStream, CarriesChangesOtherProgramsMake) {
+  for (const char* watch : {"", "TARNWICK_WATCH=poll"}) {
+    SCOPED_TRACE(watch);
+    TempDir root;
+    root.write("a.md", "uno");
+    root.write("notas/b.md", "dos");
+    std::vector<std::string> env{"TARNWICK_KEEPALIVE_MS=60000"};
+    if (*watch != '\0') env.emplace_back(watch);
+    Served s(root.path(), {}, env);
+    StreamReader stream(s.port, streamRequest(s.port, cookieFor(s.port)));
+    ASSERT_TRUE(stream.waitFor("\r\n\r\n"));
+    ASSERT_EQ(save(s.port, "a.md", "uno y más", etagOf(s.port, "a.md")).status, 200);
+    root.write("c.md", "tres");
+    fs::rename(root.path() / "notas" / "b.md", root.path() / "notas" / "d.md");
+    root.write("z.md", "fin");
+    ASSERT_TRUE(stream.waitFor("\"path\":\"z.md\"")) << stream.text();
+    const std::string text = stream.text();
+    EXPECT_NE(text.find(R"({"kind":"created","path":"c.md","from":"","dir":false})"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(R"({"kind":"renamed","path":"notas/d.md","from":"notas/b.md","dir":false})"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\"a.md\""), std::string::npos) << text;
+  }
+}
+
 // The rest needs a hand on the feed: the server runs in this process.
 class InProcess : public ::testing::Test {
  protected:
