@@ -5,12 +5,11 @@
 import { $, element, mutedParagraph, state } from "./api.js";
 import { catchUpPreview } from "./document.js";
 import { onPreviewChange, previewBlocks, scrollPreviewTo } from "./preview.js";
+import { drawRowsInView } from "./rows.js";
 import { editorLineAtTop, editorScrollOfLine, lastAtOrBefore, lineStarts } from "./scroll.js";
 
 // The height of every row, as style.css gives it.
 const ROW = 24;
-// Rows made beyond each edge of the view, so that a quick scroll shows no gap.
-const SPARE = 10;
 // How far below the preview's top padding a heading still counts as
 // reached: one brought to the top lands within a fraction of a pixel of it,
 // and the first one, at the very top, just below the padding.
@@ -92,16 +91,7 @@ function draw() {
     outline.list.setAttribute("role", "none");
     panel.replaceChildren(outline.list);
   }
-  const { list, headings } = outline;
-  list.style.height = headings.length * ROW + "px";
-  list.style.paddingTop = "0";
-  const height = panel.clientHeight || window.innerHeight;
-  const first = Math.max(0, Math.floor(panel.scrollTop / ROW) - SPARE);
-  const last = Math.min(headings.length, Math.ceil((panel.scrollTop + height) / ROW) + SPARE);
-  list.style.paddingTop = first * ROW + "px";
-  const made = document.createDocumentFragment();
-  for (let i = first; i < last; i++) made.appendChild(rowOf(i));
-  list.replaceChildren(made);
+  const { first, last } = drawRowsInView(outline.list, panel, outline.headings.length, ROW, rowOf);
   if (outline.cursor >= first && outline.cursor < last) panel.setAttribute("aria-activedescendant", rowId(outline.cursor));
   else panel.removeAttribute("aria-activedescendant");
 }

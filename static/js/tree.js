@@ -4,12 +4,11 @@
 // of tens of thousands of files costs what the panel shows.
 import { $, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
 import { closeDocument, openFile, updateUI } from "./document.js";
+import { drawRowsInView } from "./rows.js";
 import { refreshSearch } from "./search.js";
 
 // The height of every row, as style.css gives it.
 const ROW = 25;
-// Rows made beyond each edge of the view, so that a quick scroll shows no gap.
-const SPARE = 10;
 
 // `items` in tree order, each with its depth, its parent's index and, for a
 // folder, the index after its last descendant; `closed` holds the paths of
@@ -74,19 +73,7 @@ function layOut() {
 function draw() {
   const { list, rows } = tree;
   if (!list) return;
-  const box = $("tree");
-  // Sized first, so that a list grown shorter has already pulled the scroll
-  // position back within it.
-  list.style.height = rows.length * ROW + "px";
-  list.style.paddingTop = "0";
-  // A hidden panel has no height yet; it is drawn again when it shows.
-  const height = box.clientHeight || window.innerHeight;
-  const first = Math.max(0, Math.floor(box.scrollTop / ROW) - SPARE);
-  const last = Math.min(rows.length, Math.ceil((box.scrollTop + height) / ROW) + SPARE);
-  list.style.paddingTop = first * ROW + "px";
-  const made = document.createDocumentFragment();
-  for (let r = first; r < last; r++) made.appendChild(rowOf(tree.items[rows[r]]));
-  list.replaceChildren(made);
+  drawRowsInView(list, $("tree"), rows.length, ROW, (r) => rowOf(tree.items[rows[r]]));
 }
 
 function rowOf(item) {
