@@ -6,9 +6,15 @@ import { describe, test } from "node:test";
 import {
   answerDialog,
   calls,
+  editorInput,
+  editorSelection,
+  editorText,
   fileIs,
+  inEditor,
+  placeCursor,
   recordRequests,
   roundTrip,
+  setEditorText,
   shownDirty,
   shownFile,
   statusIs,
@@ -58,7 +64,7 @@ describe("opening documents", () => {
       await treeReady(page);
       const entries = await page.evaluate(() => history.length);
       await openFromTree(page, "docs/sub/hondo.md");
-      assert.equal(await page.locator("#editor").inputValue(), "# Hondo\n\nMuy adentro. Volver a la [guía](../guia.md).\n");
+      assert.equal(await editorText(page), "# Hondo\n\nMuy adentro. Volver a la [guía](../guia.md).\n");
       assert.equal(await page.locator("#preview h1").textContent(), "Hondo");
       assert.equal(await page.evaluate(() => location.hash), "#docs%2Fsub%2Fhondo.md");
       assert.equal(await page.evaluate(() => history.length), entries);
@@ -88,7 +94,7 @@ describe("opening documents", () => {
       await treeReady(page);
       await openFromTree(page, "README.md");
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").press("End");
+      await editorInput(page).press("End");
       await page.keyboard.type("!");
       let asked = answerDialog(page, false);
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
@@ -273,7 +279,7 @@ describe("preview links and images", () => {
         "//host/x.png": "//host/x.png",
         "MailTo:a": "MailTo:a",
       };
-      await page.locator("#editor").fill(Object.keys(sources).map((src) => `![](${src})`).join("\n\n"));
+      await setEditorText(page, Object.keys(sources).map((src) => `![](${src})`).join("\n\n"));
       await until(page, (n) => document.querySelectorAll("#preview img").length === n, Object.keys(sources).length);
       const shown = await page.locator("#preview img").evaluateAll((imgs) => imgs.map((img) => img.getAttribute("src")));
       assert.deepEqual(shown, Object.values(sources));
@@ -298,10 +304,10 @@ describe("saving", () => {
         await page.click("#btnRefresh");
         await statusIs(page, "Archivos actualizados");
         await openFromTree(page, "fin.md");
-        assert.equal(await page.locator("#editor").inputValue(), shown);
+        assert.equal(await editorText(page), shown);
         assert.equal(await shownDirty(page), false);
         await page.click('#modes [data-mode="edit"]');
-        await page.locator("#editor").press("Control+End");
+        await editorInput(page).press("Control+End");
         await page.keyboard.type("x");
         await page.keyboard.press("Control+s");
         await statusStarts(page, "Guardado ");
@@ -317,7 +323,7 @@ describe("saving", () => {
       await treeReady(page);
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="edit"]');
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("uno");
       let release;
       const held = new Promise((resolve) => (release = resolve));
@@ -342,10 +348,7 @@ describe("saving", () => {
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="edit"]');
       // A lone surrogate, as a bad paste leaves one.
-      await page.locator("#editor").evaluate((editor) => {
-        editor.value = "roto: " + String.fromCharCode(0xd800) + ".";
-        editor.dispatchEvent(new Event("input"));
-      });
+      await setEditorText(page, "roto: " + String.fromCharCode(0xd800) + ".");
       await page.keyboard.press("Control+s");
       await statusIs(page, "el texto tenía un carácter no válido; se guardó como \uFFFD");
       assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "roto: \uFFFD.");
@@ -404,10 +407,10 @@ describe("new files", () => {
       await asked;
       await fileIs(page, "docs/borradores/plan.md");
       assert.equal(await readFile(server.file("docs/borradores/plan.md"), "utf8"), "# plan\n");
-      assert.equal(await page.locator("#editor").inputValue(), "# plan\n");
+      assert.equal(await editorText(page), "# plan\n");
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
       assert.equal(await page.locator("#tree li.active").getAttribute("data-path"), "docs/borradores/plan.md");
-      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+      assert.equal((await editorSelection(page)).focused, true);
     });
   });
 
@@ -438,8 +441,8 @@ describe("modes and live preview", () => {
       await page.click('#modes [data-mode="edit"]');
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-edit");
       assert.equal(await page.locator("#preview").isVisible(), false);
-      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
-      await page.locator("#editor").press("Control+End");
+      assert.equal((await editorSelection(page)).focused, true);
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("Otra idea.");
       await page.clock.runFor(1000);
       assert.deepEqual(page.renders, []);
@@ -470,15 +473,15 @@ describe("modes and live preview", () => {
       await treeReady(page);
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").evaluate((el) => el.setSelectionRange(2, 7));
+      await placeCursor(page, 2, 7);
       await page.keyboard.press("Tab");
       await page.keyboard.press("Shift+Tab");
-      assert.equal(await page.locator("#editor").inputValue(), "#         \n\nUna idea.\n");
-      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+      assert.equal(await editorText(page), "#         \n\nUna idea.\n");
+      assert.equal((await editorSelection(page)).focused, true);
       assert.equal(await page.title(), "● ideas.md — Tarnwick");
       await page.keyboard.press("Control+z");
       await page.keyboard.press("Control+z");
-      assert.equal(await page.locator("#editor").inputValue(), "# Ideas\n\nUna idea.\n");
+      assert.equal(await editorText(page), "# Ideas\n\nUna idea.\n");
     });
   });
 
@@ -546,7 +549,7 @@ describe("modes and live preview", () => {
           const preview = document.getElementById("preview");
           const off = document.getElementById("parte-3").getBoundingClientRect().top - preview.getBoundingClientRect().top;
           if (Math.abs(off) >= 1) preview.scrollTop += off;
-          return Math.abs(off) < 1 && Math.abs(document.getElementById("editor").scrollTop - expected) < 1.5;
+          return Math.abs(off) < 1 && Math.abs(document.querySelector("#editor .cm-scroller").scrollTop - expected) < 1.5;
         },
         target,
       );
@@ -554,21 +557,23 @@ describe("modes and live preview", () => {
   });
 });
 
-// Where line `line` (from 1) of the editor's text starts, measured in a copy
-// of the editor holding the lines above it.
+// Where line `line` (from 1) of the editor's text starts, in the scrolled
+// element's coordinates, measured on the line's own element once the line
+// is brought into view (only lines near the view are laid out).
 function editorLineTop(page, line) {
-  return page.evaluate((n) => {
-    const editor = document.getElementById("editor");
-    const style = getComputedStyle(editor);
-    const copy = document.createElement("textarea");
-    for (const name of ["font", "line-height", "padding", "tab-size", "letter-spacing"]) copy.style.setProperty(name, style.getPropertyValue(name));
-    Object.assign(copy.style, { boxSizing: "border-box", width: editor.clientWidth + "px", height: "0", overflow: "hidden", border: "0", position: "absolute" });
-    copy.value = editor.value.split("\n").slice(0, n - 1).join("\n");
-    document.body.append(copy);
-    const top = n === 1 ? parseFloat(style.paddingTop) : copy.scrollHeight - parseFloat(style.paddingBottom);
-    copy.remove();
-    return top;
-  }, line);
+  return inEditor(
+    page,
+    async (view, n) => {
+      const pos = view.state.doc.line(n).from;
+      view.dispatch({ effects: view.constructor.scrollIntoView(pos, { y: "start" }) });
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const { node } = view.domAtPos(pos);
+      const element = (node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode).closest(".cm-line");
+      const scroller = view.scrollDOM;
+      return element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    },
+    line,
+  );
 }
 
 // Scrolls `source` to `position` and waits until the other pane gives
@@ -580,11 +585,12 @@ function scrollTogether(page, source, position, measure, expected) {
   return until(
     page,
     ([s, p, [kind, id], e]) => {
-      const src = document.getElementById(s);
+      const editor = document.querySelector("#editor .cm-scroller");
+      const src = s === "editor" ? editor : document.getElementById(s);
       const preview = document.getElementById("preview");
       const now =
         kind === "editor"
-          ? document.getElementById("editor").scrollTop
+          ? editor.scrollTop
           : document.getElementById(id).getBoundingClientRect().top - preview.getBoundingClientRect().top;
       if (Math.abs(src.scrollTop - p) < 1 && Math.abs(now - e) < 1.5) return true;
       src.scrollTop = Math.abs(src.scrollTop - p) < 1 ? p + 1 : p;
@@ -615,7 +621,7 @@ describe("live preview block by block", () => {
       assert.deepEqual([h1[0], p[0], list[0], image[0]], ["H1", "P", "UL", "P"]);
 
       // One paragraph edited.
-      await page.locator("#editor").evaluate((el) => el.setSelectionRange(33, 33));
+      await placeCursor(page, 33);
       await page.keyboard.type(" Hola");
       await until(page, () => document.getElementById("preview").textContent.includes("notas. Hola"));
       let now = await children(page);
@@ -629,8 +635,8 @@ describe("live preview block by block", () => {
       assert.deepEqual([inserted.length, inserted[0], inserted[1], inserted[3], inserted[4]], [5, h1, now[1], list, image]);
 
       // Two blocks changed at once, with an unchanged one between them.
-      const text = await page.locator("#editor").inputValue();
-      await page.locator("#editor").fill(text.replace("# Inicio", "# Comienzo").replace("![Logo]", "Fin.\n\n![Logo]"));
+      const text = await editorText(page);
+      await setEditorText(page, text.replace("# Inicio", "# Comienzo").replace("![Logo]", "Fin.\n\n![Logo]"));
       await until(page, () => document.getElementById("preview").textContent.includes("Comienzo"));
       now = await children(page);
       assert.deepEqual(now.map((c) => c[0]), ["H1", "P", "P", "UL", "P", "P"]);
@@ -695,7 +701,7 @@ describe("shortcuts and title", () => {
       await watchKeys(page);
       await page.keyboard.press("Control+e");
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("A");
       await page.keyboard.press("Control+Shift+S");
       await statusStarts(page, "Guardado ");
@@ -730,7 +736,7 @@ describe("shortcuts and title", () => {
       await treeReady(page);
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("ab");
       // The key marks the document dirty at once; the counts follow at the pause.
       assert.equal(await page.title(), "● ideas.md — Tarnwick");
@@ -741,7 +747,7 @@ describe("shortcuts and title", () => {
       await page.keyboard.press("Backspace");
       await until(page, () => document.title === "ideas.md — Tarnwick");
       assert.equal(await page.locator("#dirty").isVisible(), false);
-      await page.locator("#editor").fill("");
+      await setEditorText(page, "");
       await until(page, () => document.getElementById("stats").textContent === "1 líneas · 0 palabras");
       assert.deepEqual(await calls(page, "twkState"), [
         ["ideas.md — Tarnwick", false],
@@ -791,7 +797,7 @@ describe("PDF export", () => {
       const bodies = await fakePdf(page, [[200, { ok: "true", pdf: "/tmp/notas/ideas.pdf" }, gate]]);
       await watchKeys(page);
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("¡");
       await page.keyboard.press("Control+p");
       await statusIs(page, "Generando PDF…");
