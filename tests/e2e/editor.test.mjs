@@ -600,6 +600,70 @@ function scrollTogether(page, source, position, measure, expected) {
   );
 }
 
+describe("editing", () => {
+  test("typing is undone and redone; the document is clean again once back at the saved text", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="edit"]');
+      await editorInput(page).press("Control+End");
+      await page.keyboard.type("Otra idea.");
+      await until(page, () => !document.getElementById("dirty").hidden);
+      await page.keyboard.press("Control+z");
+      assert.equal(await editorText(page), "# Ideas\n\nUna idea.\n");
+      await until(page, () => document.getElementById("dirty").hidden);
+      await page.keyboard.press("Control+y");
+      assert.equal(await editorText(page), "# Ideas\n\nUna idea.\nOtra idea.");
+      await page.keyboard.press("Control+z");
+      await page.keyboard.press("Control+Shift+z");
+      assert.equal(await editorText(page), "# Ideas\n\nUna idea.\nOtra idea.");
+      await until(page, () => !document.getElementById("dirty").hidden);
+    });
+  });
+
+  test("another document starts a history of its own: undo does not bring back the old text", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="split"]');
+      await editorInput(page).press("Control+End");
+      await page.keyboard.type("Escrito.");
+      await page.keyboard.press("Control+s");
+      await statusStarts(page, "Guardado ");
+      await openFromTree(page, "docs/guia.md");
+      const opened = await editorText(page);
+      await editorInput(page).press("Control+z");
+      await editorInput(page).press("Control+z");
+      assert.equal(await editorText(page), opened);
+      assert.equal(await shownDirty(page), false);
+    });
+  });
+
+  test("a 2 MB document opens, and a key typed lands where the cursor is", async () => {
+    const paragraph = "Una línea de texto corriente, con **énfasis** y un [enlace](otro.md).\n".repeat(10) + "\n";
+    const big = "# Grande\n\n" + paragraph.repeat(Math.ceil((2 << 20) / paragraph.length));
+    await withPage({}, {}, async (page, server) => {
+      await writeFile(server.file("grande.md"), big);
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "grande.md");
+      await page.click('#modes [data-mode="split"]');
+      assert.equal((await editorText(page)).length, big.length);
+      const middle = big.indexOf("\n", big.length >> 1) + 1;
+      await placeCursor(page, middle);
+      await page.keyboard.type("¡");
+      assert.equal(await editorText(page), big.slice(0, middle) + "¡" + big.slice(middle));
+      // Only the lines near the view are laid out.
+      assert.ok((await page.locator("#editor .cm-line").count()) < 500);
+      await editorInput(page).press("Control+End");
+      await page.keyboard.type("Fin.");
+      assert.ok((await editorText(page)).endsWith("\n\nFin."));
+      await until(page, () => document.getElementById("preview").lastElementChild.textContent === "Fin.");
+    });
+  });
+});
+
 describe("live preview block by block", () => {
   // The preview's top-level elements, each with a mark that survives only
   // as long as the element itself does.
