@@ -127,9 +127,3 @@ export function lineTop(line) {
   const at = doc.line(Math.max(1, Math.min(line, doc.lines))).from;
   return view.lineBlockAt(at).top + documentOffset();
 }
-
-// The line (from 1) at the top of the view.
-export function topLine() {
-  const block = view.lineBlockAtHeight(view.scrollDOM.scrollTop - documentOffset());
-  return view.state.doc.lineAt(block.from).number;
-}
