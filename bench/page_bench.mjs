@@ -229,20 +229,22 @@ async function openDocument(page, name) {
   return done - (await page.evaluate(() => __bench.event));
 }
 
-// Puts the cursor at the start of the editor's middle line, in view; the
-// editor is found from its DOM, as its own module finds it.
-async function cursorInTheMiddle() {
+// Puts the cursor at the start of the line `share` of the way into the
+// editor's text, in view; the editor is found from its DOM, as its own
+// module finds it.
+async function placeCursor(share) {
   const { EditorView } = await import("/js/vendor/codemirror-view.js");
   const view = EditorView.findFromDOM(document.getElementById("editor"));
-  const at = view.state.doc.line(view.state.doc.lines >> 1).from;
+  const doc = view.state.doc;
+  const at = doc.line(Math.max(3, Math.round(doc.lines * share))).from;
   view.focus();
   view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
 }
 
-// Types `count` keys in the middle of the editor, each in a frame of its
+// Types `count` keys in the middle of the editor's text, each in a frame of its
 // own, and returns the times from each key to the frame that shows it.
 async function typeKeys(page, count) {
-  await page.evaluate(cursorInTheMiddle);
+  await page.evaluate(placeCursor, 0.5);
   const frames = [];
   for (let i = 0; i < count; i++) {
     await page.keyboard.type("x");
@@ -378,13 +380,20 @@ async function webkit(source) {
         name,
       );
       report("webkitgtk", `${label}: abrir`, opened, await run(s, `async () => __bench.server("/api/file")`));
-      await run(s, cursorInTheMiddle);
+      // WebDriver scrolls the element that takes the keys to its top first:
+      // the cursor is where that leaves it, in the first lines of the text.
+      await run(s, placeCursor, 0);
       const editor = Object.values(await call("POST", `${s}/element`, { using: "css selector", value: "#editor .cm-content" }))[0];
       const key = (text) => call("POST", `${s}/element/${editor}/value`, { text });
       const frames = [];
       for (let i = 0; i < KEYS; i++) {
         await key("x");
         frames.push(await run(s, `async () => __bench.eventToPaint()`));
+        // WebDriver takes longer than the typing pause to send a key: each
+        // key waits until the preview the last one started is done, so it is
+        // not timed with that work.
+        await new Promise((resolve) => setTimeout(resolve, 800));
+        await run(s, `async () => __bench.painted()`);
       }
       report("webkitgtk", `${label}: tecla → fotograma siguiente (mediana)`, median(frames));
       report("webkitgtk", `${label}: tecla → fotograma siguiente (peor)`, Math.max(...frames));
