@@ -241,8 +241,8 @@ async function placeCursor(share) {
   view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
 }
 
-// Types `count` keys in the middle of the editor's text, each in a frame of its
-// own, and returns the times from each key to the frame that shows it.
+// Types `count` keys in the middle of the editor's text, each in a frame of
+// its own, and returns the times from each key to the frame that shows it.
 async function typeKeys(page, count) {
   await page.evaluate(placeCursor, 0.5);
   const frames = [];
