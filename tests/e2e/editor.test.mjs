@@ -559,18 +559,25 @@ describe("modes and live preview", () => {
 
 // Where line `line` (from 1) of the editor's text starts, in the scrolled
 // element's coordinates, measured on the line's own element once the line
-// is brought into view (only lines near the view are laid out).
+// is brought into view (only lines near the view are laid out) and stays put
+// from one frame to the next.
 function editorLineTop(page, line) {
   return inEditor(
     page,
     async (view, n) => {
       const pos = view.state.doc.line(n).from;
       view.dispatch({ effects: view.constructor.scrollIntoView(pos, { y: "start" }) });
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-      const { node } = view.domAtPos(pos);
-      const element = (node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode).closest(".cm-line");
       const scroller = view.scrollDOM;
-      return element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      let last = null;
+      for (let frames = 0; frames < 100; frames++) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        const { node } = view.domAtPos(pos);
+        const element = (node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode).closest(".cm-line");
+        const top = element && element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+        if (top !== null && top === last) return top;
+        last = top;
+      }
+      throw new Error(`line ${n} never settled in the editor`);
     },
     line,
   );
