@@ -571,8 +571,10 @@ function editorLineTop(page, line) {
       let last = null;
       for (let frames = 0; frames < 100; frames++) {
         await new Promise((resolve) => requestAnimationFrame(resolve));
-        const { node } = view.domAtPos(pos);
-        const element = (node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode).closest(".cm-line");
+        // A line's start may be given as a place between the lines' elements.
+        const { node, offset } = view.domAtPos(pos);
+        const at = node.nodeType === Node.ELEMENT_NODE ? (node.childNodes[offset] ?? node) : node.parentNode;
+        const element = at.nodeType === Node.ELEMENT_NODE ? at.closest(".cm-line") : at.parentNode.closest(".cm-line");
         const top = element && element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
         if (top !== null && top === last) return top;
         last = top;
