@@ -133,15 +133,10 @@ async function makeFolder(folder) {
 
 // ---------------------------------------------------------------- measuring in the page
 
-// Installed before the page's own script: times of the page's input
-// handlers, the start of its server calls, and "painted", the first moment
-// after the next frame has been drawn.
+// Installed before the page's own script: the start of the page's server
+// calls, and "painted", the first moment after the next frame has been drawn.
 function instrument() {
-  const b = (window.__bench = { handlers: [], requests: {} });
-  const begin = () => (b.t0 = performance.now());
-  const end = () => b.handlers.push(performance.now() - b.t0);
-  window.addEventListener("input", begin, true);
-  window.addEventListener("input", end, false);
+  const b = (window.__bench = { requests: {} });
   b.painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
   // Times run from the moment a key or click reaches the page.
   const mark = () => {
@@ -234,23 +229,28 @@ async function openDocument(page, name) {
   return done - (await page.evaluate(() => __bench.event));
 }
 
-// Types `count` keys in the middle of the editor, each in a frame of its
-// own, and returns the page's handler times and key-to-frame times.
+// Puts the cursor at the start of the line `share` of the way into the
+// editor's text, in view; the editor is found from its DOM, as its own
+// module finds it.
+async function placeCursor(share) {
+  const { EditorView } = await import("/js/vendor/codemirror-view.js");
+  const view = EditorView.findFromDOM(document.getElementById("editor"));
+  const doc = view.state.doc;
+  const at = doc.line(Math.max(3, Math.round(doc.lines * share))).from;
+  view.focus();
+  view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
+}
+
+// Types `count` keys in the middle of the editor's text, each in a frame of
+// its own, and returns the times from each key to the frame that shows it.
 async function typeKeys(page, count) {
-  await page.evaluate(() => {
-    const editor = document.getElementById("editor");
-    editor.focus();
-    const at = editor.value.indexOf("\n", editor.value.length >> 1) + 1;
-    editor.setSelectionRange(at, at);
-    __bench.handlers.length = 0;
-  });
+  await page.evaluate(placeCursor, 0.5);
   const frames = [];
   for (let i = 0; i < count; i++) {
     await page.keyboard.type("x");
     frames.push(await page.evaluate(() => __bench.eventToPaint()));
   }
-  const handlers = await page.evaluate(() => __bench.handlers.slice());
-  return { handlers, frames };
+  return frames;
 }
 
 // One key, then the time from the page's render request (after its pause)
@@ -289,10 +289,9 @@ async function chromiumDocuments(browser, source) {
       const opened = await openDocument(page, name);
       report("chromium", `${label}: abrir en modo Dividido`, opened, fileServer);
 
-      const { handlers, frames } = await typeKeys(page, KEYS);
-      report("chromium", `${label}: manejador de una tecla (mediana)`, median(handlers));
-      report("chromium", `${label}: manejador de una tecla (peor)`, Math.max(...handlers));
+      const frames = await typeKeys(page, KEYS);
       report("chromium", `${label}: tecla → fotograma siguiente (mediana)`, median(frames));
+      report("chromium", `${label}: tecla → fotograma siguiente (peor)`, Math.max(...frames));
 
       const times = [];
       let serverTimes = [];
@@ -381,16 +380,23 @@ async function webkit(source) {
         name,
       );
       report("webkitgtk", `${label}: abrir`, opened, await run(s, `async () => __bench.server("/api/file")`));
-      await run(s, `async () => { const e = document.getElementById("editor"); e.focus(); const at = e.value.indexOf("\\n", e.value.length >> 1) + 1; e.setSelectionRange(at, at); __bench.handlers.length = 0; }`);
-      const editor = Object.values(await call("POST", `${s}/element`, { using: "css selector", value: "#editor" }))[0];
+      // WebDriver scrolls the element that takes the keys to its top first:
+      // the cursor is where that leaves it, in the first lines of the text.
+      await run(s, placeCursor, 0);
+      const editor = Object.values(await call("POST", `${s}/element`, { using: "css selector", value: "#editor .cm-content" }))[0];
       const key = (text) => call("POST", `${s}/element/${editor}/value`, { text });
+      const frames = [];
       for (let i = 0; i < KEYS; i++) {
         await key("x");
+        frames.push(await run(s, `async () => __bench.eventToPaint()`));
+        // WebDriver takes longer than the typing pause to send a key: each
+        // key waits until the preview the last one started is done, so it is
+        // not timed with that work.
+        await new Promise((resolve) => setTimeout(resolve, 800));
         await run(s, `async () => __bench.painted()`);
       }
-      const handlers = await run(s, `async () => __bench.handlers.slice()`);
-      report("webkitgtk", `${label}: manejador de una tecla (mediana)`, median(handlers));
-      report("webkitgtk", `${label}: manejador de una tecla (peor)`, Math.max(...handlers));
+      report("webkitgtk", `${label}: tecla → fotograma siguiente (mediana)`, median(frames));
+      report("webkitgtk", `${label}: tecla → fotograma siguiente (peor)`, Math.max(...frames));
       const times = [];
       const serverTimes = [];
       for (let i = 0; i < 3; i++) {

@@ -22,15 +22,16 @@ foreach(size 16 24 32 48 64 128 256)
 endforeach()
 
 # The licence texts of what the program holds: its own notice, then Boost's
-# and nlohmann-json's headers compiled into it, and mermaid with every
-# package its bundle holds. The libraries it links dynamically come with
-# their own packages' texts.
+# and nlohmann-json's headers compiled into it, mermaid with every package
+# its bundle holds, and the editor's modules. The libraries it links
+# dynamically come with their own packages' texts.
 include(cmake/licences.cmake)
 set(deb_work ${CMAKE_BINARY_DIR}/deb)
 file(MAKE_DIRECTORY ${deb_work})
 boost_licence(${deb_work}/boost.txt)
 debian_copyright(json_copyright /usr/include/nlohmann/json.hpp)
 mermaid_licences(mermaid_entries)
+page_module_licences(editor_entries)
 set(copyright "Tarnwick\nCopyright (C) 2026 Brenholt\n\n"
   "El programa incluye el código de los componentes siguientes, cada uno bajo su licencia.\n")
 function(copyright_part title)
@@ -47,6 +48,11 @@ foreach(entry IN LISTS mermaid_entries)
   string(REPLACE "|" ";" texts "${entry}")
   list(POP_FRONT texts name)
   copyright_part("${name} (en mermaid.min.js)" ${texts})
+endforeach()
+foreach(entry IN LISTS editor_entries)
+  string(REPLACE "|" ";" texts "${entry}")
+  list(POP_FRONT texts name)
+  copyright_part("${name} (en el editor)" ${texts})
 endforeach()
 string(JOIN "" copyright ${copyright})
 write_if_changed(${deb_work}/copyright "${copyright}")

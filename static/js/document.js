@@ -1,6 +1,7 @@
 // The open document: loading, editing, saving and creating it, the view
 // modes, and what the header and status bar say about it.
 import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
+import { createEditor, editorValue, focusEditor, scrollEditorTo, setEditorAccess, setEditorValue } from "./editor.js";
 import { addRecent } from "./recent.js";
 import { clearPreview, dirOf, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
 import { wireScrollSync } from "./scroll.js";
@@ -19,27 +20,23 @@ let pauseTimer = 0;
 let dirty = false;
 let unsettled = false;
 
-// A text field turns every lone CR into a line feed, which would make a file
+// The editor turns every lone CR into a line feed, which would make a file
 // holding one look edited the moment it opens and would lose the CR on save.
 // Such CRs are shown as the control picture ␍ and put back wherever the text
-// leaves the editor. A file that already holds ␍ keeps the field's behaviour,
+// leaves the editor. A file that already holds ␍ keeps the editor's behaviour,
 // so its own ␍ characters are never turned into CRs.
 const CR_PICTURE = "\u240D";
 let crMark = "";
 
-function editor() {
-  return $("editor");
-}
-
 // The document's text as it stands in the editor, with its lone CRs back in place.
 export function editorText() {
-  const value = editor().value;
+  const value = editorValue();
   return crMark ? value.replaceAll(crMark, "\r") : value;
 }
 
 function setEditorText(text) {
   crMark = text.includes("\r") && !text.includes(CR_PICTURE) ? CR_PICTURE : "";
-  editor().value = crMark ? text.replaceAll("\r", crMark) : text;
+  setEditorValue(crMark ? text.replaceAll("\r", crMark) : text);
 }
 
 export function isDirty() {
@@ -71,8 +68,7 @@ export function updateUI() {
   showDocumentState(isDirty());
   $("btnPdf").disabled = !open || state.exporting;
   $("fileName").textContent = open ? state.file : "";
-  editor().disabled = !open;
-  editor().readOnly = state.binary;
+  setEditorAccess(open, state.binary);
   $("encoding").textContent = !open ? "" : state.binary ? "Binario · solo lectura" : encodingLabel(state.encoding);
   $("stats").textContent = open ? statistics(editorText()) : "";
 }
@@ -137,7 +133,7 @@ export async function openFile(path, fragment = "") {
   // What needs the page laid out (the scroll positions, the address, which
   // keeps them) is done while the old document is still the one laid out: a
   // long new one would be laid out for each of them first.
-  editor().scrollTop = 0;
+  scrollEditorTo(0);
   $("preview").scrollTop = 0;
   history.replaceState(null, "", "#" + encodeURIComponent(path));
   showDocument(path, reply);
@@ -308,7 +304,7 @@ export function setMode(mode) {
   }
   // The preview was hidden while editing; let it catch up.
   if (wasEdit && mode !== "edit") waitForPause();
-  if (mode !== "view") editor().focus();
+  if (mode !== "view") focusEditor();
   saveSetting("mode", mode);
 }
 
@@ -356,21 +352,12 @@ function blocksOf(reply) {
   return reply.blocks || [{ html: reply.html || "", line: 1 }];
 }
 
-function onEditorKey(event) {
-  if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey) return;
-  event.preventDefault();
-  // Inserting through the editing command keeps the change on the undo stack
-  // and fires the input event like typing does.
-  document.execCommand("insertText", false, "    ");
-}
-
 export function wireDocument() {
   for (const button of $("modes").querySelectorAll("button")) {
     button.addEventListener("click", () => setMode(button.dataset.mode));
   }
   $("btnSave").addEventListener("click", save);
   $("btnNew").addEventListener("click", newFile);
-  editor().addEventListener("input", onEditorInput);
-  editor().addEventListener("keydown", onEditorKey);
+  createEditor(onEditorInput);
   wireScrollSync();
 }

@@ -4,9 +4,10 @@
 // headings costs what the panel shows.
 import { $, element, mutedParagraph, state } from "./api.js";
 import { catchUpPreview } from "./document.js";
+import { editorScroller, focusEditor, revealAtTop, selectRange } from "./editor.js";
 import { onPreviewChange, previewBlocks, scrollPreviewTo } from "./preview.js";
 import { drawRowsInView } from "./rows.js";
-import { editorLineAtTop, editorScrollOfLine, lastAtOrBefore, lineStarts } from "./scroll.js";
+import { editorLineAtTop, lastAtOrBefore, lineStarts } from "./scroll.js";
 
 // The height of every row, as style.css gives it.
 const ROW = 24;
@@ -179,17 +180,16 @@ function jump(index) {
   if (state.mode !== "edit") scrollPreviewTo(heading.el);
 }
 
-// Set while the editor is out of focus, the cursor moves without scrolling it.
+// The cursor goes on the line without scrolling the editor: in split mode the
+// preview leads and the editor follows it; alone, the editor is brought there.
 function placeCursor(heading) {
   const { text } = previewBlocks();
   const line = heading.line || searchLine(heading, text);
   if (!line) return;
-  const editor = $("editor");
   const at = lineStarts(text)[line - 1] ?? 0;
-  editor.blur();
-  editor.setSelectionRange(at, at);
-  editor.focus({ preventScroll: true });
-  if (state.mode === "edit") editor.scrollTop = editorScrollOfLine(line);
+  selectRange(at, at, false);
+  focusEditor();
+  if (state.mode === "edit") revealAtTop(at);
 }
 
 // For a heading without a line of its own: the first heading line of its
@@ -274,7 +274,7 @@ export function wireOutline() {
   panel.addEventListener("scroll", () => outline.list && draw());
   new ResizeObserver(() => outline.list && draw()).observe(panel);
   $("preview").addEventListener("scroll", () => state.mode !== "edit" && followView());
-  $("editor").addEventListener("scroll", () => state.mode === "edit" && followView());
+  editorScroller().addEventListener("scroll", () => state.mode === "edit" && followView());
   // Another mode puts another pane in charge of the heading in view.
   new MutationObserver(followView).observe($("work"), { attributes: true, attributeFilter: ["class"] });
 }

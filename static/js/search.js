@@ -2,6 +2,7 @@
 // result in the document with its occurrences marked.
 import { $, element, state } from "./api.js";
 import { openFile } from "./document.js";
+import { editorValue, focusEditor, selectRange } from "./editor.js";
 import { completePreview, scrollPreviewTo } from "./preview.js";
 
 const SEARCH_DELAY = 300;
@@ -232,8 +233,7 @@ async function openMatch(path, line) {
   await openFile(path);
   if (state.file !== path) return;
   const q = search.q;
-  const editor = $("editor");
-  const lines = editor.value.split("\n");
+  const lines = editorValue().split("\n");
   const preceding = lines.slice(0, line - 1);
   const target = lines[line - 1];
   const column = target === undefined ? 0 : Math.max(0, norm(target).indexOf(norm(q)));
@@ -241,12 +241,9 @@ async function openMatch(path, line) {
 
   if (state.mode !== "edit") showInPreview(lines, line, q);
   if (state.mode !== "view") {
-    editor.focus({ preventScroll: true });
-    editor.setSelectionRange(start, start + q.length);
-    if (state.mode === "edit") {
-      const lineHeight = parseFloat(getComputedStyle(editor).lineHeight) || 20;
-      editor.scrollTop = Math.max(0, (line - 1) * lineHeight - editor.clientHeight / 3);
-    }
+    focusEditor();
+    // In split mode the preview brings the match into view, and the editor follows it.
+    selectRange(start, start + q.length, state.mode === "edit");
   }
 }
 

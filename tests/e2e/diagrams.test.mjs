@@ -2,7 +2,7 @@
 // drawings and error blocks, the cache while typing, and theme changes.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { fileIs, recordRequests, statusIs, until, useBrowser } from "./support/app.mjs";
+import { editorInput, editorText, fileIs, placeCursor, recordRequests, statusIs, until, useBrowser } from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -104,7 +104,7 @@ describe("diagrams", () => {
       await page.evaluate(() => (window.drawnBefore = [...document.querySelectorAll("#preview .mermaid")]));
 
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("Más texto.");
       await until(page, () => document.getElementById("preview").textContent.includes("Más texto."));
       await drawn(page);
@@ -112,7 +112,7 @@ describe("diagrams", () => {
       // The very same elements, the drawing's SVG node included.
       assert.equal(await page.evaluate(() => window.drawnBefore.every((box, i) => box === document.querySelectorAll("#preview .mermaid")[i])), true);
       // A diagram whose source changed is drawn anew, and only that one.
-      await page.locator("#editor").evaluate((el) => el.setSelectionRange(el.value.indexOf("B[Fin]") + 6, el.value.indexOf("B[Fin]") + 6));
+      await placeCursor(page, (await editorText(page)).indexOf("B[Fin]") + 6);
       await page.keyboard.insertText(" --> C[Otro]");
       await until(page, () => document.getElementById("preview").querySelector(".mermaid svg")?.id === "mmd2");
       assert.deepEqual(await page.evaluate(() => window.drawnBefore.map((box) => box.isConnected)), [false, true]);

@@ -6,9 +6,15 @@ import { describe, test } from "node:test";
 import {
   answerDialog,
   calls,
+  editorInput,
+  editorSelection,
+  editorText,
   fileIs,
+  inEditor,
+  placeCursor,
   recordRequests,
   roundTrip,
+  setEditorText,
   shownDirty,
   shownFile,
   statusIs,
@@ -58,7 +64,7 @@ describe("opening documents", () => {
       await treeReady(page);
       const entries = await page.evaluate(() => history.length);
       await openFromTree(page, "docs/sub/hondo.md");
-      assert.equal(await page.locator("#editor").inputValue(), "# Hondo\n\nMuy adentro. Volver a la [guía](../guia.md).\n");
+      assert.equal(await editorText(page), "# Hondo\n\nMuy adentro. Volver a la [guía](../guia.md).\n");
       assert.equal(await page.locator("#preview h1").textContent(), "Hondo");
       assert.equal(await page.evaluate(() => location.hash), "#docs%2Fsub%2Fhondo.md");
       assert.equal(await page.evaluate(() => history.length), entries);
@@ -88,7 +94,7 @@ describe("opening documents", () => {
       await treeReady(page);
       await openFromTree(page, "README.md");
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").press("End");
+      await editorInput(page).press("End");
       await page.keyboard.type("!");
       let asked = answerDialog(page, false);
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
@@ -273,7 +279,7 @@ describe("preview links and images", () => {
         "//host/x.png": "//host/x.png",
         "MailTo:a": "MailTo:a",
       };
-      await page.locator("#editor").fill(Object.keys(sources).map((src) => `![](${src})`).join("\n\n"));
+      await setEditorText(page, Object.keys(sources).map((src) => `![](${src})`).join("\n\n"));
       await until(page, (n) => document.querySelectorAll("#preview img").length === n, Object.keys(sources).length);
       const shown = await page.locator("#preview img").evaluateAll((imgs) => imgs.map((img) => img.getAttribute("src")));
       assert.deepEqual(shown, Object.values(sources));
@@ -298,10 +304,10 @@ describe("saving", () => {
         await page.click("#btnRefresh");
         await statusIs(page, "Archivos actualizados");
         await openFromTree(page, "fin.md");
-        assert.equal(await page.locator("#editor").inputValue(), shown);
+        assert.equal(await editorText(page), shown);
         assert.equal(await shownDirty(page), false);
         await page.click('#modes [data-mode="edit"]');
-        await page.locator("#editor").press("Control+End");
+        await editorInput(page).press("Control+End");
         await page.keyboard.type("x");
         await page.keyboard.press("Control+s");
         await statusStarts(page, "Guardado ");
@@ -317,7 +323,7 @@ describe("saving", () => {
       await treeReady(page);
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="edit"]');
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("uno");
       let release;
       const held = new Promise((resolve) => (release = resolve));
@@ -342,10 +348,7 @@ describe("saving", () => {
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="edit"]');
       // A lone surrogate, as a bad paste leaves one.
-      await page.locator("#editor").evaluate((editor) => {
-        editor.value = "roto: " + String.fromCharCode(0xd800) + ".";
-        editor.dispatchEvent(new Event("input"));
-      });
+      await setEditorText(page, "roto: " + String.fromCharCode(0xd800) + ".");
       await page.keyboard.press("Control+s");
       await statusIs(page, "el texto tenía un carácter no válido; se guardó como \uFFFD");
       assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "roto: \uFFFD.");
@@ -409,10 +412,10 @@ describe("new files", () => {
       await asked;
       await fileIs(page, "docs/borradores/plan.md");
       assert.equal(await readFile(server.file("docs/borradores/plan.md"), "utf8"), "# plan\n");
-      assert.equal(await page.locator("#editor").inputValue(), "# plan\n");
+      assert.equal(await editorText(page), "# plan\n");
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
       assert.equal(await page.locator("#tree li.active").getAttribute("data-path"), "docs/borradores/plan.md");
-      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+      assert.equal((await editorSelection(page)).focused, true);
     });
   });
 
@@ -443,8 +446,8 @@ describe("modes and live preview", () => {
       await page.click('#modes [data-mode="edit"]');
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-edit");
       assert.equal(await page.locator("#preview").isVisible(), false);
-      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
-      await page.locator("#editor").press("Control+End");
+      assert.equal((await editorSelection(page)).focused, true);
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("Otra idea.");
       await page.clock.runFor(1000);
       assert.deepEqual(page.renders, []);
@@ -475,15 +478,15 @@ describe("modes and live preview", () => {
       await treeReady(page);
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").evaluate((el) => el.setSelectionRange(2, 7));
+      await placeCursor(page, 2, 7);
       await page.keyboard.press("Tab");
       await page.keyboard.press("Shift+Tab");
-      assert.equal(await page.locator("#editor").inputValue(), "#         \n\nUna idea.\n");
-      assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+      assert.equal(await editorText(page), "#         \n\nUna idea.\n");
+      assert.equal((await editorSelection(page)).focused, true);
       assert.equal(await page.title(), "● ideas.md — Tarnwick");
       await page.keyboard.press("Control+z");
       await page.keyboard.press("Control+z");
-      assert.equal(await page.locator("#editor").inputValue(), "# Ideas\n\nUna idea.\n");
+      assert.equal(await editorText(page), "# Ideas\n\nUna idea.\n");
     });
   });
 
@@ -551,7 +554,7 @@ describe("modes and live preview", () => {
           const preview = document.getElementById("preview");
           const off = document.getElementById("parte-3").getBoundingClientRect().top - preview.getBoundingClientRect().top;
           if (Math.abs(off) >= 1) preview.scrollTop += off;
-          return Math.abs(off) < 1 && Math.abs(document.getElementById("editor").scrollTop - expected) < 1.5;
+          return Math.abs(off) < 1 && Math.abs(document.querySelector("#editor .cm-scroller").scrollTop - expected) < 1.5;
         },
         target,
       );
@@ -559,21 +562,32 @@ describe("modes and live preview", () => {
   });
 });
 
-// Where line `line` (from 1) of the editor's text starts, measured in a copy
-// of the editor holding the lines above it.
+// Where line `line` (from 1) of the editor's text starts, in the scrolled
+// element's coordinates, measured on the line's own element once the line
+// is brought into view (only lines near the view are laid out) and stays put
+// from one frame to the next.
 function editorLineTop(page, line) {
-  return page.evaluate((n) => {
-    const editor = document.getElementById("editor");
-    const style = getComputedStyle(editor);
-    const copy = document.createElement("textarea");
-    for (const name of ["font", "line-height", "padding", "tab-size", "letter-spacing"]) copy.style.setProperty(name, style.getPropertyValue(name));
-    Object.assign(copy.style, { boxSizing: "border-box", width: editor.clientWidth + "px", height: "0", overflow: "hidden", border: "0", position: "absolute" });
-    copy.value = editor.value.split("\n").slice(0, n - 1).join("\n");
-    document.body.append(copy);
-    const top = n === 1 ? parseFloat(style.paddingTop) : copy.scrollHeight - parseFloat(style.paddingBottom);
-    copy.remove();
-    return top;
-  }, line);
+  return inEditor(
+    page,
+    async (view, n) => {
+      const pos = view.state.doc.line(n).from;
+      view.dispatch({ effects: view.constructor.scrollIntoView(pos, { y: "start" }) });
+      const scroller = view.scrollDOM;
+      let last = null;
+      for (let frames = 0; frames < 100; frames++) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        // A line's start may be given as a place between the lines' elements.
+        const { node, offset } = view.domAtPos(pos);
+        const at = node.nodeType === Node.ELEMENT_NODE ? (node.childNodes[offset] ?? node) : node.parentNode;
+        const element = at.nodeType === Node.ELEMENT_NODE ? at.closest(".cm-line") : at.parentNode.closest(".cm-line");
+        const top = element && element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+        if (top !== null && top === last) return top;
+        last = top;
+      }
+      throw new Error(`line ${n} never settled in the editor`);
+    },
+    line,
+  );
 }
 
 // Scrolls `source` to `position` and waits until the other pane gives
@@ -585,11 +599,12 @@ function scrollTogether(page, source, position, measure, expected) {
   return until(
     page,
     ([s, p, [kind, id], e]) => {
-      const src = document.getElementById(s);
+      const editor = document.querySelector("#editor .cm-scroller");
+      const src = s === "editor" ? editor : document.getElementById(s);
       const preview = document.getElementById("preview");
       const now =
         kind === "editor"
-          ? document.getElementById("editor").scrollTop
+          ? editor.scrollTop
           : document.getElementById(id).getBoundingClientRect().top - preview.getBoundingClientRect().top;
       if (Math.abs(src.scrollTop - p) < 1 && Math.abs(now - e) < 1.5) return true;
       src.scrollTop = Math.abs(src.scrollTop - p) < 1 ? p + 1 : p;
@@ -598,6 +613,70 @@ function scrollTogether(page, source, position, measure, expected) {
     [source, position, measure, expected],
   );
 }
+
+describe("editing", () => {
+  test("typing is undone and redone; the document is clean again once back at the saved text", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="edit"]');
+      await editorInput(page).press("Control+End");
+      await page.keyboard.type("Otra idea.");
+      await until(page, () => !document.getElementById("dirty").hidden);
+      await page.keyboard.press("Control+z");
+      assert.equal(await editorText(page), "# Ideas\n\nUna idea.\n");
+      await until(page, () => document.getElementById("dirty").hidden);
+      await page.keyboard.press("Control+y");
+      assert.equal(await editorText(page), "# Ideas\n\nUna idea.\nOtra idea.");
+      await page.keyboard.press("Control+z");
+      await page.keyboard.press("Control+Shift+z");
+      assert.equal(await editorText(page), "# Ideas\n\nUna idea.\nOtra idea.");
+      await until(page, () => !document.getElementById("dirty").hidden);
+    });
+  });
+
+  test("another document starts a history of its own: undo does not bring back the old text", async () => {
+    await withPage({}, {}, async (page) => {
+      await treeReady(page);
+      await openFromTree(page, "notas/ideas.md");
+      await page.click('#modes [data-mode="split"]');
+      await editorInput(page).press("Control+End");
+      await page.keyboard.type("Escrito.");
+      await page.keyboard.press("Control+s");
+      await statusStarts(page, "Guardado ");
+      await openFromTree(page, "docs/guia.md");
+      const opened = await editorText(page);
+      await editorInput(page).press("Control+z");
+      await editorInput(page).press("Control+z");
+      assert.equal(await editorText(page), opened);
+      assert.equal(await shownDirty(page), false);
+    });
+  });
+
+  test("a 2 MB document opens, and a key typed lands where the cursor is", async () => {
+    const paragraph = "Una línea de texto corriente, con **énfasis** y un [enlace](otro.md).\n".repeat(10) + "\n";
+    const big = "# Grande\n\n" + paragraph.repeat(Math.ceil((2 << 20) / paragraph.length));
+    await withPage({}, {}, async (page, server) => {
+      await writeFile(server.file("grande.md"), big);
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "grande.md");
+      await page.click('#modes [data-mode="split"]');
+      assert.equal((await editorText(page)).length, big.length);
+      const middle = big.indexOf("\n", big.length >> 1) + 1;
+      await placeCursor(page, middle);
+      await page.keyboard.type("¡");
+      assert.equal(await editorText(page), big.slice(0, middle) + "¡" + big.slice(middle));
+      // Only the lines near the view are laid out.
+      assert.ok((await page.locator("#editor .cm-line").count()) < 500);
+      await editorInput(page).press("Control+End");
+      await page.keyboard.type("Fin.");
+      assert.ok((await editorText(page)).endsWith("\n\nFin."));
+      await until(page, () => document.getElementById("preview").lastElementChild.textContent === "Fin.");
+    });
+  });
+});
 
 describe("live preview block by block", () => {
   // The preview's top-level elements, each with a mark that survives only
@@ -620,7 +699,7 @@ describe("live preview block by block", () => {
       assert.deepEqual([h1[0], p[0], list[0], image[0]], ["H1", "P", "UL", "P"]);
 
       // One paragraph edited.
-      await page.locator("#editor").evaluate((el) => el.setSelectionRange(33, 33));
+      await placeCursor(page, 33);
       await page.keyboard.type(" Hola");
       await until(page, () => document.getElementById("preview").textContent.includes("notas. Hola"));
       let now = await children(page);
@@ -634,8 +713,8 @@ describe("live preview block by block", () => {
       assert.deepEqual([inserted.length, inserted[0], inserted[1], inserted[3], inserted[4]], [5, h1, now[1], list, image]);
 
       // Two blocks changed at once, with an unchanged one between them.
-      const text = await page.locator("#editor").inputValue();
-      await page.locator("#editor").fill(text.replace("# Inicio", "# Comienzo").replace("![Logo]", "Fin.\n\n![Logo]"));
+      const text = await editorText(page);
+      await setEditorText(page, text.replace("# Inicio", "# Comienzo").replace("![Logo]", "Fin.\n\n![Logo]"));
       await until(page, () => document.getElementById("preview").textContent.includes("Comienzo"));
       now = await children(page);
       assert.deepEqual(now.map((c) => c[0]), ["H1", "P", "P", "UL", "P", "P"]);
@@ -700,7 +779,7 @@ describe("shortcuts and title", () => {
       await watchKeys(page);
       await page.keyboard.press("Control+e");
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("A");
       await page.keyboard.press("Control+Shift+S");
       await statusStarts(page, "Guardado ");
@@ -735,7 +814,7 @@ describe("shortcuts and title", () => {
       await treeReady(page);
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("ab");
       // The key marks the document dirty at once; the counts follow at the pause.
       assert.equal(await page.title(), "● ideas.md — Tarnwick");
@@ -746,7 +825,7 @@ describe("shortcuts and title", () => {
       await page.keyboard.press("Backspace");
       await until(page, () => document.title === "ideas.md — Tarnwick");
       assert.equal(await page.locator("#dirty").isVisible(), false);
-      await page.locator("#editor").fill("");
+      await setEditorText(page, "");
       await until(page, () => document.getElementById("stats").textContent === "1 líneas · 0 palabras");
       assert.deepEqual(await calls(page, "twkState"), [
         ["ideas.md — Tarnwick", false],
@@ -796,7 +875,7 @@ describe("PDF export", () => {
       const bodies = await fakePdf(page, [[200, { ok: "true", pdf: "/tmp/notas/ideas.pdf" }, gate]]);
       await watchKeys(page);
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("¡");
       await page.keyboard.press("Control+p");
       await statusIs(page, "Generando PDF…");

@@ -6,6 +6,8 @@ import { readFile, writeFile } from "node:fs/promises";
 import { test } from "node:test";
 import {
   answerDialog,
+  editorInput,
+  editorText,
   fileIs,
   recordRequests,
   roundTrip,
@@ -36,7 +38,7 @@ async function openFromTree(page, path) {
 
 async function typeAtEnd(page, text) {
   await page.click('#modes [data-mode="edit"]');
-  await page.locator("#editor").press("Control+End");
+  await editorInput(page).press("Control+End");
   await page.keyboard.type(text);
 }
 
@@ -55,7 +57,7 @@ test("the status bar names each file's encoding; a save keeps it, and a binary f
     await refreshTree(page);
     for (const [name, , label] of files) {
       await openFromTree(page, name);
-      assert.equal(await page.locator("#editor").inputValue(), text, name);
+      assert.equal(await editorText(page), text, name);
       assert.equal(await shownEncoding(page), label, name);
     }
 
@@ -71,7 +73,7 @@ test("the status bar names each file's encoding; a save keeps it, and a binary f
     await typeAtEnd(page, "x");
     await page.keyboard.press("Control+s");
     await roundTrip(page);
-    assert.equal(await page.locator("#editor").inputValue(), "PK\u0003\u0004\u0000\u0000A");
+    assert.equal(await editorText(page), "PK\u0003\u0004\u0000\u0000A");
     assert.equal(await shownDirty(page), false);
     assert.equal(await page.locator("#btnSave").isDisabled(), true);
     assert.equal(page.fileRequests.filter((r) => r.method === "POST").length, 1);

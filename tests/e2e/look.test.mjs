@@ -1,7 +1,7 @@
 // The document's controls, the style sheets' themes and layout, and the print page's look.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { fileIs, until, useBrowser } from "./support/app.mjs";
+import { editorEditable, fileIs, until, useBrowser } from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -88,8 +88,9 @@ describe("document", () => {
       assert.equal(await page.locator("#searchPanel").isHidden(), true);
       assert.equal(await page.locator("#filter").getAttribute("placeholder"), "Filtrar archivos…");
       assert.equal(await page.locator("#searchInput").getAttribute("placeholder"), "Buscar en los archivos…");
-      assert.equal(await page.locator("#editor").getAttribute("placeholder"), "Selecciona un archivo…");
-      assert.equal(await page.locator("#editor").getAttribute("spellcheck"), "false");
+      assert.equal(await page.locator("#editor .cm-placeholder").textContent(), "Selecciona un archivo…");
+      assert.equal(await page.locator("#editor .cm-content").getAttribute("spellcheck"), "false");
+      assert.equal(await editorEditable(page), false);
     });
   });
 });

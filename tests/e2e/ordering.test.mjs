@@ -4,6 +4,8 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   answerDialog,
+  editorInput,
+  editorText,
   fileIs,
   pickFolder,
   roundTrip,
@@ -75,7 +77,7 @@ test("of two documents opened one after the other, the second stays, whichever a
     await first.release();
     await roundTrip(page);
     assert.equal(await shownFile(page), "notas/ideas.md");
-    assert.equal(await page.locator("#editor").inputValue(), "# Ideas\n\nUna idea.\n");
+    assert.equal(await editorText(page), "# Ideas\n\nUna idea.\n");
     assert.equal(await page.locator('#tree li.active').getAttribute("data-path"), "notas/ideas.md");
   });
 });
@@ -89,7 +91,7 @@ test("text typed while another document loads is not replaced without asking", a
     const next = await holdNextReply(page, "**/api/file?path=README.md&blocks=1");
     await page.click('#tree li[data-path="README.md"] > div');
     await next.arrived;
-    await page.locator("#editor").press("Control+End");
+    await editorInput(page).press("Control+End");
     await page.keyboard.type("Escrito mientras tanto.");
     const asked = answerDialog(page, false).then((question) => question.message);
     const replaced = until(page, () => document.getElementById("fileName").textContent === "README.md");
@@ -98,7 +100,7 @@ test("text typed while another document loads is not replaced without asking", a
     assert.equal(outcome, "Hay cambios sin guardar. ¿Descartarlos?");
     await roundTrip(page);
     assert.deepEqual([await shownFile(page), await shownDirty(page)], ["notas/ideas.md", true]);
-    assert.equal(await page.locator("#editor").inputValue(), "# Ideas\n\nUna idea.\nEscrito mientras tanto.");
+    assert.equal(await editorText(page), "# Ideas\n\nUna idea.\nEscrito mientras tanto.");
   });
 });
 
@@ -109,7 +111,7 @@ test("an older live preview answered last does not replace a newer one", async (
     await fileIs(page, "notas/ideas.md");
     await page.click('#modes [data-mode="split"]');
     const older = await holdNextReply(page, "**/api/render");
-    await page.locator("#editor").press("Control+End");
+    await editorInput(page).press("Control+End");
     await page.keyboard.type("Primero");
     await older.arrived;
     await page.keyboard.type(" y después");

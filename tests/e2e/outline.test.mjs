@@ -5,7 +5,18 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, test } from "node:test";
-import { answerDialog, fileIs, pickFolder, until, useBrowser } from "./support/app.mjs";
+import {
+  answerDialog,
+  editorInput,
+  editorSelection,
+  editorText,
+  fileIs,
+  inEditor,
+  pickFolder,
+  placeCursor,
+  until,
+  useBrowser,
+} from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -54,10 +65,9 @@ const rowOf = (page, text) => page.locator("#outline li", { hasText: new RegExp(
 
 // The text from the editor's cursor to the end of its line.
 const editorLine = (page) =>
-  page.evaluate(() => {
-    const ed = document.getElementById("editor");
-    const end = ed.value.indexOf("\n", ed.selectionStart);
-    return ed.value.slice(ed.selectionStart, end === -1 ? undefined : end);
+  inEditor(page, (view) => {
+    const { from } = view.state.selection.main;
+    return view.state.sliceDoc(from, view.state.doc.lineAt(from).to);
   });
 
 // How far below the preview's top a heading of the preview lies.
@@ -69,13 +79,18 @@ const headingOffset = (page, text) =>
 
 // The editor scroll position that has line `line` (from 1) at its top
 // edge, and the height of a line: the fixtures' lines are short enough
-// never to wrap.
+// never to wrap, so the editor knows where each is before it draws it.
 const editorTopFor = (page, line) =>
-  page.evaluate((l) => {
-    const style = getComputedStyle(document.getElementById("editor"));
-    const height = parseFloat(style.lineHeight);
-    return { top: parseFloat(style.paddingTop) + (l - 1) * height, height };
-  }, line);
+  inEditor(
+    page,
+    (view, l) => {
+      const scroller = view.scrollDOM;
+      const offset = view.documentTop - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      return { top: view.lineBlockAt(view.state.doc.line(l).from).top + offset, height: view.defaultLineHeight };
+    },
+    line,
+  );
+
 
 describe("what the outline lists", () => {
   const cases = [
@@ -119,12 +134,7 @@ describe("following the document", () => {
       await setMode(page, "split");
       await showOutline(page);
       // A heading added near the top moves every line below it.
-      await page.evaluate(() => {
-        const ed = document.getElementById("editor");
-        const at = ed.value.indexOf("## Instalación");
-        ed.setSelectionRange(at, at);
-        ed.focus();
-      });
+      await placeCursor(page, (await editorText(page)).indexOf("## Instalación"));
       await page.keyboard.insertText("## Nueva sección\n\nTexto.\n\n");
       await rowsAre(page, ["Guía de Tarnwick", "Nueva sección", ...DOCUMENT_ROWS.slice(1).map((r) => r[1])]);
       await rowOf(page, "Apéndice").click();
@@ -132,18 +142,11 @@ describe("following the document", () => {
 
       // A heading taken out, and another changed in level, while only the editor shows.
       await setMode(page, "edit");
-      await page.evaluate(() => {
-        const ed = document.getElementById("editor");
-        const at = ed.value.indexOf("#### Paquetes");
-        ed.setSelectionRange(at, at + "#### Paquetes\n".length);
-        ed.focus();
-      });
+      const paquetes = (await editorText(page)).indexOf("#### Paquetes");
+      await placeCursor(page, paquetes, paquetes + "#### Paquetes\n".length);
       await page.keyboard.press("Delete");
-      await page.evaluate(() => {
-        const ed = document.getElementById("editor");
-        const at = ed.value.indexOf("###### Notas");
-        ed.setSelectionRange(at, at + 4);
-      });
+      const notas = (await editorText(page)).indexOf("###### Notas");
+      await placeCursor(page, notas, notas + 4);
       await page.keyboard.insertText("##");
       await rowsAre(page, ["Guía de Tarnwick", "Nueva sección", "Instalación", "Requisitos en Linux", "Opcionales", "Notas finales", "Capítulo dos", "Apéndice"]);
       assert.equal(await rowOf(page, "Notas finales").getAttribute("aria-level"), "4");
@@ -171,7 +174,7 @@ describe("jumping to a heading", () => {
         await openDocument(page, "largo.md");
         await setMode(page, m.mode);
         await showOutline(page);
-        const caret = await page.evaluate(() => document.getElementById("editor").selectionStart);
+        const caret = (await editorSelection(page)).from;
         await rowOf(page, "Sección 20").click();
         await currentIs(page, "Sección 20");
         if (m.preview) {
@@ -183,12 +186,12 @@ describe("jumping to a heading", () => {
         const line = await lineOf("largo.md", "## Sección 20");
         if (m.editor) {
           assert.equal(await editorLine(page), "## Sección 20");
-          assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+          assert.equal(await page.evaluate(() => document.activeElement.closest("#editor") !== null), true);
           // Within half a line: the line at the top is the heading's.
           const at = await editorTopFor(page, line);
-          await until(page, (t) => Math.abs(document.getElementById("editor").scrollTop - t.top) < t.height / 2, at);
+          await until(page, (t) => Math.abs(document.querySelector("#editor .cm-scroller").scrollTop - t.top) < t.height / 2, at);
         } else {
-          assert.equal(await page.evaluate(() => document.getElementById("editor").selectionStart), caret);
+          assert.equal((await editorSelection(page)).from, caret);
         }
       });
     });
@@ -225,7 +228,7 @@ describe("keys", () => {
       await withPage(fixture, { hash: "#documento.md" }, async (page) => {
         await openDocument(page, "documento.md");
         await setMode(page, "split");
-        await page.locator("#editor").focus();
+        await editorInput(page).focus();
         await page.keyboard.press(`${mod}+Shift+H`);
         await until(page, () => document.activeElement.id === "outline");
         assert.equal(await page.locator('#panels [data-panel="outline"]').getAttribute("class"), "active");
@@ -301,7 +304,7 @@ describe("the heading in view", () => {
       const line = await lineOf("largo.md", "## Sección 12");
       const scrollTo = async (l) => {
         const at = await editorTopFor(page, l);
-        await page.evaluate((t) => (document.getElementById("editor").scrollTop = t), at.top);
+        await inEditor(page, (view, t) => (view.scrollDOM.scrollTop = t), at.top);
       };
       await scrollTo(line + 3);
       await currentIs(page, "Sección 12");

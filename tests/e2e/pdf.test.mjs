@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
-import { fileIs, until, useBrowser } from "./support/app.mjs";
+import { editorInput, fileIs, until, useBrowser } from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -34,7 +34,7 @@ test("Ctrl+P prints the editor's text next to the document and opens the PDF", a
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
       await fileIs(page, "notas/ideas.md");
       await page.click('#modes [data-mode="split"]');
-      await page.locator("#editor").press("Control+End");
+      await editorInput(page).press("Control+End");
       await page.keyboard.type("Sin guardar todavía");
       await page.keyboard.press("Control+p");
 

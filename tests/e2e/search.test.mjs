@@ -3,7 +3,19 @@
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
-import { answerDialog, fileIs, pickFolder, recordRequests, roundTrip, shownFile, until, useBrowser } from "./support/app.mjs";
+import {
+  answerDialog,
+  editorSelection,
+  editorText,
+  fileIs,
+  pickFolder,
+  recordRequests,
+  roundTrip,
+  setEditorText,
+  shownFile,
+  until,
+  useBrowser,
+} from "./support/app.mjs";
 
 const { withPage } = useBrowser();
 
@@ -226,8 +238,10 @@ describe("opening a hit", () => {
       const box = document.getElementById("preview").getBoundingClientRect();
       return Math.abs(mark.top + mark.height / 2 - (box.top + document.getElementById("preview").clientTop + document.getElementById("preview").clientHeight / 2));
     });
-  const selection = (page) =>
-    page.evaluate(() => [editor.value.slice(editor.selectionStart, editor.selectionEnd), document.activeElement === editor]);
+  const selection = async (page) => {
+    const { text, focused } = await editorSelection(page);
+    return [text, focused];
+  };
 
   for (const mode of ["view", "split", "edit"]) {
     test(`in ${mode} mode`, async () => {
@@ -258,11 +272,15 @@ describe("opening a hit", () => {
           assert.deepEqual(await selection(page), ["AGUJA", true]);
         }
         if (mode === "edit") {
-          const [scrollTop, expected] = await page.evaluate(() => {
-            const lineHeight = parseFloat(getComputedStyle(editor).lineHeight);
-            return [editor.scrollTop, 119 * lineHeight - editor.clientHeight / 3];
+          // The match's line stands a third of the way down the editor, give
+          // or take the room above the text within the line.
+          const [lineTop, third, leading] = await page.evaluate(() => {
+            const scroller = document.querySelector("#editor .cm-scroller");
+            const line = [...scroller.querySelectorAll(".cm-line")].find((l) => l.textContent.includes("AGUJA"));
+            const { top, height } = line.getBoundingClientRect();
+            return [top - scroller.getBoundingClientRect().top, scroller.clientHeight / 3, height / 4];
           });
-          assert.ok(Math.abs(scrollTop - expected) <= 1, `${scrollTop} vs ${expected}`);
+          assert.ok(Math.abs(lineTop - third) <= leading, `${lineTop} vs ${third}`);
         }
       });
     });
@@ -297,7 +315,7 @@ describe("opening a hit", () => {
       await page.click('#modes [data-mode="split"]');
       await searchFor(page, "aguja");
       await page.locator(".res-line", { hasText: "dos" }).click();
-      await until(page, () => editor.selectionEnd > editor.selectionStart);
+      await until(page, () => document.getSelection().toString() === "AGUJA");
       await page.locator(".res-line", { hasText: "uno" }).click();
       await until(page, () => document.getElementById("preview").querySelector("mark.current")?.textContent === "aguja");
       assert.deepEqual(await page.locator(".res-line.active .ln").allTextContents(), ["40"]);
@@ -305,19 +323,15 @@ describe("opening a hit", () => {
       assert.ok((await offCentre(page)) < 2);
 
       // Line 40 no longer holds the query: the selection starts at the line.
-      await page.evaluate(() => {
-        const lines = editor.value.split("\n");
-        lines[39] = "Cambiada.";
-        editor.value = lines.join("\n");
-      });
+      const lines = (await editorText(page)).split("\n");
+      lines[39] = "Cambiada.";
+      await setEditorText(page, lines.join("\n"));
+      await page.locator("#searchInput").focus();
       await page.locator(".res-line", { hasText: "uno" }).click();
-      await until(page, () => document.activeElement === editor);
-      const [start, end, lineStart] = await page.evaluate(() => [
-        editor.selectionStart,
-        editor.selectionEnd,
-        editor.value.split("\n").slice(0, 39).join("\n").length + 1,
-      ]);
-      assert.deepEqual([start, end], [lineStart, lineStart + 5]);
+      await until(page, () => document.activeElement.closest("#editor"));
+      const { from, to } = await editorSelection(page);
+      const lineStart = lines.slice(0, 39).join("\n").length + 1;
+      assert.deepEqual([from, to], [lineStart, lineStart + 5]);
       assert.equal(page.files.length, 1);
     });
   });

@@ -6,6 +6,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 import {
   calls,
+  editorEditable,
   openPage,
   recordRequests,
   roundTrip,
@@ -61,7 +62,7 @@ describe("start-up", () => {
       assert.equal(await text(page, "rootPath"), server.file("docs"));
       assert.equal(await page.locator("#rootPath").getAttribute("title"), server.file("docs"));
       assert.match(await text(page, "stats"), /^\d+ líneas · \d+ palabras$/);
-      assert.equal(await page.locator("#editor").isDisabled(), false);
+      assert.equal(await editorEditable(page), true);
       assert.deepEqual(await calls(page, "twkState"), [["guia.md — Tarnwick", false]]);
       await storedSetting(server, "root", server.file("docs"));
     });
@@ -72,7 +73,7 @@ describe("start-up", () => {
       await until(page, () => document.querySelector("#tree li"));
       assert.equal(await page.title(), "Tarnwick");
       assert.equal(await text(page, "stats"), "");
-      assert.equal(await page.locator("#editor").isDisabled(), true);
+      assert.equal(await editorEditable(page), false);
       assert.equal(await page.locator("#btnNew").isDisabled(), false);
       assert.equal(await page.locator("#btnRefresh").isDisabled(), false);
       assert.equal(await page.locator("#btnSave").isDisabled(), true);

@@ -100,7 +100,7 @@ describe("tree", () => {
       await fileIs(page, "README.md");
       assert.equal(await page.locator("#tree li.active").getAttribute("data-path"), "README.md");
       await page.click("#btnCollapse");
-      await page.click("text=Demasiado arriba");
+      await page.click("#preview >> text=Demasiado arriba");
       await fileIs(page, "docs/sub/hondo.md");
       assert.deepEqual(
         await page.evaluate(() => [...document.querySelectorAll("#tree li.active")].map((li) => li.dataset.path)),
@@ -176,7 +176,7 @@ describe("tree", () => {
       await page.evaluate(() => {
         window.notReloaded = true;
       });
-      await page.focus("#editor");
+      await page.focus("#editor .cm-content");
       await watchKeys(page);
       await page.keyboard.press("F5");
       await until(page, () => document.querySelector('#tree li[data-path="docs/idea vieja.md"]'));

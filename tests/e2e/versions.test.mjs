@@ -5,6 +5,8 @@ import assert from "node:assert/strict";
 import { readFile, rm, writeFile } from "node:fs/promises";
 import { test } from "node:test";
 import {
+  editorInput,
+  editorText,
   fileIs,
   recordRequests,
   shownDirty,
@@ -16,11 +18,10 @@ import {
 
 const { withPage } = useBrowser();
 const opened = { target: "README.md" };
-const editorText = (page) => page.locator("#editor").inputValue();
 
 async function typeAtEnd(page, text) {
   await page.click('#modes [data-mode="edit"]');
-  await page.locator("#editor").press("Control+End");
+  await editorInput(page).press("Control+End");
   await page.keyboard.type(text);
 }
 

@@ -103,6 +103,8 @@ TEST_F(ServerTest, StaticFilesWithTheirTypes) {
       {"/document.css", "text/css; charset=utf-8"},
       {"/favicon.png", "image/png"},
       {"/mermaid.min.js", "text/javascript; charset=utf-8"},
+      {"/js/vendor/codemirror-view.js", "text/javascript; charset=utf-8"},
+      {"/js/vendor/crelt.js", "text/javascript; charset=utf-8"},
   };
   for (const auto& [path, type] : cases) {
     HttpReply r = request(port(), "GET", path);

@@ -11,7 +11,8 @@ foreach(name tarnwick.exe LEEME.txt licencias/boost.txt licencias/cmark-gfm.txt
              licencias/utf8proc.txt licencias/nlohmann-json.txt licencias/mingw-w64.txt
              licencias/gcc.txt licencias/GPL-3.txt licencias/mermaid/mermaid.txt
              licencias/mermaid/d3.txt licencias/mermaid/dompurify.txt
-             licencias/mermaid/js-yaml.txt)
+             licencias/mermaid/js-yaml.txt licencias/editor/codemirror-view.txt
+             licencias/editor/crelt.txt)
   if(NOT EXISTS "${SCRATCH}/${name}")
     message(FATAL_ERROR "${ZIP} has no ${name}")
   endif()

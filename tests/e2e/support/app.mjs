@@ -278,3 +278,59 @@ export function useBrowser() {
   after(() => session.browser?.close());
   return session;
 }
+
+// Runs `fn(view, arg)` in the page on the editor's view, found from its DOM
+// as the editing component finds it; the component's module is the page's own.
+export function inEditor(page, fn, arg) {
+  return page.evaluate(
+    async ([source, value]) => {
+      const { EditorView } = await import("/js/vendor/codemirror-view.js");
+      const view = EditorView.findFromDOM(document.getElementById("editor"));
+      return new Function("view", "arg", `return (${source})(view, arg);`)(view, value);
+    },
+    [fn.toString(), arg],
+  );
+}
+
+// Where the user types: keys pressed on it land in the editor.
+export function editorInput(page) {
+  return page.locator("#editor .cm-content");
+}
+
+export function editorText(page) {
+  return inEditor(page, (view) => view.state.doc.toString());
+}
+
+// Replaces the whole text as a user's paste over a full selection does.
+export function setEditorText(page, text) {
+  return inEditor(
+    page,
+    (view, insert) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert }, userEvent: "input.paste" }),
+    text,
+  );
+}
+
+// Focuses the editor and puts the cursor, or selects from `offset` to `end`.
+export function placeCursor(page, offset, end = offset) {
+  return inEditor(
+    page,
+    (view, [anchor, head]) => {
+      view.focus();
+      view.dispatch({ selection: { anchor, head } });
+    },
+    [offset, end],
+  );
+}
+
+// The selection's ends and text, and whether the editor has the focus.
+export function editorSelection(page) {
+  return inEditor(page, (view) => {
+    const { from, to } = view.state.selection.main;
+    return { from, to, text: view.state.sliceDoc(from, to), focused: view.hasFocus };
+  });
+}
+
+// Whether the user can type in the editor.
+export function editorEditable(page) {
+  return page.locator("#editor .cm-content").evaluate((el) => el.contentEditable === "true");
+}

@@ -1,0 +1,135 @@
+// The text editor: the one place that knows the editing component. It lays
+// out only the lines near the view, so a key costs the same in a document of
+// a few lines as in one of several megabytes; the rest of the page goes
+// through the small functions here.
+import { EditorSelection, EditorState, Compartment } from "@codemirror/state";
+import { EditorView, keymap, placeholder } from "@codemirror/view";
+import { history, historyKeymap, insertNewline, standardKeymap } from "@codemirror/commands";
+import { $ } from "./api.js";
+
+let view = null;
+let changed = () => {};
+// Whether there is a document to edit, and whether it may be changed; kept
+// apart from the text, as every new text brings a new state.
+const access = new Compartment();
+let open = false;
+let readOnly = false;
+
+function accessExtensions() {
+  return [
+    EditorView.editable.of(open),
+    EditorState.readOnly.of(readOnly || !open),
+    open ? [] : placeholder("Selecciona un archivo…"),
+  ];
+}
+
+// Tab indents by four spaces, as the page always did, instead of leaving
+// the editor; Enter breaks the line and nothing more, so the text is what
+// the user typed.
+function insertSpaces(target) {
+  if (target.state.readOnly) return false;
+  target.dispatch(target.state.replaceSelection("    "), { userEvent: "input.type", scrollIntoView: true });
+  return true;
+}
+
+// The page's palette in both themes, and the type and room of the page's text.
+const look = EditorView.theme({
+  "&": { height: "100%", color: "var(--fg)", backgroundColor: "var(--bg)" },
+  "&.cm-focused": { outline: "none" },
+  ".cm-scroller": { fontFamily: "var(--mono)", fontSize: "13.5px", lineHeight: "1.6" },
+  ".cm-content": { padding: "16px 0", caretColor: "var(--fg)" },
+  ".cm-line": { padding: "0 20px" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--fg)" },
+  "&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection":
+    { backgroundColor: "var(--sel)" },
+  ".cm-placeholder": { color: "var(--muted)" },
+});
+
+function extensions() {
+  return [
+    history(),
+    keymap.of([
+      { key: "Tab", run: insertSpaces, shift: insertSpaces },
+      { key: "Enter", run: insertNewline },
+      ...standardKeymap,
+      ...historyKeymap,
+    ]),
+    EditorView.lineWrapping,
+    EditorState.tabSize.of(4),
+    EditorView.contentAttributes.of({ spellcheck: "false" }),
+    look,
+    access.of(accessExtensions()),
+    EditorView.updateListener.of((update) => {
+      if (update.docChanged) changed();
+    }),
+  ];
+}
+
+// Builds the editor in the page's #editor element; `onChange` hears of
+// every change the user makes to the text.
+export function createEditor(onChange) {
+  changed = onChange;
+  view = new EditorView({ state: EditorState.create({ extensions: extensions() }), parent: $("editor") });
+}
+
+export function editorValue() {
+  return view.state.doc.toString();
+}
+
+// A new text is a new document: what was done to the old one cannot be undone.
+export function setEditorValue(text) {
+  view.setState(EditorState.create({ doc: text, extensions: extensions() }));
+}
+
+// No document: nothing to edit, and the placeholder shows; a read-only one
+// can be read, selected and copied.
+export function setEditorAccess(isOpen, isReadOnly) {
+  if (isOpen === open && isReadOnly === readOnly) return;
+  open = isOpen;
+  readOnly = isReadOnly;
+  view.dispatch({ effects: access.reconfigure(accessExtensions()) });
+}
+
+export function focusEditor() {
+  view.focus();
+}
+
+// Selects from `from` to `to`; `reveal` brings the selection to a third of
+// the way down the view.
+export function selectRange(from, to, reveal) {
+  const length = view.state.doc.length;
+  const selection = EditorSelection.single(Math.min(from, length), Math.min(to, length));
+  const effects = reveal
+    ? EditorView.scrollIntoView(selection.main, { y: "start", yMargin: view.scrollDOM.clientHeight / 3 })
+    : [];
+  view.dispatch({ selection, effects });
+}
+
+// Brings the line holding offset `at` to the top of the view, once the
+// editor has measured the lines on the way there.
+export function revealAtTop(at) {
+  view.dispatch({ effects: EditorView.scrollIntoView(Math.min(at, view.state.doc.length), { y: "start" }) });
+}
+
+// The element that scrolls the text.
+export function editorScroller() {
+  return view.scrollDOM;
+}
+
+export function scrollEditorTo(y) {
+  view.scrollDOM.scrollTop = y;
+}
+
+// Where the document's top lies in the scrolled element's coordinates.
+function documentOffset() {
+  const scroller = view.scrollDOM;
+  return view.documentTop - scroller.getBoundingClientRect().top + scroller.scrollTop;
+}
+
+// The top of line `line` (from 1) in the scrolled element's coordinates.
+// Lines far from the view have an estimated height until they come near it.
+export function lineTop(line) {
+  const doc = view.state.doc;
+  const at = doc.line(Math.max(1, Math.min(line, doc.lines))).from;
+  return view.lineBlockAt(at).top + documentOffset();
+}
