@@ -546,18 +546,17 @@ describe("modes and live preview", () => {
       await page.click('#modes [data-mode="split"]');
       assert.equal(await page.locator("#preview").getAttribute("class"), "markdown-body long");
       await scrollTogether(page, "editor", await editorLineTop(page, lines.indexOf("## Parte 20") + 1), ["heading", "parte-20"], 0);
-      // The preview brought to a heading far above: the editor follows to its line.
-      const target = await editorLineTop(page, lines.indexOf("## Parte 3") + 1);
-      await until(
-        page,
-        (expected) => {
-          const preview = document.getElementById("preview");
-          const off = document.getElementById("parte-3").getBoundingClientRect().top - preview.getBoundingClientRect().top;
-          if (Math.abs(off) >= 1) preview.scrollTop += off;
-          return Math.abs(off) < 1 && Math.abs(document.querySelector("#editor .cm-scroller").scrollTop - expected) < 1.5;
-        },
-        target,
-      );
+      // The preview brought to a heading far above: the editor follows to its
+      // line, which stands at the editor's top edge once the editor has
+      // measured the lines it shows.
+      await until(page, () => {
+        const preview = document.getElementById("preview");
+        const off = document.getElementById("parte-3").getBoundingClientRect().top - preview.getBoundingClientRect().top;
+        if (Math.abs(off) >= 1) preview.scrollTop += off;
+        const scroller = document.querySelector("#editor .cm-scroller");
+        const line = [...document.querySelectorAll("#editor .cm-line")].find((l) => l.textContent === "## Parte 3");
+        return Math.abs(off) < 1 && line !== undefined && Math.abs(line.getBoundingClientRect().top - scroller.getBoundingClientRect().top) < 1.5;
+      });
     });
   });
 });
@@ -565,7 +564,7 @@ describe("modes and live preview", () => {
 // Where line `line` (from 1) of the editor's text starts, in the scrolled
 // element's coordinates, measured on the line's own element once the line
 // is brought into view (only lines near the view are laid out) and stays put
-// from one frame to the next.
+// for a few frames.
 function editorLineTop(page, line) {
   return inEditor(
     page,
@@ -574,14 +573,16 @@ function editorLineTop(page, line) {
       view.dispatch({ effects: view.constructor.scrollIntoView(pos, { y: "start" }) });
       const scroller = view.scrollDOM;
       let last = null;
-      for (let frames = 0; frames < 100; frames++) {
+      let still = 0;
+      for (let frames = 0; frames < 200; frames++) {
         await new Promise((resolve) => requestAnimationFrame(resolve));
         // A line's start may be given as a place between the lines' elements.
         const { node, offset } = view.domAtPos(pos);
         const at = node.nodeType === Node.ELEMENT_NODE ? (node.childNodes[offset] ?? node) : node.parentNode;
         const element = at.nodeType === Node.ELEMENT_NODE ? at.closest(".cm-line") : at.parentNode.closest(".cm-line");
         const top = element && element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-        if (top !== null && top === last) return top;
+        still = top !== null && top === last ? still + 1 : 0;
+        if (still === 5) return top;
         last = top;
       }
       throw new Error(`line ${n} never settled in the editor`);
