@@ -295,7 +295,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::body_limit) {
       return respond(refusal(parser_->get().target(), 413,
                              "el cuerpo de la petición supera el límite de 64 MiB"),
-                     false, false);
+                     false, parser_->get().method() == http::verb::head);
     }
     if (ec == http::error::header_limit) {
       return respond(plainError(431, "431 cabeceras demasiado grandes"), false, false);
@@ -310,7 +310,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Request req = toRequest(msg);
     std::string path;
     if (!percentDecode(req.rawPath, false, path)) {
-      return respond(plainError(400, "400 Bad Request: invalid URL escape"), false, false);
+      return respond(plainError(400, "400 Bad Request: invalid URL escape"), false, head);
     }
     req.path = std::move(path);
     cancel_ = std::make_shared<Cancel>();

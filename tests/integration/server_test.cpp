@@ -191,6 +191,11 @@ TEST_F(ServerTest, MalformedAndOversizedRequests) {
   EXPECT_EQ(rawExchange(port(), "GET /%zz HTTP/1.1\r\nHost: " + host() + "\r\n\r\n")
                 .rfind("HTTP/1.1 400", 0),
             0u);
+  // A reply to HEAD has no body, even a refusal: a client would read it as
+  // the start of the next reply.
+  std::string head = rawExchange(port(), "HEAD /%zz HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 400", 0), 0u) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
   // Refused from the header alone, in the API's own form so the page shows it.
   std::string big =
       "POST /api/info HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 100000000000\r\n\r\n";
