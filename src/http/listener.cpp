@@ -348,16 +348,21 @@ class Session : public std::enable_shared_from_this<Session> {
     watchForHangUp();
   }
 
+  // Called once the socket is readable: whether that is because the client
+  // closed its side, with nothing left to read.
+  bool clientHungUp() {
+    char c;
+    beast::error_code peekError;
+    std::size_t n = socket_.receive(net::buffer(&c, 1), tcp::socket::message_peek, peekError);
+    return peekError || n == 0;
+  }
+
   // While a handler runs, a readable socket that has nothing to read means
   // the client hung up: tell the handler so it can stop early.
   void watchForHangUp() {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec || !self->handling_) return;
-      char c;
-      beast::error_code peekError;
-      std::size_t n =
-          self->socket_.receive(net::buffer(&c, 1), tcp::socket::message_peek, peekError);
-      if (peekError || n == 0) self->cancel_->raise();
+      if (self->clientHungUp()) self->cancel_->raise();
     });
   }
 
@@ -429,11 +434,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void watchStreamHangUp() {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec || !self->stream_) return;
-      char c;
-      beast::error_code peekError;
-      std::size_t n =
-          self->socket_.receive(net::buffer(&c, 1), tcp::socket::message_peek, peekError);
-      if (peekError || n == 0) self->stream_->interrupt();
+      if (self->clientHungUp()) self->stream_->interrupt();
     });
   }
 
