@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/places.h"
 #include "platform/posix/syscalls.h"
@@ -196,13 +197,28 @@ Result<std::vector<DirEntry>> listFolder(const std::string& path) {
   return entries;
 }
 
-Result<FileStatus> fileStatus(const std::string& path) {
-  if (!nameable(path)) return FileStatus{};
+namespace {
+
+// What stat() says of a path, or nothing when the path names nothing.
+Result<std::optional<struct stat>> statNamed(const std::string& path) {
+  if (!nameable(path)) return std::optional<struct stat>{};
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileStatus{};
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+      return std::optional<struct stat>{};
+    }
     return failure("stat", path, errno);
   }
+  return std::optional<struct stat>{st};
+}
+
+}  // namespace
+
+Result<FileStatus> fileStatus(const std::string& path) {
+  auto found = statNamed(path);
+  if (!found) return std::move(found).takeError();
+  if (!*found) return FileStatus{};
+  const struct stat& st = **found;
   FileStatus status;
   status.kind = S_ISDIR(st.st_mode)   ? FileKind::folder
                 : S_ISREG(st.st_mode) ? FileKind::file
@@ -213,12 +229,10 @@ Result<FileStatus> fileStatus(const std::string& path) {
 }
 
 Result<FileVersion> fileVersion(const std::string& path) {
-  if (!nameable(path)) return FileVersion{};
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileVersion{};
-    return failure("stat", path, errno);
-  }
+  auto found = statNamed(path);
+  if (!found) return std::move(found).takeError();
+  if (!*found) return FileVersion{};
+  const struct stat& st = **found;
   FileVersion version;
   version.exists = true;
   version.size = st.st_size;
