@@ -4,7 +4,7 @@
 // scrolling the preview brings the editor to the block's lines the same way.
 import { $, state } from "./api.js";
 import { editorScroller, lineTop } from "./editor.js";
-import { previewBlocks } from "./preview.js";
+import { previewBlockNodes, previewBlocks } from "./preview.js";
 
 let leader = null;
 // The blocks matched to their places in both panes, for one version of the preview.
@@ -74,11 +74,10 @@ function buildMap({ records, text, version }) {
   const anchors = [];
   const sources = [];
   const lines = [];
-  let node = $("preview").firstChild;
+  const nodes = previewBlockNodes();
   let lastLine = 0;
-  for (const record of records) {
-    const first = node;
-    for (let k = 0; k < record.count; k++) node = node.nextSibling;
+  records.forEach((record, j) => {
+    const first = nodes[j][0];
     const element = first && first.nodeType === Node.ELEMENT_NODE;
     if (element && record.line > lastLine && record.line <= editorLines.length) {
       anchors.push(first);
@@ -86,7 +85,7 @@ function buildMap({ records, text, version }) {
       lines.push(editorLines[record.line - 1]);
       lastLine = record.line;
     }
-  }
+  });
   return { version, anchors, sources, lines };
 }
 
