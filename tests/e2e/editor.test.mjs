@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { readFile, rm, writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
 import {
+  PREVIEW_BLOCKS,
   answerDialog,
   calls,
   editorInput,
@@ -674,7 +675,7 @@ describe("editing", () => {
       await editorInput(page).press("Control+End");
       await page.keyboard.type("Fin.");
       assert.ok((await editorText(page)).endsWith("\n\nFin."));
-      await until(page, () => document.getElementById("preview").lastElementChild.textContent === "Fin.");
+      await until(page, (blocks) => [...document.querySelectorAll(blocks)].at(-1).textContent === "Fin.", PREVIEW_BLOCKS);
     });
   });
 });
@@ -683,11 +684,13 @@ describe("live preview block by block", () => {
   // The preview's top-level elements, each with a mark that survives only
   // as long as the element itself does.
   const children = (page) =>
-    page.evaluate(() =>
-      [...document.getElementById("preview").children].map((el) => {
-        el.seen = el.seen || (window.seen = (window.seen || 0) + 1);
-        return [el.tagName, el.seen];
-      }),
+    page.evaluate(
+      (blocks) =>
+        [...document.querySelectorAll(blocks)].map((el) => {
+          el.seen = el.seen || (window.seen = (window.seen || 0) + 1);
+          return [el.tagName, el.seen];
+        }),
+      PREVIEW_BLOCKS,
     );
 
   test("only the blocks that changed are made again; images and links of the others stay", async () => {
@@ -751,8 +754,8 @@ describe("long documents", () => {
         const at = document.getElementById("parte-28")?.getBoundingClientRect().top;
         return at !== undefined && Math.abs(at - document.getElementById("preview").getBoundingClientRect().top) < 1;
       });
-      await until(page, () => document.getElementById("preview").children.length === 3031);
-      const texts = await page.evaluate(() => [...document.getElementById("preview").children].map((el) => el.textContent));
+      await until(page, (blocks) => document.querySelectorAll(blocks).length === 3031, PREVIEW_BLOCKS);
+      const texts = await page.evaluate((blocks) => [...document.querySelectorAll(blocks)].map((el) => el.textContent), PREVIEW_BLOCKS);
       assert.deepEqual([texts[0], texts[1], texts[3029], texts[3030]], ["Parte 0", "Párrafo 0.", "Párrafo 2999.", "Un ornitorrinco al final."]);
 
       // Opened from a search, the match far down is marked and brought into view.
