@@ -223,7 +223,7 @@ async function openDocument(page, name) {
   await page.evaluate(() => __bench.when(() => document.querySelector("#tree li")));
   await page.click(`#tree li[data-path="${name}"] > div`);
   const done = await page.evaluate(
-    (n) => __bench.when(() => document.getElementById("fileName").textContent === n && document.getElementById("preview").firstElementChild?.tagName === "H1"),
+    (n) => __bench.when(() => document.getElementById("fileName").textContent === n && document.querySelector("#preview > .chunk")?.firstElementChild?.tagName === "H1"),
     name,
   );
   return done - (await page.evaluate(() => __bench.event));
@@ -359,7 +359,7 @@ async function webkit(source) {
       });
     // Each document in a browser of its own, as the page leaves an edited one
     // only after asking.
-    for (const [label, name] of DOCS.slice(0, 2)) {
+    for (const [label, name] of DOCS.slice(0, 3)) {
       const session = await call("POST", "/session", {
         capabilities: {
           alwaysMatch: {
@@ -376,7 +376,7 @@ async function webkit(source) {
       const opened = await run(
         s,
         `async (n) => { const t0 = performance.now(); document.querySelector('#tree li[data-path="' + n + '"] > div').click();
-          return (await __bench.when(() => document.getElementById("fileName").textContent === n && document.getElementById("preview").firstElementChild?.tagName === "H1")) - t0; }`,
+          return (await __bench.when(() => document.getElementById("fileName").textContent === n && document.querySelector("#preview > .chunk")?.firstElementChild?.tagName === "H1")) - t0; }`,
         name,
       );
       report("webkitgtk", `${label}: abrir`, opened, await run(s, `async () => __bench.server("/api/file")`));
