@@ -788,6 +788,29 @@ describe("long documents", () => {
       await until(page, (blocks) => document.querySelectorAll(blocks).length === 2600, PREVIEW_BLOCKS);
       assert.equal(await page.locator("#preview").getAttribute("class"), "markdown-body long");
       assert.deepEqual(await gaps(page, 260), short);
+
+      // The first block of one chunk and the last of another edited into
+      // blocks that may neither begin nor end one, in both documents.
+      const [first, last] = await page.evaluate((blocks) => {
+        const all = [...document.querySelectorAll(blocks)];
+        const at = (selector) => all.indexOf(document.querySelector(selector));
+        return [at("#preview > .chunk:nth-child(2) > :first-child"), at("#preview > .chunk:nth-child(3) > :last-child")];
+      }, PREVIEW_BLOCKS);
+      const edit = (text) => {
+        const block = (n) => "\n\n" + MIXED[n % MIXED.length].replaceAll("{n}", n) + "\n\n";
+        return text.replace(block(first), "\n\n| x |\n|--|\n| tabla nueva |\n\n").replace(block(last), "\n\n# Título nuevo\n\n");
+      };
+      await setEditorText(page, edit(mixed(0, 2600)));
+      await until(page, () => document.getElementById("preview").textContent.includes("Título nuevo"));
+      const long = await gaps(page, 260);
+      await page.keyboard.press("Control+s");
+      await statusStarts(page, "Guardado ");
+      await writeFile(server.file("corto.md"), edit(mixed(0, 260)));
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "corto.md");
+      assert.ok(await page.evaluate(() => document.getElementById("preview").textContent.includes("Título nuevo")));
+      assert.deepEqual(long, await gaps(page, 260));
     });
   });
 
