@@ -327,6 +327,8 @@ async function chromiumDocuments(browser, source) {
 // display. The page's timings are taken in the page and read back.
 async function webkit(source) {
   const driverPath = "/usr/bin/WebKitWebDriver";
+  // The program first: should it fail to start, no display or driver is left behind.
+  const server = await startServer({ fixture: source });
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   let display = "";
   for await (const chunk of xvfb.stdio[3]) {
@@ -335,7 +337,6 @@ async function webkit(source) {
   }
   const port = 4444 + Math.floor(Math.random() * 1000);
   const driver = spawn(driverPath, [`--port=${port}`], { env: { ...process.env, DISPLAY: ":" + display.trim() }, stdio: "ignore" });
-  const server = await startServer({ fixture: source });
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, url, body) => {
     const res = await fetch(base + url, { method, headers: { "Content-Type": "application/json" }, body: body && JSON.stringify(body) });
