@@ -223,7 +223,7 @@ async function openDocument(page, name) {
   await page.evaluate(() => __bench.when(() => document.querySelector("#tree li")));
   await page.click(`#tree li[data-path="${name}"] > div`);
   const done = await page.evaluate(
-    (n) => __bench.when(() => document.getElementById("fileName").textContent === n && document.getElementById("preview").firstElementChild?.tagName === "H1"),
+    (n) => __bench.when(() => document.getElementById("fileName").textContent === n && document.querySelector("#preview > .chunk")?.firstElementChild?.tagName === "H1"),
     name,
   );
   return done - (await page.evaluate(() => __bench.event));
@@ -327,6 +327,8 @@ async function chromiumDocuments(browser, source) {
 // display. The page's timings are taken in the page and read back.
 async function webkit(source) {
   const driverPath = "/usr/bin/WebKitWebDriver";
+  // The program first: should it fail to start, no display or driver is left behind.
+  const server = await startServer({ fixture: source });
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   let display = "";
   for await (const chunk of xvfb.stdio[3]) {
@@ -335,7 +337,6 @@ async function webkit(source) {
   }
   const port = 4444 + Math.floor(Math.random() * 1000);
   const driver = spawn(driverPath, [`--port=${port}`], { env: { ...process.env, DISPLAY: ":" + display.trim() }, stdio: "ignore" });
-  const server = await startServer({ fixture: source });
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, url, body) => {
     const res = await fetch(base + url, { method, headers: { "Content-Type": "application/json" }, body: body && JSON.stringify(body) });
@@ -359,7 +360,7 @@ async function webkit(source) {
       });
     // Each document in a browser of its own, as the page leaves an edited one
     // only after asking.
-    for (const [label, name] of DOCS.slice(0, 2)) {
+    for (const [label, name] of DOCS.slice(0, 3)) {
       const session = await call("POST", "/session", {
         capabilities: {
           alwaysMatch: {
@@ -376,7 +377,7 @@ async function webkit(source) {
       const opened = await run(
         s,
         `async (n) => { const t0 = performance.now(); document.querySelector('#tree li[data-path="' + n + '"] > div').click();
-          return (await __bench.when(() => document.getElementById("fileName").textContent === n && document.getElementById("preview").firstElementChild?.tagName === "H1")) - t0; }`,
+          return (await __bench.when(() => document.getElementById("fileName").textContent === n && document.querySelector("#preview > .chunk")?.firstElementChild?.tagName === "H1")) - t0; }`,
         name,
       );
       report("webkitgtk", `${label}: abrir`, opened, await run(s, `async () => __bench.server("/api/file")`));

@@ -19,6 +19,17 @@ let shown = [];
 let shownText = "";
 let version = 0;
 
+// The blocks' nodes sit in chunks, boxes of consecutive blocks in order:
+// the box and how many blocks it holds. A long document lays out and paints
+// only the chunks near the view (style.css); an engine that looks over every
+// such box on every frame looks over a few hundred, not one per block.
+let chunks = [];
+// A chunk ends after this many blocks, where the spacing between the two
+// blocks does not change when they sit in different boxes (see breaksAt);
+// failing such a place, after four times as many.
+const CHUNK = 48;
+const CHUNK_MOST = 4 * CHUNK;
+
 // Stands between the blocks parsed in one go; the renderer never writes it.
 const SEPARATOR = "twk-block";
 // Beyond this many blocks the preview lays out only those near the view
@@ -41,6 +52,11 @@ export function previewBlocks() {
   return { records: shown, text: shownText, version };
 }
 
+// The top-level nodes of each shown block, one list per record.
+export function previewBlockNodes() {
+  return nodesIn(0, chunks.length - 1, shown, 0);
+}
+
 // Those who keep something of their own per block hear of every change:
 // the old records from `start` to `oldEnd` were replaced by the new ones
 // from `start` to `newEnd`, whose top-level nodes are in `nodes`, one list
@@ -59,6 +75,7 @@ export function clearPreview(node) {
   stopFilling();
   tell({ start: 0, oldEnd: shown.length, newEnd: 0, nodes: [] });
   shown = [];
+  chunks = [];
   shownText = "";
   version++;
   preview().classList.remove("long");
@@ -75,7 +92,6 @@ export function showBlocks(blocks, text, { fresh = false } = {}) {
     return;
   }
   completePreview();
-  const box = preview();
   const old = shown;
   let start = 0;
   while (start < old.length && start < blocks.length && old[start].html === blocks[start].html) start++;
@@ -86,56 +102,40 @@ export function showBlocks(blocks, text, { fresh = false } = {}) {
     newEnd--;
   }
   const kept = unchangedBetween(old, start, oldEnd, blocks, start, newEnd);
-
-  let node = box.childNodes[nodesBefore(old, start)] || null;
-  const oldNodes = new Map();
-  for (let i = start; i < oldEnd; i++) {
-    const nodes = [];
-    for (let k = 0; k < old[i].count; k++, node = node.nextSibling) nodes.push(node);
-    oldNodes.set(i, nodes);
-  }
-  const keptOld = new Set(kept.values());
-  for (const [i, nodes] of oldNodes) if (!keptOld.has(i)) for (const n of nodes) n.remove();
-
   const made = [];
   for (let j = start; j < newEnd; j++) if (!kept.has(j)) made.push(j);
   const parsed = parseBlocks(made.map((j) => blocks[j].html));
   const madeNodes = new Map(parsed.groups.map((nodes, k) => [made[k], nodes]));
-  // From the end backwards, each run of new blocks goes in front of what
-  // follows it, in one insertion.
-  let before = node;
-  for (let j = newEnd - 1; j >= start; ) {
-    if (kept.has(j)) {
-      before = oldNodes.get(kept.get(j))[0] || before;
-      j--;
-      continue;
-    }
-    let from = j;
-    while (from > start && !kept.has(from - 1)) from--;
-    let run = parsed.content;
-    if (j - from + 1 < made.length) {
-      run = document.createDocumentFragment();
-      for (let r = from; r <= j; r++) for (const n of madeNodes.get(r)) run.appendChild(n);
-    }
-    const first = run.firstChild;
-    box.insertBefore(run, before);
-    if (first) before = first;
-    j = from - 1;
+
+  // The chunks that hold the changed blocks are filled again, with the
+  // blocks they held before and after the change as they are; with the
+  // chunk before or after too where a changed block is at their border.
+  let { index: c0, first } = chunkOf(start);
+  if (start === first && c0 > 0) first -= chunks[--c0].size;
+  const last = oldEnd > start ? chunkOf(oldEnd - 1) : { index: c0, first };
+  let c1 = last.index;
+  if (oldEnd === last.first + chunks[c1].size && c1 < chunks.length - 1) c1++;
+  const oldLists = nodesIn(c0, c1, old, first);
+  const newLists = [];
+  const end = first + oldLists.length - oldEnd + newEnd;
+  for (let j = first; j < end; j++) {
+    if (j < start) newLists.push(oldLists[j - first]);
+    else if (j < newEnd) newLists.push(kept.has(j) ? oldLists[kept.get(j) - first] : madeNodes.get(j));
+    else newLists.push(oldLists[j - newEnd + oldEnd - first]);
   }
+  fillChunks(c0, c1, newLists);
 
   shown = blocks.map((b, j) => {
     let count;
-    if (j < start) count = old[j].count;
-    else if (j >= newEnd) count = old[j - newEnd + oldEnd].count;
-    else count = kept.has(j) ? old[kept.get(j)].count : madeNodes.get(j).length;
+    if (j < first) count = old[j].count;
+    else if (j >= end) count = old[j - newEnd + oldEnd].count;
+    else count = newLists[j - first].length;
     return { html: b.html, line: b.line, count };
   });
   shownText = text;
   version++;
-  box.classList.toggle("long", blocks.length > LONG);
-  const nodes = [];
-  for (let j = start; j < newEnd; j++) nodes.push(kept.has(j) ? oldNodes.get(kept.get(j)) : madeNodes.get(j));
-  tell({ start, oldEnd, newEnd, nodes });
+  preview().classList.toggle("long", blocks.length > LONG);
+  tell({ start, oldEnd, newEnd, nodes: newLists.slice(start - first, newEnd - first) });
   drawPreviewDiagrams();
 }
 
@@ -143,6 +143,7 @@ function showAfresh(blocks, text) {
   stopFilling();
   const dropped = shown.length;
   shown = [];
+  chunks = [];
   shownText = text;
   const box = preview();
   box.replaceChildren();
@@ -180,20 +181,111 @@ function stopFilling() {
   pending = null;
 }
 
-// Adds blocks after those shown; the first `replaced` records told of
-// before were dropped in their favour.
+// Adds blocks after those shown, the last chunk filled up first; the first
+// `replaced` records told of before were dropped in their favour.
 function appendBlocks(blocks, replaced = 0) {
   const start = shown.length;
   const parsed = parseBlocks(blocks.map((b) => b.html));
-  if (parsed.content) preview().appendChild(parsed.content);
+  const last = chunks.length - 1;
+  const lists = last < 0 ? [] : nodesIn(last, last, shown, start - chunks[last].size);
+  fillChunks(Math.max(last, 0), last, lists.concat(parsed.groups));
   blocks.forEach((b, k) => shown.push({ html: b.html, line: b.line, count: parsed.groups[k].length }));
   tell({ start, oldEnd: start + replaced, newEnd: shown.length, nodes: parsed.groups });
 }
 
-function nodesBefore(records, end) {
-  let count = 0;
-  for (let i = 0; i < end; i++) count += records[i].count;
-  return count;
+// The chunk that holds record `index` (the last one for an index past the
+// end), and the index of its first record.
+function chunkOf(index) {
+  let first = 0;
+  for (let c = 0; c < chunks.length; c++) {
+    if (index < first + chunks[c].size || c === chunks.length - 1) return { index: c, first };
+    first += chunks[c].size;
+  }
+  return { index: 0, first: 0 };
+}
+
+// The nodes of the records held by chunks `c0` to `c1`, the first of them
+// `records[first]`: one list per record.
+function nodesIn(c0, c1, records, first) {
+  const lists = [];
+  let r = first;
+  for (let c = c0; c <= c1; c++) {
+    let node = chunks[c].box.firstChild;
+    for (let k = 0; k < chunks[c].size; k++, r++) {
+      const nodes = [];
+      for (let n = 0; n < records[r].count; n++, node = node.nextSibling) nodes.push(node);
+      lists.push(nodes);
+    }
+  }
+  return lists;
+}
+
+// Puts the blocks whose nodes are in `lists` in place of chunks `c0` to
+// `c1` (none when `c1` < `c0`), in chunks of their own. Those boxes are used
+// again in order, as a box shown before remembers its height, and a box whose
+// nodes stay the same is not touched.
+function fillChunks(c0, c1, lists) {
+  const boxes = chunks.slice(c0, c1 + 1).map((chunk) => chunk.box);
+  const after = chunks[c1 + 1]?.box || null;
+  const made = splitIntoChunks(lists).map((group, k) => {
+    const box = boxes[k] || document.createElement("div");
+    if (k >= boxes.length) {
+      box.className = "chunk";
+      preview().insertBefore(box, after);
+    }
+    const nodes = group.flat();
+    if (!holdsExactly(box, nodes)) {
+      const content = document.createDocumentFragment();
+      for (const node of nodes) content.appendChild(node);
+      box.replaceChildren(content);
+    }
+    box.style.setProperty("--blocks", group.length);
+    return { box, size: group.length };
+  });
+  for (const box of boxes.slice(made.length)) box.remove();
+  chunks.splice(c0, boxes.length, ...made);
+}
+
+function holdsExactly(box, nodes) {
+  if (box.childNodes.length !== nodes.length) return false;
+  return nodes.every((node, k) => box.childNodes[k] === node);
+}
+
+// Groups the blocks, given as their lists of nodes, into chunks.
+function splitIntoChunks(lists) {
+  const groups = [];
+  let group = [];
+  let before = null;
+  for (const nodes of lists) {
+    const elements = nodes.filter((n) => n.nodeType === Node.ELEMENT_NODE);
+    if (group.length >= CHUNK_MOST || (group.length >= CHUNK && breaksAt(before, elements[0]))) {
+      groups.push(group);
+      group = [];
+    }
+    group.push(nodes);
+    before = elements.at(-1) || null;
+  }
+  if (group.length > 0) groups.push(group);
+  return groups;
+}
+
+// A chunk of a long document keeps the margins of its blocks inside, where
+// those of the last block of one chunk and the first of the next would
+// otherwise have merged: the space between them would grow to their sum.
+// The last block's bottom margin is dropped instead (style.css), so a chunk
+// may begin only at a block whose top margin is at least as large as the
+// bottom margin of the block before it: a heading after a block of text, or
+// a paragraph, list or code after such a block that is not a heading (whose
+// bottom margin may be larger).
+const TEXT = new Set(["P", "UL", "OL", "PRE", "TABLE", "BLOCKQUOTE", "HR"]);
+const HEADING = /^H[1-6]$/;
+
+function breaksAt(before, next) {
+  if (!before || !next) return false;
+  const heading = HEADING.test(before.tagName);
+  if (!heading && !TEXT.has(before.tagName)) return false;
+  if (HEADING.test(next.tagName)) return true;
+  return !heading && ["P", "UL", "OL", "PRE"].includes(next.tagName);
 }
 
 // Pairs the changed stretch's old and new blocks of equal HTML, in order, so

@@ -4,35 +4,50 @@
 // scrolling the preview brings the editor to the block's lines the same way.
 import { $, state } from "./api.js";
 import { editorScroller, lineTop } from "./editor.js";
-import { previewBlocks } from "./preview.js";
+import { previewBlockNodes, previewBlocks } from "./preview.js";
 
 let leader = null;
+// Where aligning last put the following pane, and the settling now going on.
+let placed = null;
+let settling = 0;
 // The blocks matched to their places in both panes, for one version of the preview.
 let map = null;
 
 // Keeps the other pane on the block this one shows. While one pane leads
 // (true for the editor), the scrolls this causes in the other are ignored,
-// so that pane does not drive the leader back.
+// so that pane does not drive the leader back; a scroll of the other pane to
+// anywhere else is the user's, and makes it lead instead.
 function follow(fromEditor) {
-  if (state.mode !== "split" || (leader !== null && leader !== fromEditor)) return;
+  if (state.mode !== "split") return;
+  if (leader !== null && leader !== fromEditor) {
+    if (Math.abs(paneOf(fromEditor).scrollTop - placed) < 1) return;
+    leader = null;
+    settling++;
+  }
   const moved = align(fromEditor);
   if (leader !== null || !moved) return;
   leader = fromEditor;
   // In a long document, blocks and lines far from the view, in either pane,
   // are laid out only once they come near it, and may turn out taller or
   // shorter than guessed: once they are, align again, until nothing moves.
+  const run = ++settling;
   let frames = 10;
   const settle = () => {
+    if (run !== settling) return;
     if (--frames > 0 && align(fromEditor)) requestAnimationFrame(settle);
-    else requestAnimationFrame(() => (leader = null));
+    else requestAnimationFrame(() => run === settling && (leader = null));
   };
   requestAnimationFrame(settle);
 }
 
+function paneOf(editor) {
+  return editor ? editorScroller() : $("preview");
+}
+
 // Puts the other pane where the leading one's position maps; true when it moved.
 function align(fromEditor) {
-  const editor = editorScroller();
-  const preview = $("preview");
+  const editor = paneOf(true);
+  const preview = paneOf(false);
   const m = currentMap();
   const editorY = (k) => lineTop(m.lines[k]);
   const previewY = (k) => {
@@ -46,7 +61,8 @@ function align(fromEditor) {
   const position = mapped(scrollTop, m.anchors.length, sourceY, targetY, scrollHeight, target.scrollHeight);
   const before = target.scrollTop;
   if (Math.abs(before - position) >= 1) target.scrollTop = position;
-  return Math.abs(target.scrollTop - before) >= 1;
+  placed = target.scrollTop;
+  return Math.abs(placed - before) >= 1;
 }
 
 // Where `y` of the source falls between the two blocks around it, carried
@@ -74,11 +90,10 @@ function buildMap({ records, text, version }) {
   const anchors = [];
   const sources = [];
   const lines = [];
-  let node = $("preview").firstChild;
+  const nodes = previewBlockNodes();
   let lastLine = 0;
-  for (const record of records) {
-    const first = node;
-    for (let k = 0; k < record.count; k++) node = node.nextSibling;
+  records.forEach((record, j) => {
+    const first = nodes[j][0];
     const element = first && first.nodeType === Node.ELEMENT_NODE;
     if (element && record.line > lastLine && record.line <= editorLines.length) {
       anchors.push(first);
@@ -86,7 +101,7 @@ function buildMap({ records, text, version }) {
       lines.push(editorLines[record.line - 1]);
       lastLine = record.line;
     }
-  }
+  });
   return { version, anchors, sources, lines };
 }
 

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
 import {
+  PREVIEW_BLOCKS,
   answerDialog,
   calls,
   fileIs,
@@ -274,7 +275,7 @@ describe("headings named like the page's own parts", () => {
       await until(page, () => document.querySelector("#searchPanel .res-line"));
       await page.selectOption("select#theme", "dark");
       assert.equal(await page.getAttribute("html", "data-theme"), "dark");
-      assert.deepEqual(await page.locator("#preview > *").evaluateAll((els) => els.map((h) => h.id)), ["about", "picker", "results", "theme", "work"]);
+      assert.deepEqual(await page.locator(PREVIEW_BLOCKS).evaluateAll((els) => els.map((h) => h.id)), ["about", "picker", "results", "theme", "work"]);
     });
   });
 });

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { readFile, rm, writeFile } from "node:fs/promises";
 import { describe, test } from "node:test";
 import {
+  PREVIEW_BLOCKS,
   answerDialog,
   calls,
   editorInput,
@@ -674,7 +675,7 @@ describe("editing", () => {
       await editorInput(page).press("Control+End");
       await page.keyboard.type("Fin.");
       assert.ok((await editorText(page)).endsWith("\n\nFin."));
-      await until(page, () => document.getElementById("preview").lastElementChild.textContent === "Fin.");
+      await until(page, (blocks) => [...document.querySelectorAll(blocks)].at(-1).textContent === "Fin.", PREVIEW_BLOCKS);
     });
   });
 });
@@ -683,11 +684,13 @@ describe("live preview block by block", () => {
   // The preview's top-level elements, each with a mark that survives only
   // as long as the element itself does.
   const children = (page) =>
-    page.evaluate(() =>
-      [...document.getElementById("preview").children].map((el) => {
-        el.seen = el.seen || (window.seen = (window.seen || 0) + 1);
-        return [el.tagName, el.seen];
-      }),
+    page.evaluate(
+      (blocks) =>
+        [...document.querySelectorAll(blocks)].map((el) => {
+          el.seen = el.seen || (window.seen = (window.seen || 0) + 1);
+          return [el.tagName, el.seen];
+        }),
+      PREVIEW_BLOCKS,
     );
 
   test("only the blocks that changed are made again; images and links of the others stay", async () => {
@@ -734,6 +737,138 @@ describe("live preview block by block", () => {
 });
 
 describe("long documents", () => {
+  // Blocks of every kind whose margins differ, in an order that puts each
+  // kind after each other: a paragraph after a heading, a list after code…
+  const MIXED = [
+    "# Título {n}",
+    "Tras el título {n}.",
+    "## Apartado {n}",
+    "- suelta {n}\n\n- con párrafos {n}",
+    "```\ncódigo {n}\n```",
+    "| a | b |\n|--|--|\n| {n} | tabla |",
+    "> cita {n}\n>\n> en dos párrafos",
+    "---",
+    "### Menor {n}",
+    "1. uno {n}\n2. dos",
+    "Párrafo {n}.",
+    "##### Pequeño {n}",
+    "Otro párrafo {n}.",
+  ];
+  const mixed = (from, to) =>
+    Array.from({ length: to - from }, (_, i) => MIXED[(from + i) % MIXED.length].replaceAll("{n}", from + i)).join("\n\n") + "\n";
+  // How far each top-level block of the preview stands below the one before
+  // it, for the first `count` blocks, each measured once in view.
+  const gaps = (page, count) =>
+    page.evaluate(
+      async ([blocks, count]) => {
+        const preview = document.getElementById("preview");
+        const all = [...document.querySelectorAll(blocks)].slice(0, count);
+        const out = [];
+        for (let i = 1; i < all.length; i++) {
+          preview.scrollTop += all[i].getBoundingClientRect().top - preview.getBoundingClientRect().top - 100;
+          for (let f = 0; f < 3; f++) await new Promise((resolve) => requestAnimationFrame(resolve));
+          out.push(Math.round(all[i].getBoundingClientRect().top - all[i - 1].getBoundingClientRect().bottom));
+        }
+        return out;
+      },
+      [PREVIEW_BLOCKS, count],
+    );
+
+  test("the blocks of a document too long to lay out whole stand as far apart as in a short one", async () => {
+    await withPage({}, {}, async (page, server) => {
+      await writeFile(server.file("corto.md"), mixed(0, 260));
+      await writeFile(server.file("largo.md"), mixed(0, 2600));
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "corto.md");
+      assert.equal(await page.locator("#preview").getAttribute("class"), "markdown-body");
+      const short = await gaps(page, 260);
+      await openFromTree(page, "largo.md");
+      await until(page, (blocks) => document.querySelectorAll(blocks).length === 2600, PREVIEW_BLOCKS);
+      assert.equal(await page.locator("#preview").getAttribute("class"), "markdown-body long");
+      assert.deepEqual(await gaps(page, 260), short);
+
+      // The first block of one chunk and the last of another edited into
+      // blocks that may neither begin nor end one, in both documents.
+      const [first, last] = await page.evaluate((blocks) => {
+        const all = [...document.querySelectorAll(blocks)];
+        const at = (selector) => all.indexOf(document.querySelector(selector));
+        return [at("#preview > .chunk:nth-child(2) > :first-child"), at("#preview > .chunk:nth-child(3) > :last-child")];
+      }, PREVIEW_BLOCKS);
+      const edit = (text) => {
+        const block = (n) => "\n\n" + MIXED[n % MIXED.length].replaceAll("{n}", n) + "\n\n";
+        return text.replace(block(first), "\n\n| x |\n|--|\n| tabla nueva |\n\n").replace(block(last), "\n\n# Título nuevo\n\n");
+      };
+      await setEditorText(page, edit(mixed(0, 2600)));
+      await until(page, () => document.getElementById("preview").textContent.includes("Título nuevo"));
+      const long = await gaps(page, 260);
+      await page.keyboard.press("Control+s");
+      await statusStarts(page, "Guardado ");
+      await writeFile(server.file("corto.md"), edit(mixed(0, 260)));
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "corto.md");
+      assert.ok(await page.evaluate(() => document.getElementById("preview").textContent.includes("Título nuevo")));
+      assert.deepEqual(long, await gaps(page, 260));
+    });
+  });
+
+  test("edits anywhere in a long document leave its preview as a fresh one, with the untouched blocks kept", async () => {
+    const paragraphs = (from, to, word = "Párrafo") =>
+      Array.from({ length: to - from }, (_, i) => (((from + i) % 7 === 0 ? `## Parte ${from + i}\n\n` : "") + `${word} ${from + i}.`)).join("\n\n");
+    // Each edit gives the whole new text; together they change blocks at the
+    // start and end of the text, in one place, across many, and in numbers.
+    const edits = [
+      ["one paragraph", (t) => t.replace("Párrafo 130.", "Párrafo ciento treinta.")],
+      ["the first block", (t) => t.replace("## Parte 0", "Ya no es un título")],
+      ["a heading into a paragraph", (t) => t.replace("## Parte 49", "Parte 49 sin título")],
+      ["a stretch over many blocks taken out", (t) => t.slice(0, t.indexOf("Párrafo 60.")) + t.slice(t.indexOf("Párrafo 260."))],
+      ["many blocks put in", (t) => t.replace("Párrafo 300.", paragraphs(1000, 1400, "Nuevo"))],
+      ["a block split in two and the last one changed", (t) => t.replace("Párrafo 400.", "Párrafo 400.\n\nPárrafo 400 bis.").replace("Párrafo 699.", "Final.")],
+      ["all but the first block taken out", (t) => t.slice(0, t.indexOf("\n\n"))],
+      ["the text back", () => paragraphs(0, 700)],
+    ];
+    await withPage({}, {}, async (page, server) => {
+      await writeFile(server.file("largo.md"), paragraphs(0, 700));
+      await treeReady(page);
+      await page.click("#btnRefresh");
+      await statusIs(page, "Archivos actualizados");
+      await openFromTree(page, "largo.md");
+      await page.click('#modes [data-mode="split"]');
+      // Each block's text, and a mark that survives only as long as its element does.
+      const blocks = () =>
+        page.evaluate(
+          (selector) =>
+            [...document.querySelectorAll(selector)].map((el) => {
+              el.seen = el.seen || (window.seen = (window.seen || 0) + 1);
+              return [el.textContent, el.seen];
+            }),
+          PREVIEW_BLOCKS,
+        );
+      let text = await editorText(page);
+      await until(page, (selector) => document.querySelectorAll(selector).length === 800, PREVIEW_BLOCKS);
+      for (const [what, edit] of edits) {
+        const before = await blocks();
+        text = edit(text);
+        await setEditorText(page, text);
+        const fresh = text.split("\n\n").map((b) => b.replace(/^## /, ""));
+        await until(
+          page,
+          ([selector, expected]) => [...document.querySelectorAll(selector)].map((el) => el.textContent).join("\n") === expected,
+          [PREVIEW_BLOCKS, fresh.join("\n")],
+        );
+        const after = await blocks();
+        let same = 0;
+        while (same < Math.min(before.length, after.length) - 1 && before[same][0] === after[same][0]) same++;
+        let sameEnd = 0;
+        while (sameEnd < Math.min(before.length, after.length) - same && before.at(-1 - sameEnd)[0] === after.at(-1 - sameEnd)[0]) sameEnd++;
+        assert.deepEqual(after.slice(0, same), before.slice(0, same), what);
+        assert.deepEqual(after.slice(after.length - sameEnd), before.slice(before.length - sameEnd), what);
+      }
+    });
+  });
+
   // Far more blocks than the preview shows at once when a document opens.
   const long = Array.from({ length: 3000 }, (_, i) => (i % 100 ? "" : `## Parte ${i / 100}\n\n`) + `Párrafo ${i}.\n`).join("\n") + "\nUn ornitorrinco al final.\n";
 
@@ -751,8 +886,8 @@ describe("long documents", () => {
         const at = document.getElementById("parte-28")?.getBoundingClientRect().top;
         return at !== undefined && Math.abs(at - document.getElementById("preview").getBoundingClientRect().top) < 1;
       });
-      await until(page, () => document.getElementById("preview").children.length === 3031);
-      const texts = await page.evaluate(() => [...document.getElementById("preview").children].map((el) => el.textContent));
+      await until(page, (blocks) => document.querySelectorAll(blocks).length === 3031, PREVIEW_BLOCKS);
+      const texts = await page.evaluate((blocks) => [...document.querySelectorAll(blocks)].map((el) => el.textContent), PREVIEW_BLOCKS);
       assert.deepEqual([texts[0], texts[1], texts[3029], texts[3030]], ["Parte 0", "Párrafo 0.", "Párrafo 2999.", "Un ornitorrinco al final."]);
 
       // Opened from a search, the match far down is marked and brought into view.

@@ -6,6 +6,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, test } from "node:test";
 import {
+  PREVIEW_BLOCKS,
   answerDialog,
   editorInput,
   editorSelection,
@@ -72,10 +73,13 @@ const editorLine = (page) =>
 
 // How far below the preview's top a heading of the preview lies.
 const headingOffset = (page, text) =>
-  page.evaluate((t) => {
-    const heading = [...document.querySelectorAll("#preview > :is(h1, h2, h3)")].find((h) => h.textContent === t);
-    return heading.getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top;
-  }, text);
+  page.evaluate(
+    ([t, blocks]) => {
+      const heading = [...document.querySelectorAll(blocks)].find((h) => /^H[1-3]$/.test(h.tagName) && h.textContent === t);
+      return heading.getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top;
+    },
+    [text, PREVIEW_BLOCKS],
+  );
 
 // The editor scroll position that has line `line` (from 1) at its top
 // edge, and the height of a line: the fixtures' lines are short enough
@@ -178,10 +182,14 @@ describe("jumping to a heading", () => {
         await rowOf(page, "Sección 20").click();
         await currentIs(page, "Sección 20");
         if (m.preview) {
-          await until(page, () => {
-            const h = [...document.querySelectorAll("#preview > h2")].find((e) => e.textContent === "Sección 20");
-            return Math.abs(h.getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 1;
-          });
+          await until(
+            page,
+            (blocks) => {
+              const h = [...document.querySelectorAll(blocks)].find((e) => e.tagName === "H2" && e.textContent === "Sección 20");
+              return Math.abs(h.getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 1;
+            },
+            PREVIEW_BLOCKS,
+          );
         }
         const line = await lineOf("largo.md", "## Sección 20");
         if (m.editor) {

@@ -13,6 +13,9 @@ import { chromium } from "playwright-core";
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const binary = path.resolve(repo, process.env.TARNWICK_BINARY || "build/tarnwick");
 
+// The preview's top-level blocks, as the renderer wrote them.
+export const PREVIEW_BLOCKS = "#preview > .chunk > *";
+
 // Starts the server. `fixture` names a folder of tests/fixtures to copy (or
 // is the absolute path of any folder);
 // `target` picks what is passed on the command line (default: the copy
