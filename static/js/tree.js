@@ -188,6 +188,44 @@ export async function refreshTree(closed) {
   return true;
 }
 
+// Changes on disk that came while the tree was on its way are taken in one
+// more reading; `following` settles once the tree shows them all.
+let following = null;
+let followAgain = false;
+
+// Brings the tree up to the disk as it is shown: the open folders, the
+// filter, the scroll position and the active file stay.
+export function followTree() {
+  if (following) {
+    followAgain = true;
+    return following;
+  }
+  following = (async () => {
+    try {
+      do {
+        followAgain = false;
+        await treeAsShown();
+      } while (followAgain);
+    } finally {
+      following = null;
+    }
+  })();
+  return following;
+}
+
+async function treeAsShown() {
+  const box = $("tree");
+  const top = box.scrollTop;
+  try {
+    if (!(await refreshTree(new Set(tree.closed)))) return;
+  } catch (err) {
+    status("No se pudo actualizar el árbol: " + err.message);
+    return;
+  }
+  box.scrollTop = top;
+  draw();
+}
+
 export async function reloadFiles() {
   if (!state.root) return;
   const closed = new Set(tree.closed);
