@@ -1,10 +1,10 @@
 // The open document: loading, editing, saving and creating it, the view
 // modes, and what the header and status bar say about it.
 import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
-import { createEditor, editorScroller, editorValue, focusEditor, scrollEditorTo, setEditorAccess, setEditorValue } from "./editor.js";
+import { createEditor, editorValue, focusEditor, revealLineAtTop, scrollEditorTo, setEditorAccess, setEditorValue } from "./editor.js";
 import { addRecent } from "./recent.js";
 import { clearPreview, dirOf, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
-import { wireScrollSync } from "./scroll.js";
+import { editorLineAtTop, wireScrollSync } from "./scroll.js";
 import { markActive, refreshTree } from "./tree.js";
 
 // The pause in typing after which the preview, the statistics and the exact
@@ -177,12 +177,14 @@ function showDocument(path, reply, fresh = true) {
 
 // Takes the disk's text of the open document in place of the page's, where
 // the user was reading it: the scroll positions and the mode stay.
+// The pane the user reads leads: the other one follows it as ever. The
+// editor's new text is laid out anew, so its place is kept as a line.
 export function reloadDocument(reply) {
-  const editorTop = editorScroller().scrollTop;
+  const line = editorLineAtTop();
   const previewTop = $("preview").scrollTop;
   showDocument(state.file, reply, false);
-  scrollEditorTo(editorTop);
-  $("preview").scrollTop = previewTop;
+  if (state.mode === "view") $("preview").scrollTop = previewTop;
+  else revealLineAtTop(line);
   status("Recargado: el archivo cambió en disco");
 }
 

@@ -56,6 +56,26 @@ async function reached(holds) {
   }
 }
 
+// Presses Ctrl+S and answers the questions it brings, in turn, with one
+// listener (a question that came while none listened would go unseen); gives
+// the questions asked.
+async function saveAnswering(page, ...answers) {
+  const asked = [];
+  const answered = new Promise((resolve) => {
+    const answer = async (dialog) => {
+      asked.push(dialog.message());
+      const accept = answers[asked.length - 1];
+      if (asked.length === answers.length) page.off("dialog", answer);
+      await (accept ? dialog.accept() : dialog.dismiss());
+      if (asked.length === answers.length) resolve();
+    };
+    page.on("dialog", answer);
+  });
+  await page.keyboard.press("Control+s");
+  await answered;
+  return asked;
+}
+
 const barShown = (page) => page.evaluate(() => !document.getElementById("diskBar").hidden);
 
 test("a clean document reloads in place, keeping the scroll and the mode; our own save is not taken for a change", async () => {
@@ -82,6 +102,19 @@ test("a clean document reloads in place, keeping the scroll and the mode; our ow
     assert.ok(Math.abs(after.preview - before.preview) < 200, `preview ${before.preview} → ${after.preview}`);
     assert.equal(await page.getAttribute("#work", "class"), "mode-split");
     assert.equal(await shownDirty(page), false);
+
+    await page.click('#modes [data-mode="view"]');
+    await page.evaluate(() => {
+      document.getElementById("preview").scrollTop = 3000;
+      document.getElementById("status").textContent = "";
+    });
+    const reading = (await scrolls(page)).preview;
+    await writeFile(server.file("README.md"), lines(120, "# Tres"));
+    await statusIs(page, "Recargado: el archivo cambió en disco");
+    await until(page, () => document.querySelector("#preview h1").textContent === "Tres 1");
+    assert.equal((await scrolls(page)).preview, reading);
+    assert.equal(await page.getAttribute("#work", "class"), "mode-view");
+    await page.click('#modes [data-mode="split"]');
 
     await typeAtEnd(page, "\nmío");
     await page.keyboard.press("Control+s");
@@ -110,11 +143,8 @@ test("an edited document gets the bar: keeping mine leads to the stale-save ques
     await page.click("#diskKeep");
     assert.equal(await barShown(page), false);
     assert.equal(await editorText(page), mine);
-    const asked = answerDialog(page, false);
-    const declinedReload = answerDialog(page, false);
-    await page.keyboard.press("Control+s");
-    assert.match((await asked).message, /^El archivo cambió en disco desde que se abrió\./);
-    await declinedReload;
+    const asked = await saveAnswering(page, false, false);
+    assert.match(asked[0], /^El archivo cambió en disco desde que se abrió\./);
     await statusIs(page, "Sin guardar: el archivo cambió en disco");
     assert.equal(await readFile(server.file("README.md"), "utf8"), "# De otro programa\n");
 
