@@ -185,7 +185,7 @@ test("a document deleted on disk stays as unsaved text, and saving creates it ag
 });
 
 test("a document renamed on disk follows its file, and saves go there", async () => {
-  await withPage({ target: "docs/guia.md" }, {}, async (page, server) => {
+  await withPage({}, { hash: "#" + encodeURIComponent("docs/guia.md") }, async (page, server) => {
     await fileIs(page, "docs/guia.md");
     await rename(server.file("docs"), server.file("papeles"));
     await fileIs(page, "papeles/guia.md");
@@ -251,6 +251,8 @@ test("three tabs share one stream: all follow a change, stay usable, and one tak
     const tabs = [first];
     for (let i = 0; i < 2; i++) {
       const tab = await context.newPage();
+      tab.errors = [];
+      tab.on("pageerror", (err) => tab.errors.push(err));
       await tab.goto(server.origin + "/#README.md");
       tabs.push(tab);
     }
