@@ -170,6 +170,7 @@ function setRoot(reply, closed) {
 // Opens a folder as the root. False when a newer folder request took over
 // before the reply came; a failure is thrown.
 export async function openFolder(path) {
+  folderRequests++;
   const reply = await latestOf("folder", "/api/open", { method: "POST", body: { path } });
   if (!reply) return false;
   setRoot(reply);
@@ -182,6 +183,7 @@ export async function openFolder(path) {
 
 // Shows the server's root and tree as they are now; false as for openFolder.
 export async function refreshTree(closed) {
+  folderRequests++;
   const reply = await latestOf("folder", "/api/tree");
   if (!reply) return false;
   setRoot(reply, closed);
@@ -192,6 +194,9 @@ export async function refreshTree(closed) {
 // more reading; `following` settles once the tree shows them all.
 let following = null;
 let followAgain = false;
+// The folder requests the user's actions sent: a reading that follows the
+// disk gives way to any of them sent meanwhile, never the reverse.
+let folderRequests = 0;
 
 // Brings the tree up to the disk as it is shown: the open folders, the
 // filter, the scroll position and the active file stay.
@@ -214,14 +219,18 @@ export function followTree() {
 }
 
 async function treeAsShown() {
-  const box = $("tree");
-  const top = box.scrollTop;
+  const asked = folderRequests;
+  let reply;
   try {
-    if (!(await refreshTree(new Set(tree.closed)))) return;
+    reply = await latestOf("follow", "/api/tree");
   } catch (err) {
     status("No se pudo actualizar el árbol: " + err.message);
     return;
   }
+  if (!reply || asked !== folderRequests) return;
+  const box = $("tree");
+  const top = box.scrollTop;
+  setRoot(reply, new Set(tree.closed));
   box.scrollTop = top;
   draw();
 }
