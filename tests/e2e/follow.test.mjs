@@ -241,13 +241,14 @@ test("the tree follows creations, deletions and renames, keeping folded folders,
 
 test("three tabs share one stream: all follow a change, stay usable, and one takes over when the leader closes", async () => {
   const server = await startServer(opened);
-  const first = await openPage(session.browser, server);
-  try {
-    const context = first.context();
-    const streams = [];
-    context.on("request", (req) => {
+  const streams = [];
+  const countStreams = (page) =>
+    page.context().on("request", (req) => {
       if (new URL(req.url()).pathname === "/api/events") streams.push(req);
     });
+  const first = await openPage(session.browser, server, { before: countStreams });
+  try {
+    const context = first.context();
     const tabs = [first];
     for (let i = 0; i < 2; i++) {
       const tab = await context.newPage();
