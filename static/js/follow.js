@@ -78,7 +78,9 @@ function onNotice({ message }) {
 
 // Events may have been missed: the tree is read again, and the open
 // document looked at, unless another tab opened another folder meanwhile.
+// A new stream starts with the notice that still holds, if any.
 async function onResync() {
+  $("watchNotice").hidden = true;
   const root = state.root;
   await followTree();
   if (state.root === root && state.file !== null) await diskChanged();

@@ -318,3 +318,21 @@ test("after the stream drops the tree is read again once, and a change missed me
     assert.equal(page.trees.length, read + 2);
   });
 });
+
+test("how the folder is watched shows in the status bar, and again after the stream comes back", async () => {
+  await withPage({ ...opened, env: { TARNWICK_WATCH: "poll" } }, { before: (page) => (page.trees = recordRequests(page, "/api/tree")) }, async (page, server) => {
+    const notice = "Los cambios en disco se buscan cada pocos segundos (TARNWICK_WATCH=poll).";
+    const shown = () => until(page, (t) => { const el = document.querySelector("footer > #watchNotice"); return !el.hidden && el.textContent === t; }, notice);
+    await fileIs(page, "README.md");
+    await shown();
+    const read = page.trees.length;
+    const reopened = await server.fetch("/api/open", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ path: server.folder }),
+    });
+    assert.equal(reopened.status, 200);
+    await reached(() => page.trees.length > read);
+    await shown();
+  });
+});
