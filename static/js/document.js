@@ -176,9 +176,9 @@ function showDocument(path, reply, fresh = true) {
 }
 
 // Takes the disk's text of the open document in place of the page's, where
-// the user was reading it: the scroll positions and the mode stay.
-// The pane the user reads leads: the other one follows it as ever. The
-// editor's new text is laid out anew, so its place is kept as a line.
+// the user was reading it, in the same mode. The pane the user reads keeps
+// its place and the other follows it as ever; the editor's new text is laid
+// out anew, so its place is kept as a line.
 export function reloadDocument(reply) {
   const line = editorLineAtTop();
   const previewTop = $("preview").scrollTop;

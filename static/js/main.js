@@ -3,8 +3,8 @@
 import { $, loadSettings, settings, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
-import { focusOutline, setOutlineShown, wireOutline } from "./outline.js";
 import { showingDisk, wireFollow } from "./follow.js";
+import { focusOutline, setOutlineShown, wireOutline } from "./outline.js";
 import { exportPdf, wirePdf } from "./pdf.js";
 import { wireRecent } from "./recent.js";
 import { wireSearch } from "./search.js";

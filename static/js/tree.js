@@ -167,6 +167,14 @@ function setRoot(reply, closed) {
   if (state.root) saveSetting("root", state.root);
 }
 
+// Changes on disk that came while the tree was on its way are taken in one
+// more reading; `following` settles once the tree shows them all.
+let following = null;
+let followAgain = false;
+// The folder requests the user's actions sent: a reading that follows the
+// disk gives way to any of them sent meanwhile, never the reverse.
+let folderRequests = 0;
+
 // Opens a folder as the root. False when a newer folder request took over
 // before the reply came; a failure is thrown.
 export async function openFolder(path) {
@@ -189,14 +197,6 @@ export async function refreshTree(closed) {
   setRoot(reply, closed);
   return true;
 }
-
-// Changes on disk that came while the tree was on its way are taken in one
-// more reading; `following` settles once the tree shows them all.
-let following = null;
-let followAgain = false;
-// The folder requests the user's actions sent: a reading that follows the
-// disk gives way to any of them sent meanwhile, never the reverse.
-let folderRequests = 0;
 
 // Brings the tree up to the disk as it is shown: the open folders, the
 // filter, the scroll position and the active file stay.
