@@ -189,9 +189,12 @@ export function reloadDocument(reply) {
 }
 
 // The open document's file is gone from disk: its text stays, unsaved.
+// False when the page knew it already.
 export function markGone() {
+  const news = !gone;
   gone = true;
   updateUI();
+  return news;
 }
 
 // The open document's file was renamed on disk to `path`: it is the same
@@ -269,6 +272,7 @@ async function saveOver(path, content) {
     if (err.status !== 404) throw err;
   }
   if (!disk) {
+    if (path === state.file) gone = true;
     if (!confirm("El archivo se borró del disco desde que se abrió.\n\n¿Crearlo de nuevo con tu texto?")) {
       status("Sin guardar: el archivo se borró del disco");
       return null;

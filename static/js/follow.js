@@ -29,8 +29,7 @@ function onFile({ path, version, deleted }) {
 
 function documentGone() {
   $("diskBar").hidden = true;
-  markGone();
-  status("El archivo se eliminó en disco; guardar lo vuelve a crear.");
+  if (markGone()) status("El archivo se eliminó en disco; guardar lo vuelve a crear.");
 }
 
 // The open document's file as it is on disk now; null when another document
@@ -48,10 +47,12 @@ async function readDisk() {
 }
 
 // The disk may hold other text than the page's: taken at once where the
-// user changed nothing, else the user chooses on the bar.
+// user changed nothing, else the user chooses on the bar. A save or reload
+// that came back meanwhile makes the reading stale.
 async function diskChanged() {
+  const held = state.version;
   const disk = await readDisk();
-  if (!disk || disk.version === state.version) return;
+  if (!disk || state.version !== held || disk.version === state.version) return;
   if (isEdited()) $("diskBar").hidden = false;
   else reloadDocument(disk);
 }

@@ -224,7 +224,7 @@ async function treeAsShown() {
   try {
     reply = await latestOf("follow", "/api/tree");
   } catch (err) {
-    status("No se pudo actualizar el árbol: " + err.message);
+    status("Error: " + err.message);
     return;
   }
   if (!reply || asked !== folderRequests) return;
