@@ -219,6 +219,44 @@ async function chromiumFolder(browser, source) {
   }
 }
 
+// From a write on disk to the page showing it, on the 40,000-file folder:
+// a new file's row in the tree (the filter keeps it in view) and the open
+// document's new text. `watch` is "" for the system's notifications or
+// "poll" for polling, whose passes over so many files come seconds apart.
+// Beside each, the server's time to give what the page reads again.
+async function chromiumFollow(browser, source, watch) {
+  const server = await startServer({ fixture: source, env: watch ? { TARNWICK_WATCH: watch } : {} });
+  const how = watch ? "sondeo" : "inotify";
+  try {
+    const page = await openPage(browser, server, {
+      hash: "#" + encodeURIComponent("area-0/nota-0.md"),
+      before: (p) => p.context().addInitScript(instrument),
+    });
+    await page.evaluate(() => __bench.when(() => document.querySelector("#preview h1")));
+    await page.fill("#filter", "nuevo");
+    const wallClock = (at) => page.evaluate((t) => performance.timeOrigin + t, at);
+    const rowTimes = [];
+    const textTimes = [];
+    for (let i = 0; i < (watch ? 3 : 5); i++) {
+      let t0 = Date.now();
+      await writeFile(path.join(server.folder, "area-0", `nuevo-${i}.md`), "# Nuevo\n");
+      const row = await page.evaluate((p) => __bench.when(() => document.querySelector(`#tree li[data-path="${p}"]`)), `area-0/nuevo-${i}.md`);
+      rowTimes.push((await wallClock(row)) - t0);
+      t0 = Date.now();
+      await writeFile(path.join(server.folder, "area-0", "nota-0.md"), `# Versión ${i}\n\nOtro texto.\n`);
+      const text = await page.evaluate((h) => __bench.when(() => document.querySelector("#preview h1")?.textContent === h), `Versión ${i}`);
+      textTimes.push((await wallClock(text)) - t0);
+    }
+    const tree = await page.evaluate(() => __bench.server("/api/tree"));
+    const file = await page.evaluate(() => __bench.server("/api/file"));
+    report("chromium", `escrito en disco → fila nueva en el árbol (${how}, mediana)`, median(rowTimes), tree);
+    report("chromium", `escrito en disco → documento abierto recargado (${how}, mediana)`, median(textTimes), file);
+    await page.context().close();
+  } finally {
+    await server.stop();
+  }
+}
+
 async function openDocument(page, name) {
   await page.evaluate(() => __bench.when(() => document.querySelector("#tree li")));
   await page.click(`#tree li[data-path="${name}"] > div`);
@@ -435,6 +473,7 @@ try {
   const browser = await launchBrowser();
   try {
     await chromiumFolder(browser, folder);
+    for (const watch of ["", "poll"]) await chromiumFollow(browser, folder, watch);
     await chromiumDocuments(browser, docs);
   } finally {
     await browser.close();

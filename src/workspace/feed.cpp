@@ -51,6 +51,7 @@ void ChangeFeed::reset(std::string root) {
     std::lock_guard lock(mu_);
     root_ = std::move(root);
     ownWrites_.clear();
+    notice_.clear();
     ending.swap(followers_);
   }
   for (auto& weak : ending) {
@@ -133,12 +134,33 @@ void ChangeFeed::recordOwnWrite(const std::string& absolutePath, const FileVersi
   ownWrites_[std::move(pagePath)] = versionTag(version);
 }
 
+void ChangeFeed::tell(const std::string& root, std::string notice) {
+  FeedBatch batch;
+  std::vector<std::shared_ptr<FeedFollower>> receivers;
+  {
+    std::lock_guard lock(mu_);
+    if (root != root_ || root.empty()) return;
+    notice_ = notice;
+    batch.notice = std::move(notice);
+    for (auto& weak : followers_) {
+      if (auto follower = weak.lock()) receivers.push_back(std::move(follower));
+    }
+  }
+  for (auto& follower : receivers) follower->deliver(batch);
+}
+
 std::shared_ptr<FeedFollower> ChangeFeed::follow() {
   auto follower = std::make_shared<FeedFollower>(queueLimit_);
   std::lock_guard lock(mu_);
   // Streams come and go while nothing changes: what they left goes here too.
   std::erase_if(followers_, [](const std::weak_ptr<FeedFollower>& w) { return w.expired(); });
   followers_.push_back(follower);
+  // A page that comes after the notice still learns how the folder is watched.
+  if (!notice_.empty()) {
+    FeedBatch first;
+    first.notice = notice_;
+    follower->deliver(first);
+  }
   return follower;
 }
 

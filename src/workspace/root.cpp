@@ -24,7 +24,11 @@ void watchRoot(const std::string& root) {
   if (watchNotices == nullptr || root.empty()) return;
   rootWatcher = Watcher::watch(
       root, [](std::vector<Change> changes) { changeFeed().publish(std::move(changes)); },
-      *watchNotices);
+      [root, onNotice = *watchNotices](std::string notice) {
+        // The page shows it too: its user is the one left wondering.
+        changeFeed().tell(root, notice);
+        onNotice(std::move(notice));
+      });
 }
 
 }  // namespace

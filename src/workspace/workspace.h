@@ -279,6 +279,9 @@ struct FileState {
 struct FeedBatch {
   std::vector<Change> changes;
   std::vector<FileState> files;
+  // A sentence for the user about how the folder is watched; a batch that
+  // holds one holds nothing else.
+  std::string notice;
 };
 
 // One reader of the feed: a queue of batches of its own, bounded so that a
@@ -325,8 +328,13 @@ class ChangeFeed {
   // Records that the program itself just wrote the file at `absolutePath`,
   // leaving it at `version`. Paths outside the root are ignored.
   void recordOwnWrite(const std::string& absolutePath, const FileVersion& version);
+  // Hands the watcher's notice about `root` to every follower, and keeps it
+  // for those that come later, until the next reset. A notice about another
+  // root than the feed's reaches no one.
+  void tell(const std::string& root, std::string notice);
   // A new follower of every batch published from now on, until the next
-  // reset. It stops receiving once dropped.
+  // reset, starting with the root's latest notice if there was one. It stops
+  // receiving once dropped.
   std::shared_ptr<FeedFollower> follow();
   // How many followers are still fed: neither ended nor dropped.
   std::size_t followers();
@@ -340,6 +348,7 @@ class ChangeFeed {
   std::mutex mu_;
   std::string root_;
   std::map<std::string, std::string> ownWrites_;  // page path → version written
+  std::string notice_;                            // the root's latest notice
   std::vector<std::weak_ptr<FeedFollower>> followers_;
 };
 

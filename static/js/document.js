@@ -1,10 +1,10 @@
 // The open document: loading, editing, saving and creating it, the view
 // modes, and what the header and status bar say about it.
 import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
-import { createEditor, editorValue, focusEditor, scrollEditorTo, setEditorAccess, setEditorValue } from "./editor.js";
+import { createEditor, editorValue, focusEditor, revealLineAtTop, scrollEditorTo, setEditorAccess, setEditorValue } from "./editor.js";
 import { addRecent } from "./recent.js";
 import { clearPreview, dirOf, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
-import { wireScrollSync } from "./scroll.js";
+import { editorLineAtTop, wireScrollSync } from "./scroll.js";
 import { markActive, refreshTree } from "./tree.js";
 
 // The pause in typing after which the preview, the statistics and the exact
@@ -19,6 +19,9 @@ let pauseTimer = 0;
 // must know for sure (saving, leaving, replacing the document).
 let dirty = false;
 let unsettled = false;
+// The open document's file was deleted on disk: until it is saved again,
+// the text is unsaved whatever the user typed.
+let gone = false;
 
 // The editor turns every lone CR into a line feed, which would make a file
 // holding one look edited the moment it opens and would lose the CR on save.
@@ -40,6 +43,11 @@ function setEditorText(text) {
 }
 
 export function isDirty() {
+  return isEdited() || (state.file !== null && gone);
+}
+
+// Whether the user changed the text since it was last read or written.
+export function isEdited() {
   if (unsettled) {
     dirty = editorText() !== state.saved;
     unsettled = false;
@@ -144,12 +152,13 @@ export async function openFile(path, fragment = "") {
   return true;
 }
 
-function documentURL(path) {
+export function documentURL(path) {
   return "/api/file?path=" + encodeURIComponent(path) + "&blocks=1";
 }
 
-// Puts a document as the server gave it into the editor and the preview.
-function showDocument(path, reply) {
+// Puts a document as the server gave it into the editor and the preview;
+// `fresh` unless it is the open document again.
+function showDocument(path, reply, fresh = true) {
   const content = reply.content || "";
   state.file = path;
   state.version = reply.version || "";
@@ -160,7 +169,39 @@ function showDocument(path, reply) {
   state.saved = editorText();
   dirty = false;
   unsettled = false;
-  showBlocks(blocksOf(reply), state.saved, { fresh: true });
+  gone = false;
+  $("diskBar").hidden = true;
+  showBlocks(blocksOf(reply), state.saved, { fresh });
+  updateUI();
+}
+
+// Takes the disk's text of the open document in place of the page's, where
+// the user was reading it, in the same mode. The pane the user reads keeps
+// its place and the other follows it as ever; the editor's new text is laid
+// out anew, so its place is kept as a line.
+export function reloadDocument(reply) {
+  const line = editorLineAtTop();
+  const previewTop = $("preview").scrollTop;
+  showDocument(state.file, reply, false);
+  if (state.mode === "view") $("preview").scrollTop = previewTop;
+  else revealLineAtTop(line);
+  status("Recargado: el archivo cambió en disco");
+}
+
+// The open document's file is gone from disk: its text stays, unsaved.
+// False when the page knew it already.
+export function markGone() {
+  const news = !gone;
+  gone = true;
+  updateUI();
+  return news;
+}
+
+// The open document's file was renamed on disk to `path`: it is the same
+// file, and the next save goes there.
+export function renameDocument(path) {
+  state.file = path;
+  history.replaceState(null, "", "#" + encodeURIComponent(path));
   updateUI();
 }
 
@@ -174,6 +215,8 @@ export function closeDocument() {
   setEditorText("");
   dirty = false;
   unsettled = false;
+  gone = false;
+  $("diskBar").hidden = true;
   clearPreview(mutedParagraph("Selecciona un archivo .md"));
   // The tree was drawn while the old document was still open, and the address
   // must not reopen it after a reload.
@@ -229,6 +272,7 @@ async function saveOver(path, content) {
     if (err.status !== 404) throw err;
   }
   if (!disk) {
+    if (path === state.file) gone = true;
     if (!confirm("El archivo se borró del disco desde que se abrió.\n\n¿Crearlo de nuevo con tu texto?")) {
       status("Sin guardar: el archivo se borró del disco");
       return null;
@@ -242,8 +286,7 @@ async function saveOver(path, content) {
   }
   if (confirm("¿Recargar el texto del disco? Se perderán tus cambios sin guardar.")) {
     if (path !== state.file) return null;
-    showDocument(path, disk);
-    status("Recargado: el archivo cambió en disco");
+    reloadDocument(disk);
     return { reloaded: true };
   }
   status("Sin guardar: el archivo cambió en disco");
@@ -272,7 +315,11 @@ export async function save() {
   }
   // Nothing saved, or the disk's text taken: the status bar says which.
   if (!reply || reply.reloaded) return;
-  if (path === state.file) state.version = reply.version;
+  if (path === state.file) {
+    state.version = reply.version;
+    gone = false;
+    $("diskBar").hidden = true;
+  }
   state.saved = text;
   unsettled = true;
   updateUI();

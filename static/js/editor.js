@@ -111,6 +111,12 @@ export function revealAtTop(at) {
   view.dispatch({ effects: EditorView.scrollIntoView(Math.min(at, view.state.doc.length), { y: "start" }) });
 }
 
+// Brings line `line` (from 1, kept within the text) to the top of the view.
+export function revealLineAtTop(line) {
+  const doc = view.state.doc;
+  revealAtTop(doc.line(Math.max(1, Math.min(line, doc.lines))).from);
+}
+
 // The element that scrolls the text.
 export function editorScroller() {
   return view.scrollDOM;

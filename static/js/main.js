@@ -3,6 +3,7 @@
 import { $, loadSettings, settings, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
+import { showingDisk, wireFollow } from "./follow.js";
 import { focusOutline, setOutlineShown, wireOutline } from "./outline.js";
 import { exportPdf, wirePdf } from "./pdf.js";
 import { wireRecent } from "./recent.js";
@@ -86,6 +87,7 @@ function wire() {
   wireRecent();
   wireDialogs();
   wirePdf();
+  wireFollow();
 }
 
 async function start() {
@@ -106,6 +108,7 @@ async function start() {
   } catch (err) {
     status("Error: " + err.message);
   }
+  showingDisk();
 }
 
 wire();

@@ -167,9 +167,18 @@ function setRoot(reply, closed) {
   if (state.root) saveSetting("root", state.root);
 }
 
+// Changes on disk that came while the tree was on its way are taken in one
+// more reading; `following` settles once the tree shows them all.
+let following = null;
+let followAgain = false;
+// The folder requests the user's actions sent: a reading that follows the
+// disk gives way to any of them sent meanwhile, never the reverse.
+let folderRequests = 0;
+
 // Opens a folder as the root. False when a newer folder request took over
 // before the reply came; a failure is thrown.
 export async function openFolder(path) {
+  folderRequests++;
   const reply = await latestOf("folder", "/api/open", { method: "POST", body: { path } });
   if (!reply) return false;
   setRoot(reply);
@@ -182,10 +191,48 @@ export async function openFolder(path) {
 
 // Shows the server's root and tree as they are now; false as for openFolder.
 export async function refreshTree(closed) {
+  folderRequests++;
   const reply = await latestOf("folder", "/api/tree");
   if (!reply) return false;
   setRoot(reply, closed);
   return true;
+}
+
+// Brings the tree up to the disk as it is shown: the open folders, the
+// filter, the scroll position and the active file stay.
+export function followTree() {
+  if (following) {
+    followAgain = true;
+    return following;
+  }
+  following = (async () => {
+    try {
+      do {
+        followAgain = false;
+        await treeAsShown();
+      } while (followAgain);
+    } finally {
+      following = null;
+    }
+  })();
+  return following;
+}
+
+async function treeAsShown() {
+  const asked = folderRequests;
+  let reply;
+  try {
+    reply = await latestOf("follow", "/api/tree");
+  } catch (err) {
+    status("Error: " + err.message);
+    return;
+  }
+  if (!reply || asked !== folderRequests) return;
+  const box = $("tree");
+  const top = box.scrollTop;
+  setRoot(reply, new Set(tree.closed));
+  box.scrollTop = top;
+  draw();
 }
 
 export async function reloadFiles() {

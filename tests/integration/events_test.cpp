@@ -296,6 +296,20 @@ TEST(EventStream, CarriesChangesOtherProgramsMake) {
   }
 }
 
+// How the folder is watched, when the user should know it, reaches the page
+// too: a stream opened after the watcher said so still starts with it.
+TEST(EventStream, StartsWithTheWatchersNotice) {
+  TempDir root;
+  root.write("a.md", "uno");
+  Served s(root.path(), {}, {"TARNWICK_KEEPALIVE_MS=60000", "TARNWICK_WATCH=poll"});
+  for (int stream = 0; stream < 2; ++stream) {
+    StreamReader reader(s.port, streamRequest(s.port, cookieFor(s.port)));
+    ASSERT_TRUE(
+        reader.waitFor("event: notice\ndata: {\"message\":\"Los cambios en disco se buscan"))
+        << reader.text();
+  }
+}
+
 // The rest needs a hand on the feed: the server runs in this process.
 class InProcess : public ::testing::Test {
  protected:

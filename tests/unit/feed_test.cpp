@@ -143,4 +143,27 @@ TEST_F(Feed, ADroppedFollowerIsNoLongerFed) {
   EXPECT_TRUE(batch.files.empty()) << "a folder has no version";
 }
 
+TEST_F(Feed, ANoticeReachesFollowersNowAndLaterUntilTheRootChanges) {
+  FeedBatch batch;
+  auto early = feed_.follow();
+  feed_.tell("/otra/carpeta", "de otra carpeta");
+  feed_.tell(root_.string(), "primero");
+  feed_.tell(root_.string(), "se buscan cada pocos segundos");
+  ASSERT_EQ(early->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  EXPECT_EQ(batch.notice, "primero");
+  ASSERT_EQ(early->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  EXPECT_EQ(batch.notice, "se buscan cada pocos segundos");
+  EXPECT_TRUE(batch.changes.empty());
+  EXPECT_EQ(early->next(milliseconds(0), batch), FeedFollower::Next::idle);
+
+  auto late = feed_.follow();
+  ASSERT_EQ(late->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  EXPECT_EQ(batch.notice, "se buscan cada pocos segundos") << "only the latest";
+  EXPECT_EQ(late->next(milliseconds(0), batch), FeedFollower::Next::idle);
+
+  feed_.reset(root_.string());
+  auto afterReset = feed_.follow();
+  EXPECT_EQ(afterReset->next(milliseconds(0), batch), FeedFollower::Next::idle);
+}
+
 }  // namespace

@@ -13,6 +13,12 @@
 // deleted or renamed; "from" is the old path of a rename, else ""). Each file
 // the batch touched then gets its own "file" event: its version (the ETag
 // that GET /api/file would give now) or "deleted": true and a version of "".
+//
+//   event: notice
+//   data: {"message":"No se pueden vigilar los cambios …"}
+//
+// "notice" tells how the folder is watched when the user should know (it
+// fell back to polling, say); a stream starts with the latest one, if any.
 // A comment line (": keep-alive") comes after every quiet interval, so that
 // a client that is gone is noticed when its write fails. The stream ends
 // when the root changes, when the server stops, and when a client falls so
@@ -54,6 +60,12 @@ void appendEvent(std::string& out, std::string_view name, const JsonWriter& data
 
 std::string batchText(const FeedBatch& batch) {
   std::string out;
+  if (!batch.notice.empty()) {
+    JsonWriter notice;
+    notice.beginObject().key("message").string(batch.notice).endObject();
+    appendEvent(out, "notice", notice);
+    return out;
+  }
   JsonWriter tree;
   tree.beginArray();
   for (const Change& c : batch.changes) {
