@@ -22,8 +22,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Notifications that come in this close together are sent as one batch.
+// A batch is sent once notifications have paused this long, so a file that
+// a program truncates and then writes is told once, with its new content...
 constexpr milliseconds batchDelay{100};
+// ...but no later than this after its first notification, for a file that is
+// written without pause.
+constexpr milliseconds batchLongest{1000};
 // A pass over the folder may cost at most this share of one core, measured
 // as 1/50: the next pass waits at least fifty times what this one cost.
 constexpr int pollCostFactor = 50;
@@ -367,7 +371,11 @@ class FolderWatcher final : public Watcher {
     auto waited = notifier_->wait(timeout, events);
     const bool wasEmpty = pending_.empty();
     for (FsEvent& event : events) take(pending_, std::move(event));
-    if (wasEmpty && !pending_.empty()) batchDue_ = Clock::now() + batchDelay;
+    if (!events.empty() && !pending_.empty()) {
+      const auto now = Clock::now();
+      if (wasEmpty) batchFirst_ = now;
+      batchDue_ = std::min(now + batchDelay, batchFirst_ + batchLongest);
+    }
     if (!waited) {
       // What the lost watches would have told is found by the pass below.
       fallBack(waited.error());
@@ -423,6 +431,7 @@ class FolderWatcher final : public Watcher {
   Pending pending_;
   std::vector<std::string> notices_;
   bool started_ = false;
+  Clock::time_point batchFirst_;
   Clock::time_point batchDue_ = Clock::time_point::max();
   Clock::time_point nextPass_ = Clock::time_point::max();
 

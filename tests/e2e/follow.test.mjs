@@ -76,13 +76,20 @@ async function saveAnswering(page, ...answers) {
   return asked;
 }
 
+// Writes a file the way many editors save: whole, under a temporary name, then
+// moved over the old one, so no reader ever sees it half written.
+async function replaceFile(path, text) {
+  await writeFile(path + ".tmp", text);
+  await rename(path + ".tmp", path);
+}
+
 const barShown = (page) => page.evaluate(() => !document.getElementById("diskBar").hidden);
 
 test("a clean document reloads in place, keeping the scroll and the mode; our own save is not taken for a change", async () => {
   await withPage(opened, {}, async (page, server) => {
     await fileIs(page, "README.md");
     await page.click('#modes [data-mode="split"]');
-    await writeFile(server.file("README.md"), lines(120, "# Uno"));
+    await replaceFile(server.file("README.md"), lines(120, "# Uno"));
     await statusIs(page, "Recargado: el archivo cambió en disco");
     assert.equal(await editorText(page), lines(120, "# Uno"));
 
@@ -93,7 +100,7 @@ test("a clean document reloads in place, keeping the scroll and the mode; our ow
     });
     await until(page, () => document.getElementById("preview").scrollTop > 1000);
     const before = await scrolls(page);
-    await writeFile(server.file("README.md"), lines(120, "# Dos"));
+    await replaceFile(server.file("README.md"), lines(120, "# Dos"));
     await statusIs(page, "Recargado: el archivo cambió en disco");
     assert.equal(await editorText(page), lines(120, "# Dos"));
     await until(page, () => document.querySelector("#preview h1").textContent === "Dos 1");
@@ -109,7 +116,7 @@ test("a clean document reloads in place, keeping the scroll and the mode; our ow
       document.getElementById("status").textContent = "";
     });
     const reading = (await scrolls(page)).preview;
-    await writeFile(server.file("README.md"), lines(120, "# Tres"));
+    await replaceFile(server.file("README.md"), lines(120, "# Tres"));
     await statusIs(page, "Recargado: el archivo cambió en disco");
     await until(page, () => document.querySelector("#preview h1").textContent === "Tres 1");
     assert.equal((await scrolls(page)).preview, reading);
