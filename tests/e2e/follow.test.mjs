@@ -11,6 +11,7 @@ import {
   fileIs,
   openPage,
   recordRequests,
+  saveAnswering,
   roundTrip,
   shownDirty,
   startServer,
@@ -36,11 +37,23 @@ function treeRows(page) {
   );
 }
 
+// Where both panes stand, once neither has moved for three frames: the
+// scroll sync moves one pane a frame or more after the other.
 function scrolls(page) {
-  return page.evaluate(() => ({
-    editor: document.querySelector("#editor .cm-scroller").scrollTop,
-    preview: document.getElementById("preview").scrollTop,
-  }));
+  return page.evaluate(async () => {
+    const read = () => ({
+      editor: document.querySelector("#editor .cm-scroller").scrollTop,
+      preview: document.getElementById("preview").scrollTop,
+    });
+    let last = read();
+    for (let still = 0; still < 3; ) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const now = read();
+      still = now.editor === last.editor && now.preview === last.preview ? still + 1 : 0;
+      last = now;
+    }
+    return last;
+  });
 }
 
 async function typeAtEnd(page, text) {
@@ -56,31 +69,22 @@ async function reached(holds) {
   }
 }
 
-// Presses Ctrl+S and answers the questions it brings, in turn, with one
-// listener (a question that came while none listened would go unseen); gives
-// the questions asked.
-async function saveAnswering(page, ...answers) {
-  const asked = [];
-  const answered = new Promise((resolve) => {
-    const answer = async (dialog) => {
-      asked.push(dialog.message());
-      const accept = answers[asked.length - 1];
-      if (asked.length === answers.length) page.off("dialog", answer);
-      await (accept ? dialog.accept() : dialog.dismiss());
-      if (asked.length === answers.length) resolve();
-    };
-    page.on("dialog", answer);
-  });
-  await page.keyboard.press("Control+s");
-  await answered;
-  return asked;
-}
-
 // Writes a file the way many editors save: whole, under a temporary name, then
 // moved over the old one, so no reader ever sees it half written.
 async function replaceFile(path, text) {
   await writeFile(path + ".tmp", text);
   await rename(path + ".tmp", path);
+}
+
+// Opens the same folder again, as another tab could: every stream ends and
+// the watching starts over.
+async function reopenFolder(server) {
+  const reopened = await server.fetch("/api/open", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ path: server.folder }),
+  });
+  assert.equal(reopened.status, 200);
 }
 
 const barShown = (page) => page.evaluate(() => !document.getElementById("diskBar").hidden);
@@ -95,7 +99,6 @@ test("a clean document reloads in place, keeping the scroll and the mode; our ow
 
     await page.evaluate(() => {
       document.querySelector("#editor .cm-scroller").scrollTop = 1500;
-      document.getElementById("preview").scrollTop = 2000;
       document.getElementById("status").textContent = "";
     });
     await until(page, () => document.getElementById("preview").scrollTop > 1000);
@@ -304,13 +307,8 @@ test("after the stream drops the tree is read again once, and a change missed me
     // Opening the same folder again ends every stream, and the watching
     // starts over: a change right after it reaches no stream, as the page
     // waits a moment before it reconnects.
-    const reopened = await server.fetch("/api/open", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ path: server.folder }),
-    });
-    assert.equal(reopened.status, 200);
-    await writeFile(server.file("README.md"), "# Cambiado sin conexión\n");
+    await reopenFolder(server);
+    await replaceFile(server.file("README.md"), "# Cambiado sin conexión\n");
 
     await statusIs(page, "Recargado: el archivo cambió en disco");
     assert.equal(await editorText(page), "# Cambiado sin conexión\n");
@@ -333,12 +331,7 @@ test("how the folder is watched shows in the status bar, and again after the str
     await fileIs(page, "README.md");
     await shown();
     const read = page.trees.length;
-    const reopened = await server.fetch("/api/open", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ path: server.folder }),
-    });
-    assert.equal(reopened.status, 200);
+    await reopenFolder(server);
     await reached(() => page.trees.length > read);
     await shown();
   });

@@ -9,6 +9,7 @@ import {
   editorText,
   fileIs,
   recordRequests,
+  saveAnswering,
   shownDirty,
   statusIs,
   statusStarts,
@@ -23,26 +24,6 @@ async function typeAtEnd(page, text) {
   await page.click('#modes [data-mode="edit"]');
   await editorInput(page).press("Control+End");
   await page.keyboard.type(text);
-}
-
-// Presses Ctrl+S and answers the questions it brings, in turn; gives the
-// questions asked. One listener answers them all: a question that came while
-// no listener was there would be dismissed unseen.
-async function saveAnswering(page, ...answers) {
-  const asked = [];
-  const answered = new Promise((resolve) => {
-    const answer = async (dialog) => {
-      asked.push(dialog.message());
-      const accept = answers[asked.length - 1];
-      if (asked.length === answers.length) page.off("dialog", answer);
-      await (accept ? dialog.accept() : dialog.dismiss());
-      if (asked.length === answers.length) resolve();
-    };
-    page.on("dialog", answer);
-  });
-  await page.keyboard.press("Control+s");
-  await answered;
-  return asked;
 }
 
 test("saves in a row need no question: each save's version is the next one's condition", async () => {

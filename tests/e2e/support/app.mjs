@@ -169,6 +169,26 @@ export function answerDialog(page, accept, text) {
   });
 }
 
+// Presses Ctrl+S and answers the questions it brings, in turn; gives the
+// questions asked. One listener answers them all: a question that came while
+// no listener was there would be dismissed unseen.
+export async function saveAnswering(page, ...answers) {
+  const asked = [];
+  const answered = new Promise((resolve) => {
+    const answer = async (dialog) => {
+      asked.push(dialog.message());
+      const accept = answers[asked.length - 1];
+      if (asked.length === answers.length) page.off("dialog", answer);
+      await (accept ? dialog.accept() : dialog.dismiss());
+      if (asked.length === answers.length) resolve();
+    };
+    page.on("dialog", answer);
+  });
+  await page.keyboard.press("Control+s");
+  await answered;
+  return asked;
+}
+
 // Records whether the page suppressed each key's default action.
 export async function watchKeys(page) {
   await page.evaluate(() => {
