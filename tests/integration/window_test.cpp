@@ -175,6 +175,17 @@ TEST_F(Window, TitleBarFollowsThePageTheme) {
       << app.themeVariant();
 }
 
+TEST_F(Window, FollowsTheDocumentOnDisk) {
+  AppWindow app(*desktop_, root_);
+  ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+  // Renamed by another program: the window follows the file under its new name.
+  fs::rename(root_.path() / "nota.md", root_.path() / "otra.md");
+  ASSERT_TRUE(app.waitForTitle("otra.md — Tarnwick")) << app.title();
+  // Deleted: the text stays, now unsaved.
+  fs::remove(root_.path() / "otra.md");
+  EXPECT_TRUE(app.waitForTitle("● otra.md — Tarnwick")) << app.title();
+}
+
 constexpr const char* kStartError =
     "no se pudo iniciar WebKitGTK.\n\nInstala el paquete libwebkit2gtk-4.1-0 o ejecuta tarnwick "
     "con -browser.\n";
