@@ -2,7 +2,7 @@
 // modes, and what the header and status bar say about it.
 import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
 import { createEditor, editorValue, focusEditor, revealLineAtTop, scrollEditorTo, setEditorAccess, setEditorValue } from "./editor.js";
-import { addRecent } from "./recent.js";
+import { addRecent, renameRecent } from "./recent.js";
 import { clearPreview, dirOf, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
 import { editorLineAtTop, wireScrollSync } from "./scroll.js";
 import { markActive, refreshTree } from "./tree.js";
@@ -200,6 +200,7 @@ export function markGone() {
 // The open document's file was renamed on disk to `path`: it is the same
 // file, and the next save goes there.
 export function renameDocument(path) {
+  renameRecent(state.root, state.file, path);
   state.file = path;
   history.replaceState(null, "", "#" + encodeURIComponent(path));
   updateUI();

@@ -34,6 +34,12 @@ export function addRecent(root, path) {
   setRecent([entry, ...getRecent().filter((e) => !sameRecent(e, entry))]);
 }
 
+// A file renamed on disk keeps its place in the list under its new name.
+export function renameRecent(root, from, to) {
+  const renamed = getRecent().map((e) => (sameRecent(e, { root, path: from }) ? { root, path: to } : e));
+  setRecent(renamed.filter((e, i) => renamed.findIndex((f) => sameRecent(e, f)) === i));
+}
+
 function forgetRecent(entry, reason) {
   setRecent(getRecent().filter((e) => !sameRecent(e, entry)));
   status(reason + ": " + recentWhere(entry) + " — se quitó de recientes");

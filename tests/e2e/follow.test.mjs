@@ -17,6 +17,7 @@ import {
   startServer,
   statusIs,
   statusStarts,
+  storedSetting,
   until,
   useBrowser,
 } from "./support/app.mjs";
@@ -202,6 +203,7 @@ test("a document renamed on disk follows its file, and saves go there", async ()
     await until(page, () => document.querySelector("#tree li.active")?.dataset.path === "papeles/guia.md");
     assert.equal(await shownDirty(page), false);
     assert.equal(decodeURIComponent(new URL(page.url()).hash.slice(1)), "papeles/guia.md");
+    await storedSetting(server, "recent", JSON.stringify([{ root: server.folder, path: "papeles/guia.md" }]));
 
     await page.click('#modes [data-mode="edit"]');
     await typeAtEnd(page, "\nfin");
