@@ -111,14 +111,20 @@ void ChangeFeed::publish(std::vector<Change> changes) {
       for (FileState& state : states[i]) batch.files.push_back(std::move(state));
     }
     if (batch.changes.empty()) return;
-    std::erase_if(followers_, [&receivers](const std::weak_ptr<FeedFollower>& weak) {
-      auto follower = weak.lock();
-      if (!follower || follower->ended()) return true;
-      receivers.push_back(std::move(follower));
-      return false;
-    });
+    receivers = liveFollowers();
   }
   for (auto& follower : receivers) follower->deliver(batch);
+}
+
+std::vector<std::shared_ptr<FeedFollower>> ChangeFeed::liveFollowers() {
+  std::vector<std::shared_ptr<FeedFollower>> live;
+  std::erase_if(followers_, [&live](const std::weak_ptr<FeedFollower>& weak) {
+    auto follower = weak.lock();
+    if (!follower || follower->ended()) return true;
+    live.push_back(std::move(follower));
+    return false;
+  });
+  return live;
 }
 
 void ChangeFeed::recordOwnWrite(const std::string& absolutePath, const FileVersion& version) {
@@ -142,9 +148,7 @@ void ChangeFeed::tell(const std::string& root, std::string notice) {
     if (root != root_ || root.empty()) return;
     notice_ = notice;
     batch.notice = std::move(notice);
-    for (auto& weak : followers_) {
-      if (auto follower = weak.lock()) receivers.push_back(std::move(follower));
-    }
+    receivers = liveFollowers();
   }
   for (auto& follower : receivers) follower->deliver(batch);
 }

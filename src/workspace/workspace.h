@@ -350,6 +350,9 @@ class ChangeFeed {
   std::map<std::string, std::string> ownWrites_;  // page path → version written
   std::string notice_;                            // the root's latest notice
   std::vector<std::weak_ptr<FeedFollower>> followers_;
+
+  // The followers still fed, with those gone or ended forgotten; under mu_.
+  std::vector<std::shared_ptr<FeedFollower>> liveFollowers();
 };
 
 // The program's feed, reset whenever the root is replaced.

@@ -169,8 +169,7 @@ function showDocument(path, reply, fresh = true) {
   state.saved = editorText();
   dirty = false;
   unsettled = false;
-  gone = false;
-  $("diskBar").hidden = true;
+  caughtUpWithDisk();
   showBlocks(blocksOf(reply), state.saved, { fresh });
   updateUI();
 }
@@ -186,6 +185,13 @@ export function reloadDocument(reply) {
   if (state.mode === "view") $("preview").scrollTop = previewTop;
   else revealLineAtTop(line);
   status("Recargado: el archivo cambió en disco");
+}
+
+// The page's text and the disk's are one again (read, written or closed):
+// nothing is gone and there is nothing to offer on the bar.
+function caughtUpWithDisk() {
+  gone = false;
+  $("diskBar").hidden = true;
 }
 
 // The open document's file is gone from disk: its text stays, unsaved.
@@ -216,8 +222,7 @@ export function closeDocument() {
   setEditorText("");
   dirty = false;
   unsettled = false;
-  gone = false;
-  $("diskBar").hidden = true;
+  caughtUpWithDisk();
   clearPreview(mutedParagraph("Selecciona un archivo .md"));
   // The tree was drawn while the old document was still open, and the address
   // must not reopen it after a reload.
@@ -318,8 +323,7 @@ export async function save() {
   if (!reply || reply.reloaded) return;
   if (path === state.file) {
     state.version = reply.version;
-    gone = false;
-    $("diskBar").hidden = true;
+    caughtUpWithDisk();
   }
   state.saved = text;
   unsettled = true;

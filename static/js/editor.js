@@ -111,10 +111,15 @@ export function revealAtTop(at) {
   view.dispatch({ effects: EditorView.scrollIntoView(Math.min(at, view.state.doc.length), { y: "start" }) });
 }
 
-// Brings line `line` (from 1, kept within the text) to the top of the view.
-export function revealLineAtTop(line) {
+// Where line `line` (from 1, kept within the text) starts.
+function lineStart(line) {
   const doc = view.state.doc;
-  revealAtTop(doc.line(Math.max(1, Math.min(line, doc.lines))).from);
+  return doc.line(Math.max(1, Math.min(line, doc.lines))).from;
+}
+
+// Brings line `line` (from 1) to the top of the view.
+export function revealLineAtTop(line) {
+  revealAtTop(lineStart(line));
 }
 
 // The element that scrolls the text.
@@ -135,7 +140,5 @@ function documentOffset() {
 // The top of line `line` (from 1) in the scrolled element's coordinates.
 // Lines far from the view have an estimated height until they come near it.
 export function lineTop(line) {
-  const doc = view.state.doc;
-  const at = doc.line(Math.max(1, Math.min(line, doc.lines))).from;
-  return view.lineBlockAt(at).top + documentOffset();
+  return view.lineBlockAt(lineStart(line)).top + documentOffset();
 }
