@@ -48,7 +48,7 @@ std::string startURL(const std::string& secret, const std::string& fileName) {
   return url;
 }
 
-// The run's secret: 192 bits, valid until the process ends.
+// A secret of the run: 192 bits, valid until the process ends.
 std::string makeSecret() {
   auto secret = randomHex(24);
   if (!secret) fatal("no se pudo crear la clave de esta sesión: " + secret.error());
@@ -131,7 +131,7 @@ int runMain(int argc, char** argv) {
   const std::string start = startURL(secret, target.fileName);
   // Written before serving starts, read by the requests that come in.
   std::string startFile;
-  Access access{secret, {redeemPrintTicket, printPassAdmits}, [&startFile] {
+  Access access{secret, makeSecret(), {printPassAdmits}, [&startFile] {
                   // Once the browser has come in, the file has done its work.
                   if (!startFile.empty()) removeTree(startFile);
                 }};

@@ -58,40 +58,43 @@ Reply runRoute(const Route& route, const Request& r) {
 
 bool reading(const Request& r) { return r.method == "GET" || r.method == "HEAD"; }
 
-// The values of every cookie called `name` that the request carries.
-std::vector<std::string_view> cookieValues(const Request& r, std::string_view name) {
-  std::vector<std::string_view> values;
-  for (const auto& [key, header] : r.headers) {
-    if (!equalFoldAscii(key, "Cookie")) continue;
-    std::string_view rest = header;
-    while (!rest.empty()) {
-      std::size_t semicolon = rest.find(';');
-      std::string_view pair = rest.substr(0, semicolon);
-      rest = semicolon == std::string_view::npos ? "" : rest.substr(semicolon + 1);
-      std::size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && trimBlanks(pair.substr(0, eq)) == name) {
-        values.push_back(trimBlanks(pair.substr(eq + 1)));
-      }
+// The token of an "Authorization: Bearer <token>" header; "" without one.
+std::string_view bearerToken(const Request& r) {
+  auto value = r.header("Authorization");
+  if (!value) return "";
+  std::string_view v = trimBlanks(*value);
+  constexpr std::string_view scheme = "Bearer ";
+  if (v.size() <= scheme.size() || !equalFoldAscii(v.substr(0, scheme.size()), scheme)) return "";
+  return trimBlanks(v.substr(scheme.size()));
+}
+
+// A script inside any page could write a JSON string; the values are hex,
+// but the page must not depend on that.
+std::string jsString(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\' || c == '<') {
+      out += "\\u00";
+      out += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
+      out += "0123456789abcdef"[c & 15];
+    } else {
+      out += c;
     }
   }
-  return values;
+  return out + "\"";
 }
 
-// Readable by this server alone, never by the page's scripts, and sent only
-// with requests that begin at this server, so no other site can ride on it.
-std::string cookieHeader(std::string_view name, std::string_view value) {
-  return std::string(name) + "=" + std::string(value) + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
-// Sent on from the page, not by a redirect of the server: when the start
-// address comes from the start file (another site as far as the browser
-// knows), a redirect would still count as that site's navigation, and the
-// browser would hold the new cookie back from it. The fragment names the
-// document to open.
-std::string entryPage() {
+// Keeps the secret and the raw key where only this origin's scripts read
+// them (the origin's storage is scoped by port, unlike cookies), then sends
+// the browser on to the same address without the secret. The fragment
+// names the document to open.
+std::string entryPage(std::string_view rawKey) {
   return "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Tarnwick</title>"
-         "</head><body><script>const u = new URL(location.href); u.searchParams.delete(\"" +
-         std::string(kSecretParameter) + "\"); location.replace(u.href);</script></body></html>\n";
+         "</head><body><script>const u = new URL(location.href); "
+         "localStorage.setItem(\"twk-secret\", u.searchParams.get(\"" +
+         std::string(kSecretParameter) + "\")); localStorage.setItem(\"twk-raw-key\", " +
+         jsString(rawKey) + "); u.searchParams.delete(\"" + std::string(kSecretParameter) +
+         "\"); location.replace(u.href);</script></body></html>\n";
 }
 
 constexpr std::string_view kRefusal =
@@ -113,10 +116,6 @@ Reply refusal(const Request& r) {
 
 }  // namespace
 
-std::string sessionCookieName(int port) { return "tarnwick-" + std::to_string(port); }
-
-std::string guestCookieName(int port) { return "tarnwick-guest-" + std::to_string(port); }
-
 std::string cleanURLPath(std::string_view p) {
   if (p.empty()) return "/";
   std::string path;
@@ -128,10 +127,7 @@ std::string cleanURLPath(std::string_view p) {
 }
 
 Router::Router(std::vector<Route> routes, int port, Access access)
-    : routes_(std::move(routes)),
-      access_(std::move(access)),
-      sessionCookie_(sessionCookieName(port)),
-      guestCookie_(guestCookieName(port)) {
+    : routes_(std::move(routes)), access_(std::move(access)) {
   for (const char* host : {"127.0.0.1", "localhost"}) {
     std::string hostPort = std::string(host) + ":" + std::to_string(port);
     hosts_.push_back(hostPort);
@@ -160,15 +156,24 @@ bool Router::allowedCaller(const Request& r) const {
   return false;
 }
 
-bool Router::holdsSecret(const Request& r) const {
-  for (std::string_view value : cookieValues(r, sessionCookie_)) {
-    if (sameSecret(value, access_.secret)) return true;
+// The page's own files are the same for everyone; the user's files, the
+// API and print pages need a credential.
+bool Router::admitted(const Request& r) const {
+  if (!guardedPath(r.path)) return true;
+  const std::string_view bearer = bearerToken(r);
+  if (!bearer.empty() && sameSecret(bearer, access_.secret)) return true;
+  if (!reading(r)) return false;
+  if (startsWith(r.path, "/raw/") && !access_.rawKey.empty() &&
+      sameSecret(r.query(kRawKeyParameter), access_.rawKey)) {
+    return true;
   }
-  return false;
+  return !bearer.empty() && access_.guests.admits &&
+         access_.guests.admits(bearer, cleanURLPath(r.path));
 }
 
+// A start address: the secret as a query parameter of a page read.
 bool Router::entering(const Request& r) const {
-  return reading(r) && sameSecret(r.query(kSecretParameter), access_.secret);
+  return reading(r) && !guardedPath(r.path) && !r.query(kSecretParameter).empty();
 }
 
 Reply Router::enter() const {
@@ -176,24 +181,7 @@ Reply Router::enter() const {
   Reply reply;
   reply.set("Content-Type", "text/html; charset=utf-8");
   reply.set("Cache-Control", "no-store");
-  // The address holding the secret goes to no one, this server included.
-  reply.set("Referrer-Policy", "no-referrer");
-  reply.set("Set-Cookie", cookieHeader(sessionCookie_, access_.secret));
-  reply.body = entryPage();
-  return reply;
-}
-
-std::optional<Reply> Router::asGuest(const Request& r) const {
-  const Guests& guests = access_.guests;
-  if (!guests.redeem || !guests.admits || !reading(r)) return std::nullopt;
-  const std::string path = cleanURLPath(r.path);
-  for (std::string_view pass : cookieValues(r, guestCookie_)) {
-    if (guests.admits(pass, path)) return route(r);
-  }
-  auto pass = guests.redeem(path);
-  if (!pass) return std::nullopt;
-  Reply reply = route(r);
-  reply.headers.emplace_back("Set-Cookie", cookieHeader(guestCookie_, *pass));
+  reply.body = entryPage(access_.rawKey);
   return reply;
 }
 
@@ -207,7 +195,7 @@ const Route* Router::match(std::string_view path) const {
   return best;
 }
 
-Reply Router::operator()(const Request& r) const {
+std::optional<Reply> Router::gate(const Request& r) const {
   // A page of another site, or one reached through a rebound host name, must
   // not read or change the user's files through this port.
   if (!allowedHost(r)) return plainError(403, "403 prohibido: host no permitido");
@@ -216,11 +204,20 @@ Reply Router::operator()(const Request& r) const {
                                        : plainError(403, "403 prohibido: origen no permitido");
   }
   // The port is open to every account of the machine: only who shows the
-  // run's secret, or a guest's pass, gets further.
-  if (entering(r)) return enter();
-  if (holdsSecret(r)) return route(r);
-  if (auto guest = asGuest(r)) return std::move(*guest);
-  return refusal(r);
+  // run's secret, or a guest's pass, gets further. A start address from
+  // another run, or a wrong one, leads nowhere.
+  if (entering(r) ? !sameSecret(r.query(kSecretParameter), access_.secret) : !admitted(r)) {
+    return refusal(r);
+  }
+  return std::nullopt;
+}
+
+Reply Router::operator()(const Request& r) const {
+  if (auto refused = gate(r)) return std::move(*refused);
+  Reply reply = entering(r) ? enter() : route(r);
+  // Whatever an address of ours holds (a raw file's key) goes to no one.
+  if (!reply.header("Referrer-Policy")) reply.set("Referrer-Policy", "no-referrer");
+  return reply;
 }
 
 Reply Router::route(const Request& r) const {

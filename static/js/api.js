@@ -27,8 +27,56 @@ export const state = {
 // The page's copy of the stored settings; every value is text.
 export const settings = {};
 
+// What lets the page in, kept by the start address in this origin's
+// storage, which no other port of the host can read: the run's secret, sent
+// as a header with every call, and the key that reads raw files, for the
+// addresses of images and links, which cannot carry a header.
+function stored(name) {
+  try {
+    return localStorage.getItem(name) || "";
+  } catch (e) {
+    return "";
+  }
+}
+const secret = stored("twk-secret");
+const rawKey = stored("twk-raw-key");
+
+// `init` for fetch, with the secret added.
+export function authorized(init = {}) {
+  return { ...init, headers: { ...init.headers, Authorization: "Bearer " + secret } };
+}
+
+// The address of a raw file under the root, with `rest` (its own query and
+// fragment, if any) kept.
+export function rawURL(path, rest = "") {
+  const hash = rest.indexOf("#");
+  const query = hash < 0 ? rest : rest.slice(0, hash);
+  const fragment = hash < 0 ? "" : rest.slice(hash);
+  const key = "key=" + encodeURIComponent(rawKey);
+  return "/raw/" + path.split("/").map(encodeURIComponent).join("/") + (query ? query + "&" : "?") + key + fragment;
+}
+
+// Whether the server lets this page in: a tab of an earlier run, or a page
+// opened without the start address, holds no secret it knows.
+export async function admitted() {
+  try {
+    return (await fetch("/api/info", authorized())).status !== 403;
+  } catch (e) {
+    return true;
+  }
+}
+
+// What a page the server does not let in shows instead of itself.
+export function showRefusal() {
+  document.title = "Tarnwick";
+  document.body.replaceChildren(
+    element("h1", "", "Sin permiso"),
+    element("p", "", "Abre Tarnwick desde su ventana o desde la dirección que mostró al arrancar."),
+  );
+}
+
 async function call(url, options) {
-  const init = { ...options };
+  const init = authorized(options);
   if (init.body !== undefined && typeof init.body !== "string") {
     init.body = JSON.stringify(init.body);
     init.headers = { ...init.headers, "Content-Type": "application/json" };

@@ -6,6 +6,7 @@
 // others over a broadcast channel. When it closes, the lock and the stream
 // pass to another tab. Where the page has no locks or channels (a lone
 // window), it reads the stream itself.
+import { authorized } from "./api.js";
 
 const NAME = "twk-events";
 // The wait before reconnecting: doubled after every failure up to the
@@ -42,27 +43,53 @@ export function followDisk(handlers) {
 
 // Reads the stream and reconnects whenever it drops or the server refuses it;
 // after the first connection, each new one is a resync. `missed` says the
-// first one is too.
+// first one is too. The stream is read with fetch, which can show the
+// secret in a header where an EventSource could not.
 function readStream(send, missed) {
   let wait = FIRST_WAIT;
   let opened = missed;
-  const connect = () => {
-    const source = new EventSource("/api/events");
-    source.addEventListener("open", () => {
+  const connect = async () => {
+    try {
+      const res = await fetch("/api/events", authorized({ cache: "no-store" }));
+      if (!res.ok || !res.body) throw new Error(res.statusText);
       wait = FIRST_WAIT;
       if (opened) send({ kind: "resync", data: null });
       opened = true;
-    });
-    for (const kind of KINDS) {
-      source.addEventListener(kind, (event) => send({ kind, data: JSON.parse(event.data) }));
+      await readEvents(res.body, send);
+    } catch (e) {
+      // Dropped or refused: tried again below, at the page's own pace.
     }
-    // The browser's own retries know no backoff and stop for good at a
-    // refusal; the page retries in both cases, at its own pace.
-    source.addEventListener("error", () => {
-      source.close();
-      setTimeout(connect, wait);
-      wait = Math.min(wait * 2, LONGEST_WAIT);
-    });
+    setTimeout(connect, wait);
+    wait = Math.min(wait * 2, LONGEST_WAIT);
   };
   connect();
+}
+
+// Sends on each event of a text/event-stream body until it ends. Events
+// are separated by a blank line; lines starting with ":" are comments.
+async function readEvents(body, send) {
+  const reader = body.pipeThrough(new TextDecoderStream()).getReader();
+  let buffered = "";
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    buffered += value.replace(/\r\n?/g, "\n");
+    let end;
+    while ((end = buffered.indexOf("\n\n")) >= 0) {
+      const message = parseEvent(buffered.slice(0, end));
+      buffered = buffered.slice(end + 2);
+      if (message) send(message);
+    }
+  }
+}
+
+function parseEvent(text) {
+  let kind = "message";
+  const data = [];
+  for (const line of text.split("\n")) {
+    if (line.startsWith("event:")) kind = line.slice(6).trim();
+    else if (line.startsWith("data:")) data.push(line.slice(5).replace(/^ /, ""));
+  }
+  if (!KINDS.includes(kind) || data.length === 0) return null;
+  return { kind, data: JSON.parse(data.join("\n")) };
 }

@@ -1,6 +1,6 @@
 // The page's start: wiring every part, the keys that work anywhere, the
 // guard on leaving with unsaved changes, and what opens first.
-import { $, loadSettings, settings, state, status } from "./api.js";
+import { $, admitted, loadSettings, settings, showRefusal, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
 import { showingDisk, wireFollow } from "./follow.js";
@@ -91,6 +91,8 @@ function wire() {
 }
 
 async function start() {
+  if (!(await admitted())) return showRefusal();
+  wire();
   await loadSettings();
   applyTheme(settings.theme);
   const width = Number(settings.asideWidth);
@@ -111,5 +113,4 @@ async function start() {
   showingDisk();
 }
 
-wire();
 start();

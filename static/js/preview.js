@@ -1,6 +1,6 @@
 // The rendered document: its blocks, where its images and links lead, and
 // its diagrams.
-import { $, state, status } from "./api.js";
+import { $, rawURL, state, status } from "./api.js";
 import { diagramBlock, drawDiagrams } from "./diagrams.js";
 import { openFile } from "./document.js";
 import { isDark } from "./theme.js";
@@ -364,10 +364,6 @@ function underRoot(base, written) {
   return normalize(base + decodeURISafe(written));
 }
 
-function rawURL(path) {
-  return "/raw/" + path.split("/").map(encodeURIComponent).join("/");
-}
-
 // A web link opens apart from the page. One without a scheme ("//host/…") is
 // a web link too: followed in place it would replace the whole page, in the
 // app window with a site that is not ours. A link within the document
@@ -385,7 +381,7 @@ function wireLink(link, base) {
   if (!/\.(md|markdown|mdown|mkd)$/i.test(path)) {
     const rest = href.slice(path.length);
     const file = underRoot(base, path);
-    link.setAttribute("href", rawURL(file) + rest);
+    link.setAttribute("href", rawURL(file, rest));
     return openFileApart(link, file);
   }
   onClick(link, () => openFile(underRoot(base, path), fragment));

@@ -1,6 +1,6 @@
 // Searching the whole folder: the query, the result list, and showing a
 // result in the document with its occurrences marked.
-import { $, element, state } from "./api.js";
+import { $, api, element, state } from "./api.js";
 import { openFile } from "./document.js";
 import { editorValue, focusEditor, selectRange } from "./editor.js";
 import { completePreview, scrollPreviewTo } from "./preview.js";
@@ -46,9 +46,7 @@ async function runSearch() {
   $("searchInfo").textContent = "Buscando…";
   const url = "/api/search?q=" + encodeURIComponent(q) + "&case=" + (search.matchCase ? "1" : "0");
   try {
-    const res = await fetch(url, { signal: ctrl.signal });
-    const reply = await res.json();
-    if (!res.ok) throw new Error(reply.error || res.statusText);
+    const reply = await api(url, { signal: ctrl.signal });
     if (ctrl.signal.aborted) return;
     search.q = q;
     renderResults(reply);

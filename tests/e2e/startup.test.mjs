@@ -25,7 +25,7 @@ const text = (page, id) => page.locator("#" + id).textContent();
 
 describe("getting in", () => {
   // Browser mode hands the default browser a file, never the address with
-  // the secret: the file sends it on, and the page opens with its cookie and
+  // the secret: the file sends it on, and the page opens holding the secret and
   // the document the command line named.
   test("the start file brings the browser in with the named document", async () => {
     const bin = await mkdtemp(path.join(tmpdir(), "tarnwick-opener-"));

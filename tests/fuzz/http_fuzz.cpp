@@ -13,7 +13,8 @@
 //
 // Requests name the host "127.0.0.1:8090", the port the router is given;
 // the listener itself takes whatever port is free. A request that brings no
-// cookie is given the run's, so inputs reach the handlers behind the check.
+// Authorization is given the run's secret, so inputs reach the handlers
+// behind the check.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -310,11 +311,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!listener) broken("cannot listen", listener.error());
   serverPort = (*listener)->port();
   // Both live as long as the process: the server thread never ends.
-  auto* router = new Router(fuzzedRoutes(), kRouterPort, Access{kSecret, {}, {}});
+  auto* router = new Router(fuzzedRoutes(), kRouterPort, Access{kSecret, {}, {}, {}});
   auto* handler = new Handler([router](const Request& r) {
-    if (r.header("Cookie")) return (*router)(r);
+    if (r.header("Authorization")) return (*router)(r);
     Request signedIn = r;
-    signedIn.headers.emplace_back("Cookie", sessionCookieName(kRouterPort) + "=" + kSecret);
+    signedIn.headers.emplace_back("Authorization", "Bearer " + std::string(kSecret));
     return (*router)(signedIn);
   });
   std::thread([server = listener->release(), handler] { (void)server->serve(*handler); }).detach();

@@ -117,7 +117,7 @@ TEST_F(Disconnect, AtEveryStageOfARequest) {
   for (const Stage& stage : stages) {
     std::string head = stage.method + " " + stage.target +
                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-                       "\r\nCookie: " + cookieFor(port()) + "\r\n";
+                       "\r\nAuthorization: " + credentialFor(port()) + "\r\n";
     if (!stage.headers.empty()) head += stage.headers + "\r\n";
     std::string bytes;
     if (stage.leaves == Leaves::midRequest) {
@@ -195,7 +195,7 @@ TEST(Overload, RequestsBeyondTheThreadsTheSystemAllowsAreRefused) {
   constexpr int exports = 24;
   const std::string body = R"({"path":"nota.md","content":"# x","overwrite":true})";
   const std::string bytes = "POST /api/pdf HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
-                            "\r\nCookie: " + cookieFor(s.port) +
+                            "\r\nAuthorization: " + credentialFor(s.port) +
                             "\r\nContent-Length: " + std::to_string(body.size()) +
                             "\r\nConnection: close\r\n\r\n" + body;
   net::io_context ioc;

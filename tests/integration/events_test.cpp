@@ -87,9 +87,9 @@ class StreamReader {
   bool ended_ = false;
 };
 
-std::string streamRequest(int port, const std::string& cookie, const std::string& extra = "") {
+std::string streamRequest(int port, const std::string& credential, const std::string& extra = "") {
   return "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nCookie: " + cookie + "\r\n" + extra + "\r\n";
+         "\r\nAuthorization: " + credential + "\r\n" + extra + "\r\n";
 }
 
 HttpReply save(int port, const std::string& path, const std::string& content,
@@ -217,7 +217,7 @@ TEST(EventStream, AnswersAnEventStreamWithKeepAlives) {
   TempDir root;
   root.write("a.md", "uno");
   Served s(root.path(), {}, {"TARNWICK_KEEPALIVE_MS=100"});
-  StreamReader stream(s.port, streamRequest(s.port, cookieFor(s.port)));
+  StreamReader stream(s.port, streamRequest(s.port, credentialFor(s.port)));
   ASSERT_TRUE(stream.waitFor("\r\n\r\n")) << stream.text();
   const std::string head = stream.text().substr(0, stream.text().find("\r\n\r\n"));
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
@@ -234,14 +234,13 @@ TEST(EventStream, AnswersAnEventStreamWithKeepAlives) {
 TEST(EventStream, IsGuardedLikeTheRestOfTheApi) {
   TempDir root;
   Served s(root.path());
-  const std::string cookie = cookieFor(s.port);
   const std::string port = std::to_string(s.port);
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> headers;
   } cases[] = {
-      {"no cookie", {{"Cookie", ""}}},
-      {"a wrong cookie", {{"Cookie", "tarnwick-" + port + "=00"}}},
+      {"no secret", {{"Authorization", ""}}},
+      {"a wrong secret", {{"Authorization", "Bearer 00"}}},
       {"another host", {{"Host", "example.com:" + port}}},
       {"another origin", {{"Origin", "http://example.com"}}},
       {"a cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}},
@@ -258,7 +257,7 @@ TEST(EventStream, EndsWhenAnotherFolderIsOpened) {
   root.write("a.md", "uno");
   other.write("b.md", "dos");
   Served s(root.path(), {}, {"TARNWICK_KEEPALIVE_MS=60000"});
-  StreamReader stream(s.port, streamRequest(s.port, cookieFor(s.port)));
+  StreamReader stream(s.port, streamRequest(s.port, credentialFor(s.port)));
   ASSERT_TRUE(stream.waitFor("\r\n\r\n"));
   auto opened = post(s.port, "/api/open", {{"path", other.path().string()}});
   ASSERT_EQ(opened.status, 200) << opened.text;
@@ -277,7 +276,7 @@ TEST(EventStream, CarriesChangesOtherProgramsMake) {
     std::vector<std::string> env{"TARNWICK_KEEPALIVE_MS=60000"};
     if (*watch != '\0') env.emplace_back(watch);
     Served s(root.path(), {}, env);
-    StreamReader stream(s.port, streamRequest(s.port, cookieFor(s.port)));
+    StreamReader stream(s.port, streamRequest(s.port, credentialFor(s.port)));
     ASSERT_TRUE(stream.waitFor("\r\n\r\n"));
     ASSERT_EQ(save(s.port, "a.md", "uno y más", etagOf(s.port, "a.md")).status, 200);
     root.write("c.md", "tres");
@@ -303,7 +302,7 @@ TEST(EventStream, StartsWithTheWatchersNotice) {
   root.write("a.md", "uno");
   Served s(root.path(), {}, {"TARNWICK_KEEPALIVE_MS=60000", "TARNWICK_WATCH=poll"});
   for (int stream = 0; stream < 2; ++stream) {
-    StreamReader reader(s.port, streamRequest(s.port, cookieFor(s.port)));
+    StreamReader reader(s.port, streamRequest(s.port, credentialFor(s.port)));
     ASSERT_TRUE(
         reader.waitFor("event: notice\ndata: {\"message\":\"Los cambios en disco se buscan"))
         << reader.text();

@@ -27,7 +27,9 @@ class ServerTest : public ::testing::Test {
   static int port() { return served_->port; }
   static std::string host() { return "127.0.0.1:" + std::to_string(port()); }
   // The header lines a request written by hand needs to be served.
-  static std::string signedHead() { return "Host: " + host() + "\r\nCookie: " + cookieFor(port()); }
+  static std::string signedHead() {
+    return "Host: " + host() + "\r\nAuthorization: " + credentialFor(port());
+  }
 
   static TempDir* root_;
   static Served* served_;

@@ -143,7 +143,8 @@ std::string HttpReply::header(const std::string& lowerName) const {
 
 namespace {
 
-// Port → the cookie the program listening there handed out.
+// Port → the Authorization header value ("Bearer <secret>") of the program
+// listening there.
 std::mutex jarMu;
 std::map<int, std::string> jar;
 
@@ -188,18 +189,18 @@ HttpReply request(int port, const std::string& method, const std::string& target
                   const std::vector<std::pair<std::string, std::string>>& headers,
                   const std::string& body) {
   for (const auto& header : headers) {
-    if (boost::beast::iequals(header.first, "Cookie")) {
+    if (boost::beast::iequals(header.first, "Authorization")) {
       return send(port, method, target, headers, body);
     }
   }
-  const std::string cookie = cookieFor(port);
-  if (cookie.empty()) return send(port, method, target, headers, body);
-  auto withCookie = headers;
-  withCookie.emplace_back("Cookie", cookie);
-  return send(port, method, target, withCookie, body);
+  const std::string credential = credentialFor(port);
+  if (credential.empty()) return send(port, method, target, headers, body);
+  auto withCredential = headers;
+  withCredential.emplace_back("Authorization", credential);
+  return send(port, method, target, withCredential, body);
 }
 
-std::string cookieFor(int port) {
+std::string credentialFor(int port) {
   std::lock_guard lock(jarMu);
   auto it = jar.find(port);
   return it == jar.end() ? "" : it->second;
@@ -212,14 +213,14 @@ std::string signIn(const std::string& startURL) {
   const int port = std::stoi(startURL.substr(prefix.size(), slash - prefix.size()));
   const std::string target = startURL.substr(slash, startURL.find('#') - slash);
   HttpReply entry = send(port, "GET", target, {}, "");
-  const std::string setCookie = entry.header("set-cookie");
-  if (entry.status != 200 || setCookie.empty()) {
+  const std::size_t token = target.find("token=");
+  if (entry.status != 200 || token == std::string::npos) {
     throw std::runtime_error("the start address let no one in: " + std::to_string(entry.status));
   }
-  std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  std::string credential = "Bearer " + target.substr(token + 6);
   std::lock_guard lock(jarMu);
-  jar[port] = cookie;
-  return cookie;
+  jar[port] = credential;
+  return credential;
 }
 
 std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds wait) {

@@ -86,19 +86,19 @@ struct HttpReply {
 };
 
 // One request on a fresh connection. Unless `headers` names a Host, the
-// request carries "127.0.0.1:<port>"; unless it names a Cookie, it carries
-// the cookie a program on that port handed out to `signIn`, as a browser
-// would.
+// request carries "127.0.0.1:<port>"; unless it names an Authorization, it
+// carries the secret of the program on that port that `signIn` read, as the
+// page does.
 HttpReply request(int port, const std::string& method, const std::string& target,
                   const std::vector<std::pair<std::string, std::string>>& headers = {},
                   const std::string& body = "");
 
-// The cookie `signIn` keeps for the port ("name=value"), for requests
-// written by hand; "" when there is none.
-std::string cookieFor(int port);
+// The Authorization header value `signIn` keeps for the port ("Bearer
+// <secret>"), for requests written by hand; "" when there is none.
+std::string credentialFor(int port);
 
-// Follows a program's start address as a browser does and keeps the cookie
-// it hands out for later requests to its port; the cookie ("name=value").
+// Follows a program's start address as a browser does and keeps the secret
+// it carries for later requests to its port; the Authorization header value.
 std::string signIn(const std::string& startURL);
 
 // Sends raw bytes and returns everything the server writes until it closes
@@ -141,7 +141,7 @@ class Program {
   // The address in the start line ("http://127.0.0.1:PORT/?token=…").
   std::string startURL();
   // The port of the start address. The first call signs in there, so that
-  // requests to the port carry the program's cookie.
+  // requests to the port carry the program's secret.
   int port();
   const fs::path& home() const { return home_.path(); }
 

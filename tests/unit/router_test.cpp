@@ -14,7 +14,8 @@ Reply named(std::string name) {
 }
 
 const std::string kSecret = "0123456789abcdef0123456789abcdef";
-const Header kCookie = {"Cookie", "tarnwick-8090=" + kSecret};
+const Header kBearer = {"Authorization", "Bearer " + kSecret};
+const std::string kRawKey = "fedcba9876543210fedcba9876543210";
 
 std::vector<Route> testRoutes() {
   return {
@@ -25,13 +26,13 @@ std::vector<Route> testRoutes() {
   };
 }
 
-Router testRouter(Access access = {kSecret, {}, {}}) {
+Router testRouter(Access access = {kSecret, kRawKey, {}, {}}) {
   return Router(testRoutes(), 8090, std::move(access));
 }
 
-// A request of the page, which holds the run's cookie unless `headers` are
+// A request of the page, which shows the run's secret unless `headers` are
 // given in full.
-Request get(std::string path, std::vector<Header> headers = {{"Host", "127.0.0.1:8090"}, kCookie},
+Request get(std::string path, std::vector<Header> headers = {{"Host", "127.0.0.1:8090"}, kBearer},
             std::string query = "") {
   Request r;
   r.method = "GET";
@@ -74,10 +75,10 @@ TEST(Router, RedirectsToTheCleanPath) {
     EXPECT_EQ(r.status, 301) << path;
     EXPECT_EQ(r.header("Location"), location) << path;
   }
-  Reply withQuery = router(get("/print", {{"Host", "localhost:8090"}, kCookie}, "a=1"));
+  Reply withQuery = router(get("/print", {{"Host", "localhost:8090"}, kBearer}, "a=1"));
   EXPECT_EQ(withQuery.header("Location"), "/print/?a=1");
   // The query reaches the redirect's page as text, never as markup.
-  Reply markup = router(get("/./", {{"Host", "127.0.0.1:8090"}, kCookie}, "q=\"><script>"));
+  Reply markup = router(get("/./", {{"Host", "127.0.0.1:8090"}, kBearer}, "q=\"><script>"));
   EXPECT_EQ(markup.header("Location"), "/?q=\"><script>");
   EXPECT_EQ(markup.body, "<a href=\"/?q=&#34;&gt;&lt;script&gt;\">Moved Permanently</a>.\n\n");
 }
@@ -94,28 +95,28 @@ TEST(Router, RefusesForeignHostsAndCallers) {
       {"/", {{"Host", "evil.example:8090"}}, 403},
       {"/", {{"Host", "127.0.0.1:8091"}}, 403},
       {"/", {{"Host", "127.0.0.1"}}, 403},
-      {"/", {{"Host", "LOCALHOST:8090"}, kCookie}, 200},
+      {"/", {{"Host", "LOCALHOST:8090"}, kBearer}, 200},
       // The page itself may be opened from anywhere; its data may not be read from anywhere.
-      {"/", {{"Host", "127.0.0.1:8090"}, kCookie, {"Origin", "http://evil.example"}}, 200},
-      {"/api/tree", {{"Host", "127.0.0.1:8090"}, kCookie, {"Origin", "http://evil.example"}}, 403},
-      {"/api/tree", {{"Host", "127.0.0.1:8090"}, kCookie, {"Origin", "null"}}, 403},
+      {"/", {{"Host", "127.0.0.1:8090"}, kBearer, {"Origin", "http://evil.example"}}, 200},
+      {"/api/tree", {{"Host", "127.0.0.1:8090"}, kBearer, {"Origin", "http://evil.example"}}, 403},
+      {"/api/tree", {{"Host", "127.0.0.1:8090"}, kBearer, {"Origin", "null"}}, 403},
       {"/api/tree",
-       {{"Host", "127.0.0.1:8090"}, kCookie, {"Origin", "http://localhost:8090"}},
+       {{"Host", "127.0.0.1:8090"}, kBearer, {"Origin", "http://localhost:8090"}},
        200},
       {"/api/tree",
-       {{"Host", "127.0.0.1:8090"}, kCookie, {"Origin", "http://127.0.0.1:8090"}},
+       {{"Host", "127.0.0.1:8090"}, kBearer, {"Origin", "http://127.0.0.1:8090"}},
        200},
-      {"/raw/x.png", {{"Host", "127.0.0.1:8090"}, kCookie, {"Sec-Fetch-Site", "cross-site"}}, 403},
-      {"/print/t", {{"Host", "127.0.0.1:8090"}, kCookie, {"Sec-Fetch-Site", "same-site"}}, 403},
-      {"/api/tree", {{"Host", "127.0.0.1:8090"}, kCookie, {"Sec-Fetch-Site", "same-origin"}}, 200},
-      {"/api/tree", {{"Host", "127.0.0.1:8090"}, kCookie, {"Sec-Fetch-Site", "none"}}, 200},
+      {"/raw/x.png", {{"Host", "127.0.0.1:8090"}, kBearer, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"/print/t", {{"Host", "127.0.0.1:8090"}, kBearer, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"/api/tree", {{"Host", "127.0.0.1:8090"}, kBearer, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"/api/tree", {{"Host", "127.0.0.1:8090"}, kBearer, {"Sec-Fetch-Site", "none"}}, 200},
   };
   for (const auto& c : cases) {
     Reply r = router(get(c.path, c.headers));
     EXPECT_EQ(r.status, c.status) << c.path << " " << ::testing::PrintToString(c.headers);
   }
   Reply api =
-      router(get("/api/tree", {{"Host", "127.0.0.1:8090"}, kCookie, {"Origin", "http://x"}}));
+      router(get("/api/tree", {{"Host", "127.0.0.1:8090"}, kBearer, {"Origin", "http://x"}}));
   EXPECT_EQ(api.header("Content-Type"), "application/json");
 }
 
@@ -131,18 +132,20 @@ TEST(Router, AHandlerThatThrowsStillAnswersInTheFormItsCallerReads) {
   EXPECT_EQ(raw.header("Content-Type"), "text/plain; charset=utf-8");
 }
 
-TEST(Router, TheSecretInTheStartAddressGivesTheCookieAndSendsTheBrowserOn) {
+TEST(Router, TheStartAddressLeavesTheSecretToThePageAndSendsTheBrowserOn) {
   int entries = 0;
-  Router router = testRouter({kSecret, {}, [&entries] { ++entries; }});
+  Router router = testRouter({kSecret, kRawKey, {}, [&entries] { ++entries; }});
   for (const char* method : {"GET", "HEAD"}) {
     Request start = get("/", {{"Host", "127.0.0.1:8090"}}, "token=" + kSecret);
     start.method = method;
     Reply r = router(start);
     EXPECT_EQ(r.status, 200) << method;
-    EXPECT_EQ(r.header("Set-Cookie"),
-              "tarnwick-8090=" + kSecret + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_FALSE(r.header("Set-Cookie"));
     EXPECT_EQ(r.header("Cache-Control"), "no-store");
     EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+    EXPECT_NE(r.body.find("localStorage.setItem(\"twk-raw-key\", \"" + kRawKey + "\")"),
+              std::string::npos)
+        << r.body;
     // The page takes the parameter out of the address, and keeps the fragment.
     EXPECT_NE(r.body.find("u.searchParams.delete(\"token\"); location.replace(u.href);"),
               std::string::npos)
@@ -155,86 +158,98 @@ TEST(Router, TheSecretInTheStartAddressGivesTheCookieAndSendsTheBrowserOn) {
   post.method = "POST";
   EXPECT_EQ(router(post).status, 403);
   EXPECT_EQ(router(get("/", {{"Host", "127.0.0.1:8090"}}, "token=" + kSecret + "0")).status, 403);
-  EXPECT_EQ(router(get("/", {{"Host", "127.0.0.1:8090"}}, "token=")).status, 403);
+  EXPECT_EQ(router(get("/", {{"Host", "127.0.0.1:8090"}}, "token=0")).status, 403);
+  EXPECT_EQ(router(get("/api/tree", {{"Host", "127.0.0.1:8090"}}, "token=" + kSecret)).status, 403);
   EXPECT_EQ(entries, 2);
-  // The cookie holder who follows an old start address is served as usual.
-  EXPECT_EQ(router(get("/", {{"Host", "127.0.0.1:8090"}, kCookie}, "token=0123")).body, "static");
 }
 
-TEST(Router, EveryRouteNeedsTheCookie) {
+TEST(Router, TheDataNeedsTheSecretInAHeaderAndThePageFilesNothing) {
   Router router = testRouter();
-  const std::pair<std::string, bool> cookies[] = {
-      {"tarnwick-8090=" + kSecret, true},
-      {"a=1; tarnwick-8090=" + kSecret + "; b=2", true},
-      {"tarnwick-8090 = " + kSecret, true},
-      {"tarnwick-8090=", false},
-      // A run before this one, or another program's.
-      {"tarnwick-8090=fedcba9876543210fedcba9876543210", false},
-      {"tarnwick-8091=" + kSecret, false},
-      {"tarnwick-8090=" + kSecret.substr(1), false},
-      {"tarnwick-8090=" + kSecret + "0", false},
-      {"tarnwick-8090=" + kSecret.substr(0, 31) + "e", false},
-      {"xtarnwick-8090=" + kSecret, false},
+  const Header host = {"Host", "127.0.0.1:8090"};
+  const std::pair<Header, bool> credentials[] = {
+      {kBearer, true},
+      {{"authorization", "bearer  " + kSecret + " "}, true},
+      {{"Authorization", "Bearer"}, false},
+      {{"Authorization", "Bearer fedcba9876543210fedcba9876543210"}, false},
+      {{"Authorization", "Bearer " + kSecret.substr(1)}, false},
+      {{"Authorization", "Bearer " + kSecret + "0"}, false},
+      {{"Authorization", "Basic " + kSecret}, false},
+      {{"Authorization", kSecret}, false},
+      // A browser sends cookies to every port of the host: they count for nothing.
+      {{"Cookie", "tarnwick-8090=" + kSecret}, false},
   };
-  for (const auto& path : {"/", "/app.js", "/api/tree", "/raw/a.png", "/print/t"}) {
-    for (const auto& [cookie, allowed] : cookies) {
-      Reply r = router(get(path, {{"Host", "127.0.0.1:8090"}, {"Cookie", cookie}}));
-      EXPECT_EQ(r.status, allowed ? 200 : 403) << path << " " << cookie;
+  for (const auto& path : {"/api/tree", "/raw/a.png", "/print/t"}) {
+    for (const auto& [credential, allowed] : credentials) {
+      Reply r = router(get(path, {host, credential}));
+      EXPECT_EQ(r.status, allowed ? 200 : 403) << path << " " << credential.second;
     }
-    Reply none = router(get(path, {{"Host", "127.0.0.1:8090"}}));
-    EXPECT_EQ(none.status, 403) << path;
+    EXPECT_EQ(router(get(path, {host})).status, 403) << path;
   }
-  // Two cookie headers, the second with the secret.
-  EXPECT_EQ(router(get("/", {{"Host", "127.0.0.1:8090"}, {"Cookie", "a=1"}, kCookie})).status, 200);
+  for (const auto& path : {"/", "/app.js"}) EXPECT_EQ(router(get(path, {host})).status, 200);
+
+  // The raw key reads raw files, and nothing else.
+  const std::string key = "key=" + kRawKey;
+  EXPECT_EQ(router(get("/raw/a.png", {host}, key)).status, 200);
+  EXPECT_EQ(router(get("/raw/a.png", {host}, "x=1&" + key)).status, 200);
+  EXPECT_EQ(router(get("/raw/a.png", {host}, "key=" + kRawKey.substr(1))).status, 403);
+  EXPECT_EQ(router(get("/api/tree", {host}, key)).status, 403);
+  EXPECT_EQ(router(get("/print/t", {host}, key)).status, 403);
+  EXPECT_EQ(router(get("/raw/a.png", {host, {"Authorization", "Bearer " + kRawKey}})).status, 403);
+  Request write = get("/raw/a.png", {host}, key);
+  write.method = "PUT";
+  EXPECT_EQ(router(write).status, 403);
 
   // The API's callers read {"error": …}; a browser gets a page saying how to get in.
-  Reply api = router(get("/api/tree", {{"Host", "127.0.0.1:8090"}}));
+  Reply api = router(get("/api/tree", {host}));
   EXPECT_EQ(api.header("Content-Type"), "application/json");
   EXPECT_EQ(api.body,
             "{\"error\":\"sin permiso: abre Tarnwick desde su ventana o desde la dirección que "
             "mostró al arrancar\"}\n");
-  Reply page = router(get("/", {{"Host", "127.0.0.1:8090"}}));
+  Reply page = router(get("/raw/a.png", {host}));
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("Abre Tarnwick desde su ventana o desde la dirección que mostró al "
                            "arrancar."),
             std::string::npos)
       << page.body;
+  // No address of ours goes on to another site in a Referer.
+  EXPECT_EQ(router(get("/raw/a.png", {host}, key)).header("Referrer-Policy"), "no-referrer");
 }
 
-TEST(Router, AGuestTradesItsTicketOnceAndReadsWhatItsPassAdmits) {
-  std::vector<std::string> redeemed;
-  Guests guests{[&](std::string_view path) -> std::optional<std::string> {
-                  if (path != "/print/ticket" || !redeemed.empty()) return std::nullopt;
-                  redeemed.emplace_back(path);
-                  return "pass";
-                },
-                [](std::string_view pass, std::string_view path) {
-                  return pass == "pass" && (path == "/print/ticket" || path == "/raw/a.png");
-                }};
-  Router router = testRouter({kSecret, guests, {}});
+TEST(Router, AGuestReadsWhatItsPassAdmits) {
+  Guests guests{[](std::string_view pass, std::string_view path) {
+    return pass == "pass" && (path == "/print/ticket" || path == "/raw/a.png");
+  }};
+  Router router = testRouter({kSecret, kRawKey, guests, {}});
   const Header host = {"Host", "127.0.0.1:8090"};
-  const Header pass = {"Cookie", "tarnwick-guest-8090=pass"};
+  const Header pass = {"Authorization", "Bearer pass"};
 
-  Reply entry = router(get("/print/ticket", {host}));
-  EXPECT_EQ(entry.status, 200);
-  EXPECT_EQ(entry.body, "print");
-  EXPECT_EQ(entry.header("Set-Cookie"),
-            "tarnwick-guest-8090=pass; Path=/; HttpOnly; SameSite=Strict");
-  // Once only: whoever comes second with the ticket alone is turned away.
   EXPECT_EQ(router(get("/print/ticket", {host})).status, 403);
-
   EXPECT_EQ(router(get("/print/ticket", {host, pass})).body, "print");
   EXPECT_EQ(router(get("/raw/a.png", {host, pass})).body, "raw");
   // A path written otherwise is judged clean, then sent to its clean form.
   EXPECT_EQ(router(get("/raw/./a.png", {host, pass})).status, 301);
   EXPECT_EQ(router(get("/raw/b.png", {host, pass})).status, 403);
   EXPECT_EQ(router(get("/api/tree", {host, pass})).status, 403);
-  EXPECT_EQ(router(get("/raw/a.png", {host, {"Cookie", "tarnwick-guest-8090=other"}})).status, 403);
-  // The session cookie is no guest's pass, and a pass never writes.
-  EXPECT_EQ(router(get("/raw/a.png", {host, {"Cookie", "tarnwick-8090=pass"}})).status, 403);
+  EXPECT_EQ(router(get("/raw/a.png", {host, {"Authorization", "Bearer other"}})).status, 403);
+  // A pass never writes.
   Request write = get("/raw/a.png", {host, pass});
   write.method = "POST";
   EXPECT_EQ(router(write).status, 403);
+}
+
+TEST(Router, TheGateJudgesARequestByItsHeadAlone) {
+  Router router = testRouter();
+  const Header host = {"Host", "127.0.0.1:8090"};
+  Request refused = get("/api/file", {host});
+  refused.method = "PUT";
+  auto gate = router.gate(refused);
+  ASSERT_TRUE(gate);
+  EXPECT_EQ(gate->status, 403);
+  EXPECT_TRUE(router.gate(get("/api/tree", {{"Host", "evil:8090"}, kBearer})));
+  Request allowed = get("/api/file", {host, kBearer});
+  allowed.method = "PUT";
+  EXPECT_FALSE(router.gate(allowed));
+  EXPECT_FALSE(router.gate(get("/", {host}, "token=" + kSecret)));
 }
 
 TEST(Router, CleanURLPath) {

@@ -51,14 +51,13 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
   const child = spawn(binary, args, { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"] });
   const startURL = await readStartURL(child);
   const origin = new URL(startURL).origin;
-  let cookie;
+  const authorization = "Bearer " + new URL(startURL).searchParams.get("token");
   return {
     startURL,
     origin,
     // A request of the test's own, let in as the page is.
     async fetch(pathname, init = {}) {
-      cookie ??= await signIn(startURL);
-      return fetch(origin + pathname, { ...init, headers: { ...init.headers, cookie } });
+      return fetch(origin + pathname, { ...init, headers: { ...init.headers, authorization } });
     },
     folder,
     settingsFile,
@@ -99,15 +98,6 @@ function readStartURL(child) {
   });
 }
 
-// Follows the start address as a browser does: the cookie it hands out
-// ("name=value"), for the requests a test sends from here.
-async function signIn(startURL) {
-  const entry = await fetch(startURL.split("#")[0], { redirect: "manual" });
-  const cookie = (entry.headers.get("set-cookie") || "").split(";")[0];
-  if (entry.status !== 200 || !cookie) throw new Error(`the start address let no one in: ${entry.status}`);
-  return cookie;
-}
-
 export function launchBrowser() {
   const args = [
     "--disable-gpu",
@@ -122,8 +112,7 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
 }
 
-// Opens the page of `server` in a fresh context (own local storage, no
-// cookie) through its start address, as the window and the browser do: the
+// Opens the page of `server` in a fresh context (own local storage) through its start address, as the window and the browser do: the
 // page is there once the address has lost its secret.
 // `bindings` installs recording stand-ins for the app window's functions,
 // whose calls the test reads back with `calls(page)`.
