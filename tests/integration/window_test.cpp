@@ -2,8 +2,16 @@
 // of its own, driven with the keyboard and read through the window's title.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "desktop.h"
 #include "harness.h"
@@ -21,9 +29,9 @@ std::string readFile(const fs::path& path) {
 // The program in app mode on `root/nota.md`, its window found.
 class AppWindow {
  public:
-  AppWindow(Desktop& desktop, const TempDir& root, std::vector<std::string> env = {})
+  AppWindow(Desktop& desktop, const TempDir& root, std::vector<std::string> env = {}, int port = 0)
       : desktop_(desktop),
-        program_({"-port=0", (root.path() / "nota.md").string()}, {},
+        program_({"-port=" + std::to_string(port), (root.path() / "nota.md").string()}, {},
                  withDisplay(desktop, std::move(env))) {
     bool shown = waitUntil([&] {
       auto found = desktop_.windows("^Tarnwick$");
@@ -184,6 +192,114 @@ TEST_F(Window, FollowsTheDocumentOnDisk) {
   // Deleted: the text stays, now unsaved.
   fs::remove(root_.path() / "otra.md");
   EXPECT_TRUE(app.waitForTitle("● otra.md — Tarnwick")) << app.title();
+}
+
+// A server on another port of the loopback address, as another program of
+// the machine may run: it notes the head of every request it gets and
+// answers each with an empty image.
+class OtherServer {
+ public:
+  OtherServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OtherServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> heads() {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string head;
+      char buf[4096];
+      pollfd in{client, POLLIN, 0};
+      while (head.find("\r\n\r\n") == std::string::npos && poll(&in, 1, 2000) > 0) {
+        ssize_t n = read(client, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string reply =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!write(client, reply.data(), reply.size());
+      close(client);
+      std::lock_guard lock(mu_);
+      heads_.push_back(head);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+};
+
+// The header lines of a request head ("Name: value"), its request line left out.
+std::vector<std::pair<std::string, std::string>> headerLines(const std::string& head) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::istringstream in(head);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && line != "\r") {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    lines.emplace_back(line.substr(0, colon), value);
+  }
+  return lines;
+}
+
+int unusedPort() {
+  OtherServer probe;
+  return probe.port();
+}
+
+// Whatever the window's browser attaches by itself to a request for another
+// port of the same host lets no one into this one.
+TEST_F(Window, ImagesFromAnotherLocalServerGetNothingThatLetsItIn) {
+  OtherServer other;
+  const std::string at = std::to_string(other.port());
+  root_.write("nota.md", "# Nota\n\n![a](http://127.0.0.1:" + at +
+                             "/a.png) ![b](http://localhost:" + at + "/b.png)\n");
+  const int port = unusedPort();
+  AppWindow app(*desktop_, root_, {}, port);
+  ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+  ASSERT_TRUE(waitUntil([&] { return other.heads().size() >= 2; }))
+      << other.heads().size() << " requests came";
+  for (const std::string& head : other.heads()) {
+    const auto lines = headerLines(head);
+    ASSERT_FALSE(lines.empty()) << head;
+    for (const auto& [name, value] : lines) {
+      if (name == "Host") continue;
+      for (const char* target : {"/api/tree", "/raw/nota.md"}) {
+        EXPECT_EQ(request(port, "GET", target, {{"Authorization", ""}, {name, value}}).status, 403)
+            << name << ": " << value << " on " << target;
+      }
+    }
+  }
 }
 
 constexpr const char* kStartError =

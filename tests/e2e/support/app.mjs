@@ -112,8 +112,9 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
 }
 
-// Opens the page of `server` in a fresh context (own local storage) through its start address, as the window and the browser do: the
-// page is there once the address has lost its secret.
+// Opens the page of `server` in a fresh context (own local storage) through
+// its start address, as the window and the browser do: the page is there
+// once the address has lost its secret.
 // `bindings` installs recording stand-ins for the app window's functions,
 // whose calls the test reads back with `calls(page)`.
 // `hash` replaces the start address's own fragment.
