@@ -56,16 +56,6 @@ export function rawURL(path, rest = "") {
   return "/raw/" + path.split("/").map(encodeURIComponent).join("/") + (query ? query + "&" : "?") + key + fragment;
 }
 
-// Whether the server lets this page in: a tab of an earlier run, or a page
-// opened without the start address, holds no secret it knows.
-export async function admitted() {
-  try {
-    return (await fetch("/api/info", authorized())).status !== 403;
-  } catch (e) {
-    return true;
-  }
-}
-
 // What a page the server does not let in shows instead of itself.
 export function showRefusal() {
   document.title = "Tarnwick";
@@ -137,12 +127,16 @@ export function saveSetting(key, value) {
   api("/api/settings", { method: "POST", body: { [key]: value } }).catch(() => {});
 }
 
+// False when the server does not let the page in: a tab of an earlier run,
+// or a page opened without the start address, holds no secret it knows.
 export async function loadSettings() {
   try {
     Object.assign(settings, await api("/api/settings"));
   } catch (e) {
-    // Without stored settings the page starts with its defaults.
+    // Otherwise, without stored settings the page starts with its defaults.
+    if (e.status === 403) return false;
   }
+  return true;
 }
 
 export function element(tag, className, text) {

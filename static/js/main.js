@@ -1,6 +1,6 @@
 // The page's start: wiring every part, the keys that work anywhere, the
 // guard on leaving with unsaved changes, and what opens first.
-import { $, admitted, loadSettings, settings, showRefusal, state, status } from "./api.js";
+import { $, loadSettings, settings, showRefusal, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
 import { showingDisk, wireFollow } from "./follow.js";
@@ -91,9 +91,8 @@ function wire() {
 }
 
 async function start() {
-  if (!(await admitted())) return showRefusal();
+  if (!(await loadSettings())) return showRefusal();
   wire();
-  await loadSettings();
   applyTheme(settings.theme);
   const width = Number(settings.asideWidth);
   if (width) setAsideWidth(width);

@@ -24,6 +24,7 @@ import {
   until,
   useBrowser,
   watchKeys,
+  withoutKey,
 } from "./support/app.mjs";
 
 const { withPage } = useBrowser();
@@ -148,14 +149,14 @@ describe("preview links and images", () => {
       await treeReady(page);
       await openFromTree(page, "README.md");
       const attrs = (name) =>
-        page.locator("#preview a", { hasText: name }).evaluate((a) => [a.getAttribute("href"), a.target, a.rel]);
+        page.locator("#preview a", { hasText: name }).evaluate((a) => [a.getAttribute("href"), a.target, a.rel]).then(([href, ...rest]) => [withoutKey(href), ...rest]);
       assert.deepEqual(await attrs("El manual"), ["/raw/docs/manual.pdf", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Sitio web"), ["https://example.com/pagina", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Espejo"), ["//example.com/espejo", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Correo"), ["mailto:ana@example.com", "", ""]);
       assert.equal(await clickLink(page, "Correo"), false);
       // The file the link names is there to open.
-      const manual = await page.evaluate(() => fetch("/raw/docs/manual.pdf").then((r) => r.status));
+      const manual = await page.locator("#preview a", { hasText: "El manual" }).evaluate((a) => fetch(a.href).then((r) => r.status));
       assert.equal(manual, 200);
     });
   });
@@ -193,7 +194,7 @@ describe("preview links and images", () => {
           Promise.all(
             [...preview.querySelectorAll("img")].map(async (img) => {
               await img.decode().catch(() => {});
-              return [img.getAttribute("src"), img.naturalWidth];
+              return [img.getAttribute("src").replace(/[?&]key=[^&#]*/, ""), img.naturalWidth];
             }),
           ),
         );
@@ -218,7 +219,7 @@ describe("preview links and images", () => {
       await statusIs(page, "Abierto: choque.md");
       assert.equal(await page.locator("#preview h1").textContent(), "Status");
       // A stray escape in an image source is kept as written, and the links are still wired.
-      assert.equal(await page.locator("#preview img").getAttribute("src"), "/raw/100%25FF.png");
+      assert.equal(withoutKey(await page.locator("#preview img").getAttribute("src")), "/raw/100%25FF.png");
       assert.equal(await clickLink(page, "al editor"), true);
       await until(page, () => Math.abs(document.getElementById("preview").querySelector("h2").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
       assert.equal(await page.locator("#preview h2").isVisible(), true);
@@ -283,7 +284,7 @@ describe("preview links and images", () => {
       await setEditorText(page, Object.keys(sources).map((src) => `![](${src})`).join("\n\n"));
       await until(page, (n) => document.querySelectorAll("#preview img").length === n, Object.keys(sources).length);
       const shown = await page.locator("#preview img").evaluateAll((imgs) => imgs.map((img) => img.getAttribute("src")));
-      assert.deepEqual(shown, Object.values(sources));
+      assert.deepEqual(shown.map(withoutKey), Object.values(sources));
     });
   });
 });
@@ -727,7 +728,7 @@ describe("live preview block by block", () => {
 
       // The kept links still open inside the page; the kept image was fetched once.
       assert.equal(page.raw.length, 1);
-      assert.equal(await page.evaluate(() => document.querySelector("#preview img").getAttribute("src")), "/raw/img/logo.png");
+      assert.equal(withoutKey(await page.evaluate(() => document.querySelector("#preview img").getAttribute("src"))), "/raw/img/logo.png");
       const asked = answerDialog(page, true);
       assert.equal(await clickLink(page, "Otro en mayúsculas"), true);
       await asked;

@@ -242,6 +242,11 @@ export function roundTrip(page) {
 }
 
 // Collects the requests the page sends to one server path.
+// An address of the page without the raw key it adds to raw files' addresses.
+export function withoutKey(address) {
+  return address && address.replace(/[?&]key=[^&#]*/, "");
+}
+
 export function recordRequests(page, pathname) {
   const seen = [];
   page.on("request", (req) => {
