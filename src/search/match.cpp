@@ -66,28 +66,6 @@ bool foldsFromAsciiOnly(char c) {
   return static_cast<unsigned char>(c) < 0x80 && c != 'i' && c != 'k';
 }
 
-// The first occurrence of `needle` in `hay` at or after `from`, or npos. Finds
-// its byte at `rare` with memchr and compares the rest there.
-std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t rare,
-                     std::size_t from) {
-  if (needle.empty()) return from <= hay.size() ? from : npos;
-  if (from > hay.size() || hay.size() - from < needle.size()) return npos;
-  const char* base = hay.data();
-  const char* p = base + from + rare;
-  const char* last = base + (hay.size() - needle.size()) + rare;
-  while (p <= last) {
-    p = static_cast<const char*>(
-        std::memchr(p, needle[rare], static_cast<std::size_t>(last - p) + 1));
-    if (!p) return npos;
-    const char* start = p - rare;
-    if (std::memcmp(start, needle.data(), needle.size()) == 0) {
-      return static_cast<std::size_t>(start - base);
-    }
-    ++p;
-  }
-  return npos;
-}
-
 // The first position at or after `from` of the ASCII byte `lower` or of its
 // upper-case letter, or npos.
 std::size_t findEitherCase(std::string_view hay, std::size_t from, char lower) {
@@ -119,6 +97,78 @@ std::size_t findEitherCase(std::string_view hay, std::size_t from, char lower) {
     if ((*p | 0x20) == lower) return static_cast<std::size_t>(p - hay.data());
   }
   return npos;
+}
+
+// The borders of every prefix of `needle`: borders[j] is the length of the
+// longest prefix of needle[0..j] that is also a suffix of it, and shorter.
+std::vector<std::uint32_t> bordersOf(std::string_view needle) {
+  std::vector<std::uint32_t> borders(needle.size(), 0);
+  std::uint32_t k = 0;
+  for (std::size_t j = 1; j < needle.size(); ++j) {
+    while (k > 0 && needle[j] != needle[k]) k = borders[k - 1];
+    if (needle[j] == needle[k]) ++k;
+    borders[j] = k;
+  }
+  return borders;
+}
+
+// How the two kinds of comparison see a byte of the text: as it is, and with
+// an ASCII capital as its small letter (the needle is lower-cased already).
+struct SameByte {
+  char operator()(char c) const { return c; }
+};
+struct LowerAscii {
+  char operator()(char c) const { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+};
+
+// Knuth-Morris-Pratt: the first occurrence of the needle in `hay` at or
+// after `from`, or npos, the text's bytes seen through `fold`. After a
+// partial match it carries on with the longest border of what matched, so it
+// never steps back in the text.
+template <class Fold>
+std::size_t findByBorders(std::string_view hay, const Needle& needle, std::size_t from, Fold fold) {
+  const std::string_view text = needle.text;
+  std::size_t j = 0;
+  for (std::size_t i = from; i < hay.size(); ++i) {
+    const char c = fold(hay[i]);
+    while (j > 0 && text[j] != c) j = needle.borders[j - 1];
+    if (text[j] == c && ++j == text.size()) return i + 1 - text.size();
+  }
+  return npos;
+}
+
+// The first occurrence of the needle in `hay` at or after `from`, or npos,
+// with the text's bytes seen through `fold`. `nextRare(at)` gives the first
+// place at or after `at` holding the needle's byte at `rare` as `fold` sees
+// it. Each such place is compared in place, which is what an ordinary query
+// on ordinary text wants; but a needle and text made of one repeated letter
+// offer a place at every byte and compare the whole needle there. Once the
+// comparisons have cost more than a few times the text they passed over, the
+// rest of the text goes to Knuth-Morris-Pratt, which reads each byte a
+// bounded number of times: the search stays linear in the text for any
+// needle.
+template <class Fold, class NextRare>
+std::size_t findLinear(std::string_view hay, const Needle& needle, std::size_t from, Fold fold,
+                       NextRare nextRare) {
+  const std::string_view text = needle.text;
+  const std::size_t n = text.size();
+  if (n == 0) return from <= hay.size() ? from : npos;
+  if (from > hay.size() || hay.size() - from < n) return npos;
+  const std::size_t lastStart = hay.size() - n;
+  std::size_t cost = 0;
+  for (std::size_t at = from + needle.rare;;) {
+    at = nextRare(at);
+    if (at == npos || at - needle.rare > lastStart) return npos;
+    const std::size_t start = at - needle.rare;
+    std::size_t k = 0;
+    while (k < n && fold(hay[start + k]) == text[k]) ++k;
+    if (k == n) return start;
+    cost += k + 1;
+    if (cost > 4 * (start - from) + 64) {
+      return findByBorders(hay, needle, start, fold);
+    }
+    ++at;
+  }
 }
 
 // Line numbers, counted only as far as a hit needs them: most files have no
@@ -171,36 +221,48 @@ constexpr std::size_t chunkSize = 64 * 1024;
 }  // namespace
 
 LineMatcher::LineMatcher(std::string_view query, bool caseSensitive)
-    : needle_(caseSensitive ? std::string(query) : toLowerSimple(query)),
-      caseSensitive_(caseSensitive) {
+    : caseSensitive_(caseSensitive) {
+  needle_.text = caseSensitive ? std::string(query) : toLowerSimple(query);
+  needle_.borders = bordersOf(needle_.text);
+  const std::string_view text = needle_.text;
   const auto any = [](char) { return true; };
+  std::size_t rare = npos;
   if (caseSensitive_) {
     scan_ = Scan::exact;
-    rare_ = rarestByte(needle_, any);
-  } else if (std::size_t ascii = rarestByte(needle_, foldsFromAsciiOnly); ascii != npos) {
+    rare = rarestByte(text, any);
+  } else if (std::size_t ascii = rarestByte(text, foldsFromAsciiOnly); ascii != npos) {
     scan_ = Scan::asciiCandidates;
-    rare_ = ascii;
+    rare = ascii;
   } else {
     scan_ = Scan::folded;
-    rare_ = rarestByte(needle_, any);
+    rare = rarestByte(text, any);
   }
-  if (rare_ == npos) rare_ = 0;  // the empty query
+  needle_.rare = rare == npos ? 0 : rare;  // 0 for the empty query
 }
 
 LineMatcher lineMatcher(std::string_view query, bool caseSensitive) {
   return LineMatcher(query, caseSensitive);
 }
 
+std::size_t LineMatcher::findExact(std::string_view hay, std::size_t from) const {
+  const char wanted = needle_.text.empty() ? '\0' : needle_.text[needle_.rare];
+  return findLinear(hay, needle_, from, SameByte{}, [&](std::size_t at) -> std::size_t {
+    if (at >= hay.size()) return npos;
+    const void* p = std::memchr(hay.data() + at, wanted, hay.size() - at);
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data()) : npos;
+  });
+}
+
 std::int64_t LineMatcher::operator()(std::string_view line) const {
   if (!caseSensitive_) return findFolded(line);
-  std::size_t at = findFrom(line, needle_, rare_, 0);
+  std::size_t at = findExact(line, 0);
   return at == npos ? -1 : static_cast<std::int64_t>(at);
 }
 
 std::int64_t LineMatcher::findFolded(std::string_view line) const {
   thread_local std::string buffer;
   const std::size_t length = toLowerSimpleInto(line, buffer);
-  const std::size_t at = findFrom(std::string_view(buffer.data(), length), needle_, rare_, 0);
+  const std::size_t at = findExact(std::string_view(buffer.data(), length), 0);
   // A thread of the server keeps its buffer: let no huge line leave it large.
   if (buffer.size() > (1 << 20)) buffer = std::string();
   if (at == npos) return -1;
@@ -208,28 +270,24 @@ std::int64_t LineMatcher::findFolded(std::string_view line) const {
 }
 
 std::int64_t LineMatcher::findAsciiFolded(std::string_view line) const {
-  // Every occurrence has the needle's byte at `rare_` in one case or the
-  // other; try those places in order.
-  for (std::size_t from = rare_;; ++from) {
-    from = findEitherCase(line, from, needle_[rare_]);
-    if (from == npos) return -1;
-    const std::size_t start = from - rare_;
-    if (line.size() - start >= needle_.size() &&
-        equalFoldAscii(line.substr(start, needle_.size()), needle_)) {
-      return static_cast<std::int64_t>(start);
-    }
-  }
+  // Every occurrence has the needle's byte at `rare` in one case or the
+  // other; those places are the candidates.
+  const char wanted = needle_.text[needle_.rare];
+  const std::size_t at = findLinear(line, needle_, 0, LowerAscii{}, [&](std::size_t from) {
+    return findEitherCase(line, from, wanted);
+  });
+  return at == npos ? -1 : static_cast<std::int64_t>(at);
 }
 
 void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const {
   // No line holds a line feed, and lower-casing makes none.
-  if (needle_.find('\n') != npos) return;
+  if (needle_.text.find('\n') != npos) return;
   LineCounter lines(text);
-  const std::size_t n = needle_.size();
+  const std::size_t n = needle_.text.size();
 
   if (scan_ == Scan::exact) {
     scanLines(
-        text, 0, lines, [&](std::size_t from) { return findFrom(text, needle_, rare_, from); },
+        text, 0, lines, [&](std::size_t from) { return findExact(text, from); },
         [&](std::string_view line, std::size_t start, std::size_t at) -> std::int64_t {
           // The first occurrence in the line, unless it runs into the
           // line's end.
@@ -242,9 +300,9 @@ void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const 
   if (scan_ == Scan::asciiCandidates) {
     // Only lines holding the byte in either case can match. An ASCII line
     // lower-cases in place, byte for byte; any other is lower-cased whole.
+    const char wanted = needle_.text[needle_.rare];
     scanLines(
-        text, 0, lines,
-        [&](std::size_t from) { return findEitherCase(text, from, needle_[rare_]); },
+        text, 0, lines, [&](std::size_t from) { return findEitherCase(text, from, wanted); },
         [&](std::string_view line, std::size_t, std::size_t) {
           return isAscii(line) ? findAsciiFolded(line) : findFolded(line);
         },
@@ -263,10 +321,19 @@ void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const 
     const std::string_view chunk = text.substr(chunkStart, chunkEnd - chunkStart);
     fold.fold(chunk);
     const std::string_view hay = fold.text;
+    // The next occurrence in the folded chunk, kept while it lies ahead:
+    // lines of irregular characters come between, and searching again from
+    // each of them would cross the same text over and over.
+    std::size_t next = 0;
+    bool nextKnown = false;
     const bool more = scanLines(
         chunk, chunkStart, lines,
         [&](std::size_t from) {
-          return std::min(findFrom(hay, needle_, rare_, from), fold.nextIrregular(from));
+          if (!nextKnown || (next != npos && next < from)) {
+            next = findExact(hay, from);
+            nextKnown = true;
+          }
+          return std::min(next, fold.nextIrregular(from));
         },
         [&](std::string_view line, std::size_t start, std::size_t at) -> std::int64_t {
           if (fold.nextIrregular(start) < start + line.size()) return findFolded(line);
@@ -277,6 +344,7 @@ void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const 
     chunkStart = chunkEnd;
   }
 }
+
 std::string snippet(std::string_view line, std::size_t position) {
   constexpr std::size_t maxCodePoints = 240;
   constexpr std::string_view ellipsis = "\u2026";

@@ -33,7 +33,19 @@ inline constexpr std::int64_t maxHitsPerReply = 1000;
 
 // ---- Matching and excerpts ----
 
-// Finds one query in lines. Built once per search and never changed, so any
+// A query as the matcher looks for it: its bytes (lower-cased when the search
+// ignores case), the index of the byte looked for first, and for each prefix
+// of it the length of its longest border (a shorter prefix that is also its
+// suffix), with which a search goes on after a partial match without going
+// back in the text.
+struct Needle {
+  std::string text;
+  std::size_t rare = 0;
+  std::vector<std::uint32_t> borders;
+};
+
+// Finds one query in lines, in time linear in the text whatever the query.
+// Built once per search and never changed, so any
 // number of threads may use it at once. Ignoring case, it compares the texts
 // as `toLowerSimple` (platform/text.h) lower-cases them.
 class LineMatcher {
@@ -55,6 +67,8 @@ class LineMatcher {
   void forEachHit(std::string_view text, const HitSink& onHit) const;
 
  private:
+  // The first occurrence in `hay` at or after `from`, byte for byte, or npos.
+  std::size_t findExact(std::string_view hay, std::size_t from) const;
   std::int64_t findFolded(std::string_view line) const;
   std::int64_t findAsciiFolded(std::string_view line) const;
 
@@ -62,10 +76,9 @@ class LineMatcher {
   // needle, by one of its ASCII bytes in either case, or in a lower-cased copy.
   enum class Scan { exact, asciiCandidates, folded };
 
-  std::string needle_;  // lower-cased when the search ignores case
+  Needle needle_;
   bool caseSensitive_;
   Scan scan_;
-  std::size_t rare_;  // index of the needle byte looked for first
 };
 
 LineMatcher lineMatcher(std::string_view query, bool caseSensitive);
