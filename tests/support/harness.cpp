@@ -87,6 +87,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
       seen[name] = "/";
     } else if (it->is_fifo()) {
       seen[name] = "|";
+    } else if (it->is_socket()) {
+      seen[name] = "=";
     } else {
       seen[name] = contentOf(it->path());
     }

@@ -74,8 +74,8 @@ class SmallFileSystem {
 std::string contentOf(const fs::path& file);
 
 // Every name below a folder, relative to it, with the content of each file
-// ("/" for folders, "|" for named pipes, "-> target" for links): two
-// snapshots differ when anything below changed or appeared.
+// ("/" for folders, "|" for named pipes, "=" for sockets, "-> target" for
+// links): two snapshots differ when anything below changed or appeared.
 std::map<std::string, std::string> snapshot(const fs::path& folder);
 
 struct HttpReply {
