@@ -218,8 +218,10 @@ Result<RawFile> openRawFile(std::string_view pagePath);
 // ---- Settings ----
 
 // Absolute path of the settings file: "tarnwick/settings.json" in the
-// per-user settings folder, or in the temporary folder when there is none.
-std::string settingsFile();
+// per-user settings folder. Fails, as unavailable, when the user has none
+// (no HOME nor XDG_CONFIG_HOME, and no entry in the password database):
+// the settings are then neither read nor stored.
+Result<std::string> settingsFile();
 
 // The page's preferences: text to text, keys in byte order.
 using Settings = std::map<std::string, std::string>;

@@ -159,7 +159,8 @@ class Program {
 };
 
 // A started browser-mode server on a root folder, ready for requests.
-// `extraEnv` entries ("NAME=value") replace the defaults of the same name.
+// `extraEnv` entries ("NAME=value") replace the defaults of the same name;
+// a name alone ("HOME") leaves the variable out.
 struct Served {
   explicit Served(const fs::path& root, std::vector<std::string> extraArgs = {},
                   std::vector<std::string> extraEnv = {},
