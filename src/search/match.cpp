@@ -99,40 +99,87 @@ std::size_t findEitherCase(std::string_view hay, std::size_t from, char lower) {
   return npos;
 }
 
-// The borders of every prefix of `needle`: borders[j] is the length of the
-// longest prefix of needle[0..j] that is also a suffix of it, and shorter.
-std::vector<std::uint32_t> bordersOf(std::string_view needle) {
-  std::vector<std::uint32_t> borders(needle.size(), 0);
-  std::uint32_t k = 0;
-  for (std::size_t j = 1; j < needle.size(); ++j) {
-    while (k > 0 && needle[j] != needle[k]) k = borders[k - 1];
-    if (needle[j] == needle[k]) ++k;
-    borders[j] = k;
+// Where Knuth-Morris-Pratt goes on after the text's byte differs from
+// needle[j]: at the end of the longest border of needle[0..j) (a shorter
+// prefix that is also its suffix) that is not followed by needle[j] again,
+// which would differ just the same; -1 to go on past the text's byte. Only
+// such borders are worth a look, so a needle of one repeated letter moves on
+// at once where the text holds another.
+std::vector<std::int32_t> shiftsOf(std::string_view needle) {
+  const auto m = static_cast<std::int32_t>(needle.size());
+  std::vector<std::int32_t> next(needle.size());
+  if (m == 0) return next;
+  next[0] = -1;
+  std::int32_t k = -1;  // the longest border of needle[0..j)
+  for (std::int32_t j = 0; j + 1 < m;) {
+    while (k >= 0 && needle[j] != needle[k]) k = next[k];
+    ++j;
+    ++k;
+    next[j] = needle[j] == needle[k] ? next[k] : k;
   }
-  return borders;
+  return next;
 }
 
-// How the two kinds of comparison see a byte of the text: as it is, and with
-// an ASCII capital as its small letter (the needle is lower-cased already).
+// How the two kinds of comparison see the text: as it is, and with an ASCII
+// capital as its small letter (the needle is lower-cased already); a byte at
+// a time, or eight.
 struct SameByte {
   char operator()(char c) const { return c; }
+  std::uint64_t word(std::uint64_t w) const { return w; }
 };
 struct LowerAscii {
   char operator()(char c) const { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+  std::uint64_t word(std::uint64_t w) const {
+    constexpr std::uint64_t ones = 0x0101010101010101, high = 0x80 * ones;
+    // Of each byte's low seven bits: whether they reach past 'Z', and 'A'.
+    const std::uint64_t low = w & ~high;
+    const std::uint64_t pastZ = low + (0x7F - 'Z') * ones;
+    const std::uint64_t fromA = low + (0x80 - 'A') * ones;
+    const std::uint64_t capital = (fromA ^ pastZ) & ~w & high;
+    return w | capital >> 2;  // 0x80 >> 2 is the case bit, 0x20
+  }
 };
+
+// How many bytes `a` and `b` have in common from their start, `a` seen
+// through `fold`; eight at a time, which is what makes a long partial match
+// cheap.
+template <class Fold>
+std::size_t commonLength(std::string_view a, std::string_view b, Fold fold) {
+  const std::size_t limit = std::min(a.size(), b.size());
+  std::size_t k = 0;
+  for (; k + 8 <= limit; k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + k, 8);
+    std::memcpy(&y, b.data() + k, 8);
+    if (const std::uint64_t diff = fold.word(x) ^ y) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                 : std::countl_zero(diff);
+      return k + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+  while (k < limit && fold(a[k]) == b[k]) ++k;
+  return k;
+}
 
 // Knuth-Morris-Pratt: the first occurrence of the needle in `hay` at or
 // after `from`, or npos, the text's bytes seen through `fold`. After a
-// partial match it carries on with the longest border of what matched, so it
-// never steps back in the text.
+// mismatch it goes on with what of the needle still matches, so it never
+// steps back in the text.
 template <class Fold>
-std::size_t findByBorders(std::string_view hay, const Needle& needle, std::size_t from, Fold fold) {
+std::size_t findByShifts(std::string_view hay, const Needle& needle, std::size_t from, Fold fold) {
   const std::string_view text = needle.text;
-  std::size_t j = 0;
-  for (std::size_t i = from; i < hay.size(); ++i) {
-    const char c = fold(hay[i]);
-    while (j > 0 && text[j] != c) j = needle.borders[j - 1];
-    if (text[j] == c && ++j == text.size()) return i + 1 - text.size();
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t j = 0;  // bytes of the needle matched
+  for (std::size_t i = from; i < hay.size();) {
+    // In the texts that bring a search here, most bytes go on with a match.
+    const auto same = static_cast<std::int32_t>(commonLength(hay.substr(i), text.substr(j), fold));
+    i += static_cast<std::size_t>(same);
+    j += same;
+    if (j == n) return i - text.size();
+    if (i == hay.size()) break;
+    const char c = fold(hay[i++]);
+    while (j >= 0 && text[j] != c) j = needle.shifts[j];
+    if (++j == n) return i - text.size();
   }
   return npos;
 }
@@ -160,12 +207,11 @@ std::size_t findLinear(std::string_view hay, const Needle& needle, std::size_t f
     at = nextRare(at);
     if (at == npos || at - needle.rare > lastStart) return npos;
     const std::size_t start = at - needle.rare;
-    std::size_t k = 0;
-    while (k < n && fold(hay[start + k]) == text[k]) ++k;
+    const std::size_t k = commonLength(hay.substr(start, n), text, fold);
     if (k == n) return start;
     cost += k + 1;
     if (cost > 4 * (start - from) + 64) {
-      return findByBorders(hay, needle, start, fold);
+      return findByShifts(hay, needle, start, fold);
     }
     ++at;
   }
@@ -223,7 +269,7 @@ constexpr std::size_t chunkSize = 64 * 1024;
 LineMatcher::LineMatcher(std::string_view query, bool caseSensitive)
     : caseSensitive_(caseSensitive) {
   needle_.text = caseSensitive ? std::string(query) : toLowerSimple(query);
-  needle_.borders = bordersOf(needle_.text);
+  needle_.shifts = shiftsOf(needle_.text);
   const std::string_view text = needle_.text;
   const auto any = [](char) { return true; };
   std::size_t rare = npos;

@@ -34,14 +34,13 @@ inline constexpr std::int64_t maxHitsPerReply = 1000;
 // ---- Matching and excerpts ----
 
 // A query as the matcher looks for it: its bytes (lower-cased when the search
-// ignores case), the index of the byte looked for first, and for each prefix
-// of it the length of its longest border (a shorter prefix that is also its
-// suffix), with which a search goes on after a partial match without going
-// back in the text.
+// ignores case), the index of the byte looked for first, and for each of its
+// bytes where to go on in it after the text differs there (see `shiftsOf` in
+// match.cpp), so that a search never goes back in the text.
 struct Needle {
   std::string text;
   std::size_t rare = 0;
-  std::vector<std::uint32_t> borders;
+  std::vector<std::int32_t> shifts;
 };
 
 // Finds one query in lines, in time linear in the text whatever the query.
