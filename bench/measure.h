@@ -18,6 +18,20 @@ extern char** environ;
 
 namespace twk::bench {
 
+// The median of a list of times.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The wall time of one call, in milliseconds.
+inline double timeMs(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 // Median wall time in milliseconds of `runs` calls, after one warm-up call.
 inline double medianMs(int runs, const std::function<void()>& f) {
   using Clock = std::chrono::steady_clock;

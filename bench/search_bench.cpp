@@ -34,6 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using twk::bench::countLines;
+using twk::bench::median;
+using twk::bench::timeMs;
 
 constexpr int folders = 200;
 constexpr int filesPerFolder = 100;  // 20,000 Markdown files
@@ -246,18 +248,6 @@ double cpuMs() {
   getrusage(RUSAGE_SELF, &usage);
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-double timeMs(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Row {

@@ -132,11 +132,15 @@ Reply writeJSON(JsonWriter&& json);
 // The failure reply of every JSON endpoint: {"error": message}.
 Reply httpErr(int status, std::string_view message);
 
+// How deeply arrays and objects of a request body may nest.
+inline constexpr std::size_t maxJsonDepth = 64;
+
 // The first JSON value of a request body; whatever follows it is not read.
-// Fails with "EOF" for an empty body and with "JSON no válido: " and the JSON
-// reader's message for bad syntax. An escaped surrogate without its pair (a
-// page's JSON.stringify writes one for a lone surrogate in the text) is read
-// as U+FFFD, and `replaced`, when given, tells whether that happened.
+// Fails with "EOF" for an empty body, with "JSON no válido: " and the JSON
+// reader's message for bad syntax, and with "JSON demasiado anidado" as soon
+// as the reading gets deeper than `maxJsonDepth`, before the rest is read. An escaped surrogate
+// without its pair (a page's JSON.stringify writes one for a lone surrogate in the text) is read as
+// U+FFFD, and `replaced`, when given, tells whether that happened.
 Result<nlohmann::json> readFirstValue(std::string_view body, bool* replaced = nullptr);
 
 // One member of a request body's record. Members match field names without

@@ -1,7 +1,6 @@
 // JSON replies and request bodies.
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
 #include "http/http.h"
 #include "platform/text.h"
@@ -68,6 +67,54 @@ std::optional<std::string> replaceLoneSurrogateEscapes(std::string_view body) {
   out.append(body, copied);
   return out;
 }
+
+// Reads a value as the library's own reader does, and stops as soon as it
+// is nested deeper than `maxJsonDepth`: a body of nothing but brackets costs
+// dozens of times its size in memory once read, and no request body is more
+// than a flat record.
+class DepthLimitedReader {
+ public:
+  explicit DepthLimitedReader(nlohmann::json& doc) : dom_(doc, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool b) { return dom_.boolean(b); }
+  bool number_integer(nlohmann::json::number_integer_t n) { return dom_.number_integer(n); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t n) { return dom_.number_unsigned(n); }
+  bool number_float(nlohmann::json::number_float_t n, const std::string& text) {
+    return dom_.number_float(n, text);
+  }
+  bool string(std::string& s) { return dom_.string(s); }
+  bool binary(nlohmann::json::binary_t& b) { return dom_.binary(b); }
+  bool key(std::string& k) { return dom_.key(k); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
+    error_ = std::string("JSON no válido: ") + e.what();
+    return false;
+  }
+
+  // Why the reading stopped early; "" when it did not.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= maxJsonDepth) return true;
+    error_ = "JSON demasiado anidado";
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom_;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
 
 Reply jsonReply(int status, std::string text) {
   Reply r;
@@ -194,13 +241,14 @@ Result<nlohmann::json> readFirstValue(std::string_view body, bool* replaced) {
     return fail(ErrorKind::badRequest, "EOF");
   auto paired = replaceLoneSurrogateEscapes(body);
   if (replaced) *replaced = paired.has_value();
+  const std::string_view text = paired ? std::string_view(*paired) : body;
   nlohmann::json doc;
-  try {
-    // operator>> reads one value and leaves whatever follows it unread.
-    std::istringstream in{paired ? std::move(*paired) : std::string(body)};
-    in >> doc;
-  } catch (const nlohmann::json::exception& e) {
-    return fail(ErrorKind::badRequest, std::string("JSON no válido: ") + e.what());
+  DepthLimitedReader reader(doc);
+  // Not strict: the first value is read and whatever follows it is not.
+  const bool read = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
+                                              nlohmann::json::input_format_t::json, false);
+  if (!read) {
+    return fail(ErrorKind::badRequest, reader.error());
   }
   return doc;
 }

@@ -28,6 +28,16 @@ struct DirEntry {
 // and "..".
 Result<std::vector<DirEntry>> listFolder(const std::string& path);
 
+// Whether the last element of `path` is itself a symbolic link or, on
+// Windows, a junction (whatever it leads to, if anything); false for a path
+// that names nothing.
+bool isLink(const std::string& path);
+
+// The failure the system reports for `op` on a path that names nothing, as
+// in "open /home/ana/notas/a.md: No such file or directory", of the kind
+// not found: for a path that must look missing to whoever asked for it.
+Error noSuchFile(std::string_view op, const std::string& path);
+
 // What a path names once links are followed. A path that names nothing
 // (missing, a file standing where a folder should be, a name too long for the
 // system or one holding a NUL byte) is `missing`; only a failure to find out,
@@ -61,8 +71,11 @@ struct FileVersion {
 // not; only a failure to find out is an error.
 Result<FileVersion> fileVersion(const std::string& path);
 
-// The whole content of a regular file. A folder, a named pipe or a device is
-// an error, and so is a path holding a NUL byte (as in every call here).
+// The whole content of a regular file. A folder, a named pipe, a socket or a
+// device is an error, and so is a path holding a NUL byte (as in every call
+// here); the open never waits for a pipe's writer, and what was opened is
+// what is checked. Pipes, sockets and devices fail as bad requests, "no es un
+// archivo normal".
 Result<std::string> readFile(const std::string& path);
 
 // The whole content of a regular file into `buffer`, whose memory is reused
@@ -113,7 +126,9 @@ Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes);
 // old content whole: the bytes go to a fresh file in the same folder, which is
 // flushed and then renamed over the target, taking over the target's
 // permission bits, owner and group. A symbolic link is followed and its
-// target replaced, so the link stays a link. Written in place instead: a file
+// target replaced, so the link stays a link. A named pipe, a socket or a
+// device is refused as `readFile` refuses it, and never written. Written in
+// place instead: a file
 // with several hard links, whose other names must keep seeing the new
 // content; a folder that admits no new file; a file whose owner and group
 // the new file cannot be given (someone else's shared file), or that a sticky

@@ -21,7 +21,8 @@ std::string tempFolder();
 // temporary folder (on Windows the user's own, always).
 std::string runtimeFolder();
 
-// The user's home folder; "" when it cannot be determined.
+// The user's home folder: HOME, else (on POSIX) the folder the password
+// database gives the user; "" when neither says.
 std::string homeFolder();
 
 // The folder that holds per-user program settings (the roaming application

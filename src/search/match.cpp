@@ -66,28 +66,6 @@ bool foldsFromAsciiOnly(char c) {
   return static_cast<unsigned char>(c) < 0x80 && c != 'i' && c != 'k';
 }
 
-// The first occurrence of `needle` in `hay` at or after `from`, or npos. Finds
-// its byte at `rare` with memchr and compares the rest there.
-std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t rare,
-                     std::size_t from) {
-  if (needle.empty()) return from <= hay.size() ? from : npos;
-  if (from > hay.size() || hay.size() - from < needle.size()) return npos;
-  const char* base = hay.data();
-  const char* p = base + from + rare;
-  const char* last = base + (hay.size() - needle.size()) + rare;
-  while (p <= last) {
-    p = static_cast<const char*>(
-        std::memchr(p, needle[rare], static_cast<std::size_t>(last - p) + 1));
-    if (!p) return npos;
-    const char* start = p - rare;
-    if (std::memcmp(start, needle.data(), needle.size()) == 0) {
-      return static_cast<std::size_t>(start - base);
-    }
-    ++p;
-  }
-  return npos;
-}
-
 // The first position at or after `from` of the ASCII byte `lower` or of its
 // upper-case letter, or npos.
 std::size_t findEitherCase(std::string_view hay, std::size_t from, char lower) {
@@ -119,6 +97,124 @@ std::size_t findEitherCase(std::string_view hay, std::size_t from, char lower) {
     if ((*p | 0x20) == lower) return static_cast<std::size_t>(p - hay.data());
   }
   return npos;
+}
+
+// Where Knuth-Morris-Pratt goes on after the text's byte differs from
+// needle[j]: at the end of the longest border of needle[0..j) (a shorter
+// prefix that is also its suffix) that is not followed by needle[j] again,
+// which would differ just the same; -1 to go on past the text's byte. Only
+// such borders are worth a look, so a needle of one repeated letter moves on
+// at once where the text holds another.
+std::vector<std::int32_t> shiftsOf(std::string_view needle) {
+  const auto m = static_cast<std::int32_t>(needle.size());
+  std::vector<std::int32_t> next(needle.size());
+  if (m == 0) return next;
+  next[0] = -1;
+  std::int32_t k = -1;  // the longest border of needle[0..j)
+  for (std::int32_t j = 0; j + 1 < m;) {
+    while (k >= 0 && needle[j] != needle[k]) k = next[k];
+    ++j;
+    ++k;
+    next[j] = needle[j] == needle[k] ? next[k] : k;
+  }
+  return next;
+}
+
+// How the two kinds of comparison see the text: as it is, and with an ASCII
+// capital as its small letter (the needle is lower-cased already); a byte at
+// a time, or eight.
+struct SameByte {
+  char operator()(char c) const { return c; }
+  std::uint64_t word(std::uint64_t w) const { return w; }
+};
+struct LowerAscii {
+  char operator()(char c) const { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+  std::uint64_t word(std::uint64_t w) const {
+    constexpr std::uint64_t ones = 0x0101010101010101, high = 0x80 * ones;
+    // Of each byte's low seven bits: whether they reach past 'Z', and 'A'.
+    const std::uint64_t low = w & ~high;
+    const std::uint64_t pastZ = low + (0x7F - 'Z') * ones;
+    const std::uint64_t fromA = low + (0x80 - 'A') * ones;
+    const std::uint64_t capital = (fromA ^ pastZ) & ~w & high;
+    return w | capital >> 2;  // 0x80 >> 2 is the case bit, 0x20
+  }
+};
+
+// How many bytes `a` and `b` have in common from their start, `a` seen
+// through `fold`; eight at a time, which is what makes a long partial match
+// cheap.
+template <class Fold>
+std::size_t commonLength(std::string_view a, std::string_view b, Fold fold) {
+  const std::size_t limit = std::min(a.size(), b.size());
+  std::size_t k = 0;
+  for (; k + 8 <= limit; k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + k, 8);
+    std::memcpy(&y, b.data() + k, 8);
+    if (const std::uint64_t diff = fold.word(x) ^ y) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                 : std::countl_zero(diff);
+      return k + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+  while (k < limit && fold(a[k]) == b[k]) ++k;
+  return k;
+}
+
+// Knuth-Morris-Pratt: the first occurrence of the needle in `hay` at or
+// after `from`, or npos, the text's bytes seen through `fold`. After a
+// mismatch it goes on with what of the needle still matches, so it never
+// steps back in the text.
+template <class Fold>
+std::size_t findByShifts(std::string_view hay, const Needle& needle, std::size_t from, Fold fold) {
+  const std::string_view text = needle.text;
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t j = 0;  // bytes of the needle matched
+  for (std::size_t i = from; i < hay.size();) {
+    // In the texts that bring a search here, most bytes go on with a match.
+    const auto same = static_cast<std::int32_t>(commonLength(hay.substr(i), text.substr(j), fold));
+    i += static_cast<std::size_t>(same);
+    j += same;
+    if (j == n) return i - text.size();
+    if (i == hay.size()) break;
+    const char c = fold(hay[i++]);
+    while (j >= 0 && text[j] != c) j = needle.shifts[j];
+    if (++j == n) return i - text.size();
+  }
+  return npos;
+}
+
+// The first occurrence of the needle in `hay` at or after `from`, or npos,
+// with the text's bytes seen through `fold`. `nextRare(at)` gives the first
+// place at or after `at` holding the needle's byte at `rare` as `fold` sees
+// it. Each such place is compared in place, which is what an ordinary query
+// on ordinary text wants; but a needle and text made of one repeated letter
+// offer a place at every byte and compare the whole needle there. Once the
+// comparisons have cost more than a few times the text they passed over, the
+// rest of the text goes to Knuth-Morris-Pratt, which reads each byte a
+// bounded number of times: the search stays linear in the text for any
+// needle.
+template <class Fold, class NextRare>
+std::size_t findLinear(std::string_view hay, const Needle& needle, std::size_t from, Fold fold,
+                       NextRare nextRare) {
+  const std::string_view text = needle.text;
+  const std::size_t n = text.size();
+  if (n == 0) return from <= hay.size() ? from : npos;
+  if (from > hay.size() || hay.size() - from < n) return npos;
+  const std::size_t lastStart = hay.size() - n;
+  std::size_t cost = 0;
+  for (std::size_t at = from + needle.rare;;) {
+    at = nextRare(at);
+    if (at == npos || at - needle.rare > lastStart) return npos;
+    const std::size_t start = at - needle.rare;
+    const std::size_t k = commonLength(hay.substr(start, n), text, fold);
+    if (k == n) return start;
+    cost += k + 1;
+    if (cost > 4 * (start - from) + 64) {
+      return findByShifts(hay, needle, start, fold);
+    }
+    ++at;
+  }
 }
 
 // Line numbers, counted only as far as a hit needs them: most files have no
@@ -171,36 +267,48 @@ constexpr std::size_t chunkSize = 64 * 1024;
 }  // namespace
 
 LineMatcher::LineMatcher(std::string_view query, bool caseSensitive)
-    : needle_(caseSensitive ? std::string(query) : toLowerSimple(query)),
-      caseSensitive_(caseSensitive) {
+    : caseSensitive_(caseSensitive) {
+  needle_.text = caseSensitive ? std::string(query) : toLowerSimple(query);
+  needle_.shifts = shiftsOf(needle_.text);
+  const std::string_view text = needle_.text;
   const auto any = [](char) { return true; };
+  std::size_t rare = npos;
   if (caseSensitive_) {
     scan_ = Scan::exact;
-    rare_ = rarestByte(needle_, any);
-  } else if (std::size_t ascii = rarestByte(needle_, foldsFromAsciiOnly); ascii != npos) {
+    rare = rarestByte(text, any);
+  } else if (std::size_t ascii = rarestByte(text, foldsFromAsciiOnly); ascii != npos) {
     scan_ = Scan::asciiCandidates;
-    rare_ = ascii;
+    rare = ascii;
   } else {
     scan_ = Scan::folded;
-    rare_ = rarestByte(needle_, any);
+    rare = rarestByte(text, any);
   }
-  if (rare_ == npos) rare_ = 0;  // the empty query
+  needle_.rare = rare == npos ? 0 : rare;  // 0 for the empty query
 }
 
 LineMatcher lineMatcher(std::string_view query, bool caseSensitive) {
   return LineMatcher(query, caseSensitive);
 }
 
+std::size_t LineMatcher::findExact(std::string_view hay, std::size_t from) const {
+  const char wanted = needle_.text.empty() ? '\0' : needle_.text[needle_.rare];
+  return findLinear(hay, needle_, from, SameByte{}, [&](std::size_t at) -> std::size_t {
+    if (at >= hay.size()) return npos;
+    const void* p = std::memchr(hay.data() + at, wanted, hay.size() - at);
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data()) : npos;
+  });
+}
+
 std::int64_t LineMatcher::operator()(std::string_view line) const {
   if (!caseSensitive_) return findFolded(line);
-  std::size_t at = findFrom(line, needle_, rare_, 0);
+  std::size_t at = findExact(line, 0);
   return at == npos ? -1 : static_cast<std::int64_t>(at);
 }
 
 std::int64_t LineMatcher::findFolded(std::string_view line) const {
   thread_local std::string buffer;
   const std::size_t length = toLowerSimpleInto(line, buffer);
-  const std::size_t at = findFrom(std::string_view(buffer.data(), length), needle_, rare_, 0);
+  const std::size_t at = findExact(std::string_view(buffer.data(), length), 0);
   // A thread of the server keeps its buffer: let no huge line leave it large.
   if (buffer.size() > (1 << 20)) buffer = std::string();
   if (at == npos) return -1;
@@ -208,28 +316,24 @@ std::int64_t LineMatcher::findFolded(std::string_view line) const {
 }
 
 std::int64_t LineMatcher::findAsciiFolded(std::string_view line) const {
-  // Every occurrence has the needle's byte at `rare_` in one case or the
-  // other; try those places in order.
-  for (std::size_t from = rare_;; ++from) {
-    from = findEitherCase(line, from, needle_[rare_]);
-    if (from == npos) return -1;
-    const std::size_t start = from - rare_;
-    if (line.size() - start >= needle_.size() &&
-        equalFoldAscii(line.substr(start, needle_.size()), needle_)) {
-      return static_cast<std::int64_t>(start);
-    }
-  }
+  // Every occurrence has the needle's byte at `rare` in one case or the
+  // other; those places are the candidates.
+  const char wanted = needle_.text[needle_.rare];
+  const std::size_t at = findLinear(line, needle_, 0, LowerAscii{}, [&](std::size_t from) {
+    return findEitherCase(line, from, wanted);
+  });
+  return at == npos ? -1 : static_cast<std::int64_t>(at);
 }
 
 void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const {
   // No line holds a line feed, and lower-casing makes none.
-  if (needle_.find('\n') != npos) return;
+  if (needle_.text.find('\n') != npos) return;
   LineCounter lines(text);
-  const std::size_t n = needle_.size();
+  const std::size_t n = needle_.text.size();
 
   if (scan_ == Scan::exact) {
     scanLines(
-        text, 0, lines, [&](std::size_t from) { return findFrom(text, needle_, rare_, from); },
+        text, 0, lines, [&](std::size_t from) { return findExact(text, from); },
         [&](std::string_view line, std::size_t start, std::size_t at) -> std::int64_t {
           // The first occurrence in the line, unless it runs into the
           // line's end.
@@ -242,9 +346,9 @@ void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const 
   if (scan_ == Scan::asciiCandidates) {
     // Only lines holding the byte in either case can match. An ASCII line
     // lower-cases in place, byte for byte; any other is lower-cased whole.
+    const char wanted = needle_.text[needle_.rare];
     scanLines(
-        text, 0, lines,
-        [&](std::size_t from) { return findEitherCase(text, from, needle_[rare_]); },
+        text, 0, lines, [&](std::size_t from) { return findEitherCase(text, from, wanted); },
         [&](std::string_view line, std::size_t, std::size_t) {
           return isAscii(line) ? findAsciiFolded(line) : findFolded(line);
         },
@@ -263,10 +367,19 @@ void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const 
     const std::string_view chunk = text.substr(chunkStart, chunkEnd - chunkStart);
     fold.fold(chunk);
     const std::string_view hay = fold.text;
+    // The next occurrence in the folded chunk, kept while it lies ahead:
+    // lines of irregular characters come between, and searching again from
+    // each of them would cross the same text over and over.
+    std::size_t next = 0;
+    bool nextKnown = false;
     const bool more = scanLines(
         chunk, chunkStart, lines,
         [&](std::size_t from) {
-          return std::min(findFrom(hay, needle_, rare_, from), fold.nextIrregular(from));
+          if (!nextKnown || (next != npos && next < from)) {
+            next = findExact(hay, from);
+            nextKnown = true;
+          }
+          return std::min(next, fold.nextIrregular(from));
         },
         [&](std::string_view line, std::size_t start, std::size_t at) -> std::int64_t {
           if (fold.nextIrregular(start) < start + line.size()) return findFolded(line);
@@ -277,6 +390,7 @@ void LineMatcher::forEachHit(std::string_view text, const HitSink& onHit) const 
     chunkStart = chunkEnd;
   }
 }
+
 std::string snippet(std::string_view line, std::size_t position) {
   constexpr std::size_t maxCodePoints = 240;
   constexpr std::string_view ellipsis = "\u2026";

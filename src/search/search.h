@@ -33,7 +33,18 @@ inline constexpr std::int64_t maxHitsPerReply = 1000;
 
 // ---- Matching and excerpts ----
 
-// Finds one query in lines. Built once per search and never changed, so any
+// A query as the matcher looks for it: its bytes (lower-cased when the search
+// ignores case), the index of the byte looked for first, and for each of its
+// bytes where to go on in it after the text differs there (see `shiftsOf` in
+// match.cpp), so that a search never goes back in the text.
+struct Needle {
+  std::string text;
+  std::size_t rare = 0;
+  std::vector<std::int32_t> shifts;
+};
+
+// Finds one query in lines, in time linear in the text whatever the query.
+// Built once per search and never changed, so any
 // number of threads may use it at once. Ignoring case, it compares the texts
 // as `toLowerSimple` (platform/text.h) lower-cases them.
 class LineMatcher {
@@ -55,6 +66,8 @@ class LineMatcher {
   void forEachHit(std::string_view text, const HitSink& onHit) const;
 
  private:
+  // The first occurrence in `hay` at or after `from`, byte for byte, or npos.
+  std::size_t findExact(std::string_view hay, std::size_t from) const;
   std::int64_t findFolded(std::string_view line) const;
   std::int64_t findAsciiFolded(std::string_view line) const;
 
@@ -62,10 +75,9 @@ class LineMatcher {
   // needle, by one of its ASCII bytes in either case, or in a lower-cased copy.
   enum class Scan { exact, asciiCandidates, folded };
 
-  std::string needle_;  // lower-cased when the search ignores case
+  Needle needle_;
   bool caseSensitive_;
   Scan scan_;
-  std::size_t rare_;  // index of the needle byte looked for first
 };
 
 LineMatcher lineMatcher(std::string_view query, bool caseSensitive);

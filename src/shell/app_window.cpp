@@ -1,3 +1,4 @@
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/places.h"
 #include "shell/bindings.h"
@@ -8,11 +9,13 @@ namespace twk {
 
 namespace {
 
-// The browser control's profile (local storage, caches) lives here; the
-// temporary folder stands in when the user's own data folder is unknown.
-std::string dataFolder() {
+// The browser control's profile (local storage, caches) lives here. When the
+// user's own data folder is unknown, a fresh folder only this user may enter
+// holds it for one run: a fixed name in the temporary folder, which every
+// user shares, could be another user's link.
+Result<std::string> dataFolder() {
   std::string base = localDataBaseFolder();
-  if (base.empty()) base = tempFolder();
+  if (base.empty()) return makeTempFolder("tarnwick-");
   return nativepath::join(base, "tarnwick");
 }
 
@@ -26,7 +29,9 @@ bool mayClose(NativeWindow window) {
 }  // namespace
 
 Result<void> runApp(const std::string& startURL) {
-  auto created = Window::create({"Tarnwick", 1280, 820, dataFolder()});
+  auto folder = dataFolder();
+  if (!folder) return std::move(folder).takeError();
+  auto created = Window::create({"Tarnwick", 1280, 820, *folder});
   if (!created) return std::move(created).takeError();
   Window& window = **created;
   window.setMinSize(720, 480);

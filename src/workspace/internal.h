@@ -16,6 +16,12 @@
 
 namespace twk {
 
+// The folders a path resolved under `root` passes through below the root,
+// from the top down, as paths: every element of `path` after the root's own
+// but its last. Pure: nothing on disk is consulted.
+std::vector<std::string> foldersBetween(std::string_view root, std::string_view path,
+                                        PathFlavour flavour);
+
 // Assembles the tree of a list of page-relative file paths ("/"
 // separators), taken as they are: no cleaning, no Markdown test, no skipping.
 node treeFromPaths(std::string rootName, const std::vector<std::string>& paths);

@@ -167,14 +167,13 @@ std::string mediaType(std::string_view name, std::string_view head) {
 }
 
 Result<RawFile> openRawFile(std::string_view pagePath) {
+  const auto notFound = [] { return fail(ErrorKind::notFound, "404 page not found"); };
   auto path = resolve(pagePath);
-  if (!path) return std::move(path).takeError();
+  if (!path) return path.kind() == ErrorKind::notFound ? notFound() : std::move(path).takeError();
   auto status = fileStatus(*path);
   if (!status) return std::move(status).takeError();
   // A folder is not listed: the page only ever asks for files.
-  if (status->kind == FileKind::missing || status->kind == FileKind::folder) {
-    return fail(ErrorKind::notFound, "404 page not found");
-  }
+  if (status->kind == FileKind::missing || status->kind == FileKind::folder) return notFound();
   auto opened = openForReading(*path);
   if (!opened) return std::move(opened).takeError();
   auto file = std::make_shared<const ReadableFile>(std::move(*opened));

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/files.h"
 #include "platform/text.h"
+#include "workspace/internal.h"
 
 namespace twk {
 
@@ -95,8 +97,31 @@ Result<std::string> resolveUnder(std::string_view root, std::string_view pagePat
   return joined;
 }
 
+std::vector<std::string> foldersBetween(std::string_view root, std::string_view path,
+                                        PathFlavour flavour) {
+  const char sep = flavour == PathFlavour::windows ? winpath::sep : posixpath::sep;
+  std::vector<std::string> folders;
+  if (path.size() <= root.size()) return folders;
+  // The first element below the root starts after the root's separator.
+  std::size_t from = root.ends_with(sep) ? root.size() : root.size() + 1;
+  for (std::size_t at = path.find(sep, from); at != std::string_view::npos;
+       at = path.find(sep, at + 1)) {
+    folders.emplace_back(path.substr(0, at));
+  }
+  return folders;
+}
+
 Result<std::string> resolve(std::string_view pagePath) {
-  return resolveUnder(currentRoot(), pagePath, nativeFlavour);
+  const std::string root = currentRoot();
+  auto path = resolveUnder(root, pagePath, nativeFlavour);
+  if (!path) return path;
+  // The tree never enters a linked folder, so no route may pass through
+  // one either: it may lead anywhere on the machine. To whoever asked, such
+  // a path names nothing, like any other path the tree does not show.
+  for (const std::string& folder : foldersBetween(root, *path, nativeFlavour)) {
+    if (isLink(folder)) return noSuchFile("open", *path);
+  }
+  return path;
 }
 
 bool isMarkdown(std::string_view name) {

@@ -46,20 +46,29 @@ std::string encodeSettings(const Settings& settings) {
 
 }  // namespace
 
-std::string settingsFile() {
-  std::string base = settingsBaseFolder();
-  if (base.empty()) base = tempFolder();
+Result<std::string> settingsFile() {
+  const std::string base = settingsBaseFolder();
+  // A folder every user shares is no place for them: another user could put
+  // a link there for the next save to write through.
+  if (base.empty()) {
+    return fail(ErrorKind::unavailable,
+                "no se pueden guardar las preferencias: no se sabe cuál es tu carpeta personal "
+                "(falta la variable HOME y tu usuario no figura en el sistema)");
+  }
   return nativepath::join(nativepath::join(base, "tarnwick"), "settings.json");
 }
 
 Settings storedSettings() {
   std::lock_guard lock(settingsLock);
-  return readSettings(settingsFile());
+  const auto file = settingsFile();
+  return file ? readSettings(*file) : Settings{};
 }
 
 Result<Settings> updateSettings(Settings posted) {
   std::lock_guard lock(settingsLock);
-  const std::string file = settingsFile();
+  auto located = settingsFile();
+  if (!located) return std::move(located).takeError();
+  const std::string& file = *located;
   Settings settings = readSettings(file);
   for (auto& [key, value] : posted) settings[key] = std::move(value);
   // A folder that cannot be made shows in the save's own message.

@@ -37,17 +37,21 @@ void replaceRoot(std::string root);
 
 // A page-relative path ("docs/intro.md", with "/" or "\" separators; a leading
 // separator is still below the root, "" is the root) as an absolute path under
-// the current root. Purely textual: nothing on disk is consulted, so the
-// result may not exist. Fails with "no hay carpeta abierta" while no root is
-// open, with "ruta fuera de la carpeta abierta" for a path that leaves it,
-// and on Windows with "nombre reservado de Windows: <name>" for one that
-// names a device (see `refuseDevices`).
+// the current root. The result may not exist. Fails with "no hay carpeta
+// abierta" while no root is open, with "ruta fuera de la carpeta abierta" for
+// a path that leaves it, on Windows with "nombre reservado de Windows:
+// <name>" for one that names a device (see `refuseDevices`), and as a file
+// that does not exist (`noSuchFile`) for one that passes through a linked
+// folder (a symbolic link or a junction below the root, before the last
+// element), which the tree never enters. Only a final link, a linked
+// document, is followed.
 Result<std::string> resolve(std::string_view pagePath);
 // Fails with "nombre reservado de Windows: <element>" when, in the Windows
 // flavour, an element of `path` names a device (CON, NUL, COM1…): such a
 // name reaches the device, never a file.
 Result<void> refuseDevices(std::string_view path, PathFlavour flavour);
-// `resolve` against the given root, under the rules of the given flavour.
+// `resolve` against the given root, under the rules of the given flavour,
+// purely textual: nothing on disk is consulted, links neither.
 Result<std::string> resolveUnder(std::string_view root, std::string_view pagePath,
                                  PathFlavour flavour);
 
@@ -214,8 +218,10 @@ Result<RawFile> openRawFile(std::string_view pagePath);
 // ---- Settings ----
 
 // Absolute path of the settings file: "tarnwick/settings.json" in the
-// per-user settings folder, or in the temporary folder when there is none.
-std::string settingsFile();
+// per-user settings folder. Fails, as unavailable, when the user has none
+// (no HOME nor XDG_CONFIG_HOME, and no entry in the password database):
+// the settings are then neither read nor stored.
+Result<std::string> settingsFile();
 
 // The page's preferences: text to text, keys in byte order.
 using Settings = std::map<std::string, std::string>;

@@ -6,10 +6,15 @@
 // - whatever `decodeBody` accepts, written back by the writer and decoded
 //   again, gives the same field values;
 // - any value `readFirstValue` accepts comes out of `writeJSON` as JSON that
-//   reads back as the same value.
+//   reads back as the same value;
+// - `readFirstValue` reads what the library's own reader reads, as long as it
+//   nests no deeper than `maxJsonDepth`, and refuses anything deeper with
+//   "JSON demasiado anidado".
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -87,6 +92,36 @@ void writtenValuesReadBack(std::string_view body) {
   }
 }
 
+std::size_t depthOf(const nlohmann::json& v) {
+  std::size_t deepest = 0;
+  if (v.is_structured()) {
+    for (const auto& item : v) deepest = std::max(deepest, depthOf(item));
+    ++deepest;
+  }
+  return deepest;
+}
+
+void readsWhatTheLibraryReadsUpToTheDepthLimit(std::string_view body) {
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+  nlohmann::json expected;
+  try {
+    // The library's stream reader, which also leaves what follows unread.
+    std::istringstream in{std::string(body)};
+    in >> expected;
+  } catch (const nlohmann::json::exception&) {
+    return;
+  }
+  const auto got = readFirstValue(body);
+  if (depthOf(expected) > maxJsonDepth) {
+    if (got || got.error() != "JSON demasiado anidado") {
+      broken("a value nested too deeply is not refused as such", shown(body));
+    }
+    return;
+  }
+  if (!got) broken("a value the library reads is refused: " + got.error(), shown(body));
+  if (*got != expected) broken("a value reads as another than the library's", shown(body));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writerKeepsText(bytes);
   decodedFieldsSurviveARoundTrip(bytes);
   writtenValuesReadBack(bytes);
+  readsWhatTheLibraryReadsUpToTheDepthLimit(bytes);
   return 0;
 }

@@ -1,7 +1,9 @@
 // Faults of the disk and the file system under the real program: a disk that
 // is full, documents that change between the tree and the open, folders the
 // program may not read.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,15 +61,15 @@ TEST(FullDisk, SavesFailWithTheSystemsMessageAndKeepTheOldContent) {
 
 TEST(ChangedUnderfoot, DocumentsReplacedAfterTheTreeGiveTheirErrorsAndWriteNothingAstray) {
   TempDir root, outside;
-  for (auto name :
-       {"borrado.md", "otro.md", "carpeta.md", "enlace.md", "enlace-carpeta.md", "tuberia.md"}) {
+  for (auto name : {"borrado.md", "otro.md", "carpeta.md", "enlace.md", "enlace-carpeta.md",
+                    "tuberia.md", "cero.md", "enchufe.md"}) {
     root.write(name, "listed");
   }
   outside.write("fuera.md", "outside file");
   outside.write("dir/keep.md", "outside folder");
   Served s(root.path());
   auto tree = call(s.port, "GET", "/api/tree");
-  ASSERT_EQ(tree.body["tree"]["children"].size(), 6u) << tree.text;
+  ASSERT_EQ(tree.body["tree"]["children"].size(), 8u) << tree.text;
 
   const fs::path doc = root.path();
   fs::remove(doc / "borrado.md");
@@ -80,8 +82,24 @@ TEST(ChangedUnderfoot, DocumentsReplacedAfterTheTreeGiveTheirErrorsAndWriteNothi
   fs::create_symlink(outside.path() / "dir", doc / "enlace-carpeta.md");
   fs::remove(doc / "tuberia.md");
   ASSERT_EQ(mkfifo((doc / "tuberia.md").c_str(), 0644), 0);
+  fs::remove(doc / "cero.md");
+  fs::create_symlink("/dev/zero", doc / "cero.md");
+  fs::remove(doc / "enchufe.md");
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (doc / "enchufe.md").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   const std::string missing = "No such file or directory";
+  const std::string notRegular =
+      ": no es un archivo normal (es un dispositivo, una tubería o un socket)";
+  const auto refused = [&](const char* op, const char* name) {
+    return op + (" " + (doc / name).string()) + notRegular;
+  };
   struct Case {
     std::string name;
     int getStatus;
@@ -100,9 +118,12 @@ TEST(ChangedUnderfoot, DocumentsReplacedAfterTheTreeGiveTheirErrorsAndWriteNothi
       {"enlace-carpeta.md", 404,
        "read " + (doc / "enlace-carpeta.md").string() + ": Is a directory", 404, 500,
        "open " + (doc / "enlace-carpeta.md").string() + ": Is a directory"},
-      // A named pipe would hold the request until a writer came.
-      {"tuberia.md", 404, "read " + (doc / "tuberia.md").string() + ": no es un archivo normal",
-       500, 500, "open " + (doc / "tuberia.md").string() + ": No such device or address"},
+      // Only regular files are documents: a named pipe would hold the request
+      // until a writer came, and a device behind a link takes whatever is
+      // written to it. None of them is opened for writing.
+      {"tuberia.md", 404, refused("read", "tuberia.md"), 400, 400, refused("write", "tuberia.md")},
+      {"cero.md", 404, refused("read", "cero.md"), 400, 400, refused("write", "cero.md")},
+      {"enchufe.md", 404, refused("read", "enchufe.md"), 400, 400, refused("write", "enchufe.md")},
   };
   for (const auto& c : cases) {
     auto opened = call(s.port, "GET", "/api/file?path=" + c.name);
@@ -125,7 +146,10 @@ TEST(ChangedUnderfoot, DocumentsReplacedAfterTheTreeGiveTheirErrorsAndWriteNothi
                 {"enlace.md", "-> " + (outside.path() / "fuera.md").string()},
                 {"enlace-carpeta.md", "-> " + (outside.path() / "dir").string()},
                 {"tuberia.md", "|"},
+                {"cero.md", "-> /dev/zero"},
+                {"enchufe.md", "="},
             }));
+  close(listening);
   EXPECT_EQ(snapshot(outside.path()), (std::map<std::string, std::string>{
                                           {"fuera.md", "saved"},
                                           {"dir", "/"},

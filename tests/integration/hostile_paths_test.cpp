@@ -135,6 +135,48 @@ TEST(HostilePaths, DocumentsRawFilesAndPDFsStayBelowTheRoot) {
   }
 }
 
+// A linked folder below the root leads anywhere on the machine; the tree
+// never enters one, and no route may pass through one: whatever lies behind
+// it is missing to every route, and nothing is read, written or created
+// there. A linked document (the last element a link) keeps working.
+TEST(HostilePaths, LinkedFoldersAreNeverPassedThrough) {
+  Fixture x;
+  x.base.write("afuera/x.md", "canario-secreto");
+  x.base.write("afuera/img.png", "canario-secreto");
+  x.base.write("afuera/escondido.md", "solo se llega por el enlace");
+  const fs::path outside = x.base.path() / "afuera";
+  fs::create_directory_symlink("../afuera", x.root / "enlace");
+  fs::create_directory_symlink(outside, x.root / "sub/absoluto");
+  fs::create_symlink(outside / "x.md", x.root / "documento.md");
+  Served s = x.serve();
+  const auto before = x.besideRoot();
+  const std::string missing = "No such file or directory";
+  for (std::string path : {"enlace/x.md", "enlace/nuevo.md", "sub/absoluto/x.md",
+                           "sub/absoluto/otra/nueva.md", "enlace/img.png"}) {
+    const nlohmann::json body = {{"path", path}, {"content", "hostil"}, {"overwrite", true}};
+    expectAnswer(call(s.port, "GET", "/api/file?path=" + escaped(path)), 404, missing,
+                 path + ", GET");
+    HttpReply raw = request(s.port, "GET", "/raw/" + escaped(path));
+    EXPECT_EQ(raw.status, 404) << path << ", raw: " << raw.body;
+    EXPECT_EQ(raw.body, "404 page not found\n") << path << ", raw";
+    expectAnswer(call(s.port, "POST", "/api/file", body.dump()), 404, missing, path + ", POST");
+    expectAnswer(call(s.port, "PUT", "/api/file", body.dump()), 404, missing, path + ", PUT");
+    expectAnswer(call(s.port, "POST", "/api/pdf", body.dump()), 404, missing, path + ", PDF");
+  }
+  auto found = call(s.port, "GET", "/api/search?q=solo%20se%20llega");
+  EXPECT_EQ(found.body["total"], 0) << found.text;
+  EXPECT_EQ(x.besideRoot(), before);
+
+  // The linked document is read and saved through to its target, and stays
+  // a link.
+  auto opened = call(s.port, "GET", "/api/file?path=documento.md");
+  EXPECT_EQ(opened.status, 200) << opened.text;
+  EXPECT_EQ(post(s.port, "/api/file", {{"path", "documento.md"}, {"content", "guardado"}}).status,
+            200);
+  EXPECT_TRUE(fs::is_symlink(x.root / "documento.md"));
+  EXPECT_EQ(contentOf(outside / "x.md"), "guardado");
+}
+
 // Spellings that only the URL's decoding turns into a path, sent as they are
 // in the query of /api/file and after /raw/; and bytes that are no UTF-8,
 // which a JSON body cannot carry at all.

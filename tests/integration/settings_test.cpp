@@ -1,4 +1,6 @@
 // The settings store over loopback, in the program's private home.
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,6 +64,10 @@ TEST_F(Settings, BodiesThatAreNotTextMapsChangeNothing) {
     EXPECT_FALSE(errorOf(r).empty()) << body;
   }
   EXPECT_EQ(errorOf(call(s.port, "POST", "/api/settings", "")), "EOF");
+  // Refused where it nests too deeply, before the megabyte after it is read.
+  auto nested = call(s.port, "POST", "/api/settings", std::string(1 << 20, '['));
+  EXPECT_EQ(nested.status, 400);
+  EXPECT_EQ(errorOf(nested), "JSON demasiado anidado");
   EXPECT_EQ(stored(), "{\"theme\": \"light\"}");
 }
 
@@ -126,6 +132,61 @@ TEST(ConcurrentSettings, PostsFromManyClientsKeepEveryKey) {
   }
   EXPECT_EQ(stored["shared"].get<std::string>().rfind("w", 0), 0u);
   EXPECT_EQ(call(s.port, "GET", "/api/settings").body, stored);
+}
+
+// Without HOME the settings never go to the temporary folder, which every
+// user shares: there another user may have planted a link for the next save
+// to write through. The program runs as another user, with HOME and the XDG
+// folders unset and a link planted where a shared settings file would be.
+class SettingsWithoutHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!unprivilegedAccount()) GTEST_SKIP() << "needs root, to run the program as another user";
+    victim = tmp.write("victima.json", "intacto");
+    fs::permissions(victim, fs::perms::all);
+    fs::create_directories(tmp.path() / "tarnwick");
+    fs::create_symlink(victim, tmp.path() / "tarnwick/settings.json");
+    fs::permissions(tmp.path(), fs::perms::all | fs::perms::sticky_bit);
+  }
+  Served serve(const Account& account) {
+    handOver(root.path(), account);
+    return Served(root.path(), {},
+                  {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                   "TMPDIR=" + tmp.path().string()},
+                  account);
+  }
+  TempDir root, tmp;
+  fs::path victim;
+};
+
+TEST_F(SettingsWithoutHome, AUserWithoutHomeStoresNoSettings) {
+  const Account stranger{12345, 12345};
+  if (getpwuid(stranger.uid)) GTEST_SKIP() << "uid 12345 has an entry in the password database";
+  Served s = serve(stranger);
+  auto saved = post(s.port, "/api/settings", {{"theme", "dark"}});
+  EXPECT_EQ(saved.status, 503) << saved.text;
+  EXPECT_EQ(errorOf(saved),
+            "no se pueden guardar las preferencias: no se sabe cuál es tu carpeta personal "
+            "(falta la variable HOME y tu usuario no figura en el sistema)");
+  EXPECT_EQ(request(s.port, "GET", "/api/settings").body, "{}\n");
+  EXPECT_EQ(contentOf(victim), "intacto");
+}
+
+TEST_F(SettingsWithoutHome, TheHomeComesFromThePasswordDatabase) {
+  const Account account = *unprivilegedAccount();
+  const passwd* entry = getpwuid(account.uid);
+  if (!entry) GTEST_SKIP() << "the unprivileged account has no entry in the password database";
+  const std::string home = entry->pw_dir;
+  Served s = serve(account);
+  auto saved = post(s.port, "/api/settings", {{"theme", "dark"}});
+  // Saved in the account's own home, or refused there (nobody's is often a
+  // folder that does not exist): never anywhere else.
+  if (saved.status == 200) {
+    EXPECT_EQ(contentOf(home + "/.config/tarnwick/settings.json"), "{\n  \"theme\": \"dark\"\n}");
+  } else {
+    EXPECT_NE(errorOf(saved).find(home + "/.config/tarnwick"), std::string::npos) << saved.text;
+  }
+  EXPECT_EQ(contentOf(victim), "intacto");
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
       seen[name] = "/";
     } else if (it->is_fifo()) {
       seen[name] = "|";
+    } else if (it->is_socket()) {
+      seen[name] = "=";
     } else {
       seen[name] = contentOf(it->path());
     }
@@ -300,11 +302,12 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
        {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
-  // Extra entries replace defaults of the same name.
+  // Extra entries replace defaults of the same name; a name alone unsets it.
   for (auto& e : extraEnv) {
-    std::string name = e.substr(0, e.find('=') + 1);
+    const std::size_t equals = e.find('=');
+    const std::string name = equals == std::string::npos ? e + "=" : e.substr(0, equals + 1);
     std::erase_if(env, [&](const std::string& d) { return d.rfind(name, 0) == 0; });
-    env.push_back(std::move(e));
+    if (equals != std::string::npos) env.push_back(std::move(e));
   }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

@@ -74,8 +74,8 @@ class SmallFileSystem {
 std::string contentOf(const fs::path& file);
 
 // Every name below a folder, relative to it, with the content of each file
-// ("/" for folders, "|" for named pipes, "-> target" for links): two
-// snapshots differ when anything below changed or appeared.
+// ("/" for folders, "|" for named pipes, "=" for sockets, "-> target" for
+// links): two snapshots differ when anything below changed or appeared.
 std::map<std::string, std::string> snapshot(const fs::path& folder);
 
 struct HttpReply {
@@ -159,7 +159,8 @@ class Program {
 };
 
 // A started browser-mode server on a root folder, ready for requests.
-// `extraEnv` entries ("NAME=value") replace the defaults of the same name.
+// `extraEnv` entries ("NAME=value") replace the defaults of the same name;
+// a name alone ("HOME") leaves the variable out.
 struct Served {
   explicit Served(const fs::path& root, std::vector<std::string> extraArgs = {},
                   std::vector<std::string> extraEnv = {},

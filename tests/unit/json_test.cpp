@@ -104,6 +104,44 @@ TEST(RequestBody, Failures) {
   }
 }
 
+std::string nested(std::string_view open, std::size_t depth, std::string_view inner,
+                   std::string_view close) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+TEST(RequestBody, NestingDeeperThanTheLimitIsRefusedWhereItStarts) {
+  const std::string deepest = nested("[", maxJsonDepth, "1", "]");
+  const struct {
+    std::string_view name;
+    std::string body;
+    std::string error;  // "" when the body is read
+  } cases[] = {
+      {"arrays as deep as allowed", deepest, ""},
+      {"objects as deep as allowed", nested(R"({"a":)", maxJsonDepth, "1", "}"), ""},
+      {"one array more", nested("[", maxJsonDepth + 1, "1", "]"), "JSON demasiado anidado"},
+      {"objects and arrays", nested(R"({"a":[)", maxJsonDepth / 2 + 1, "", "]}"),
+       "JSON demasiado anidado"},
+      // Refused at depth 65, not read to its end, where it would be bad syntax.
+      {"10 MB of brackets never closed", std::string(10 << 20, '['), "JSON demasiado anidado"},
+      {"deep text after the first value", R"({"path":"x"} )" + std::string(1 << 20, '['), ""},
+  };
+  for (const auto& c : cases) {
+    auto read = readFirstValue(c.body);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << c.name << ": " << read.error();
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error(), c.error) << c.name;
+      EXPECT_EQ(read.kind(), ErrorKind::badRequest) << c.name;
+    }
+  }
+  EXPECT_EQ(*readFirstValue(deepest), nlohmann::json::parse(deepest));
+}
+
 TEST(RequestBody, LoneSurrogateEscapesAreReadAsReplacementCharacters) {
   const std::tuple<std::string_view, std::string, bool> cases[] = {
       {R"({"content":"a\ud800b"})", "a\uFFFDb", true},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "workspace/internal.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -177,6 +178,31 @@ TEST(Resolve, RootReplacedWhileResolving) {
     EXPECT_TRUE(whole) << (got ? *got : got.error());
   }
   writer.join();
+}
+
+// The folders whose links a path may not pass through: those below the root
+// and above the path's last element, in both flavours and at drive roots.
+TEST(Resolve, FoldersBetweenTheRootAndTheLastElement) {
+  const struct {
+    std::string_view root, path;
+    PathFlavour flavour;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"/notas", "/notas", PathFlavour::posix, {}},
+      {"/notas", "/notas/a.md", PathFlavour::posix, {}},
+      {"/notas", "/notas/sub/x.md", PathFlavour::posix, {"/notas/sub"}},
+      {"/notas", "/notas/a/b/c", PathFlavour::posix, {"/notas/a", "/notas/a/b"}},
+      {"/", "/a/b.md", PathFlavour::posix, {"/a"}},
+      {R"(C:\notas)", R"(C:\notas\a\b.md)", PathFlavour::windows, {R"(C:\notas\a)"}},
+      {R"(C:\)", R"(C:\a\b\c.md)", PathFlavour::windows, {R"(C:\a)", R"(C:\a\b)"}},
+      {R"(\\srv\share\notas)",
+       R"(\\srv\share\notas\j\x.md)",
+       PathFlavour::windows,
+       {R"(\\srv\share\notas\j)"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(foldersBetween(c.root, c.path, c.flavour), c.want) << c.path;
+  }
 }
 
 TEST(IsMarkdown, ExtensionAfterTheLastSeparator) {

@@ -59,6 +59,15 @@ Error failure(std::string_view op, std::string_view path, int err) {
   return fail(std::move(message));
 }
 
+// What refuses a named pipe, a device or a socket where only a regular file
+// will do: reading one may block or never end, and writing one reaches
+// whatever is behind it.
+Error notRegular(std::string_view op, std::string_view path) {
+  return fail(ErrorKind::badRequest, std::string(op) + " " + std::string(path) +
+                                         ": no es un archivo normal (es un dispositivo, una "
+                                         "tubería o un socket)");
+}
+
 // The system takes a path up to its first NUL byte, so a path holding one
 // would name a different file, a folder above it (".." followed by NUL) among
 // them. Such a path names nothing.
@@ -109,10 +118,15 @@ int writeAll(int fd, std::string_view content) {
 
 Result<void> writeInPlace(const std::string& path, std::string_view content) {
   // Not blocking: a named pipe without a reader fails at once instead of
-  // holding the request for good. Regular files ignore the flag.
+  // holding the request for good. Regular files ignore the flag, and
+  // truncating is all the flags do to anything else.
   sys::FileHandle file(
       sys::calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (!file) return failure("open", path, errno);
+  if (!file) return errno == ENXIO ? notRegular("write", path) : failure("open", path, errno);
+  // What was opened counts, whatever the path named when the save looked.
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular("write", path);
   if (int err = writeAll(file.get(), content)) return failure("write", path, err);
   if (int err = file.close()) return failure("close", path, err);
   return {};
@@ -214,6 +228,17 @@ Result<std::optional<struct stat>> statNamed(const std::string& path) {
 
 }  // namespace
 
+bool isLink(const std::string& path) {
+  struct stat st;
+  return nameable(path) && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error noSuchFile(std::string_view op, const std::string& path) {
+  Error error = failure(op, path, ENOENT);
+  error.kind = ErrorKind::notFound;
+  return error;
+}
+
 Result<FileStatus> fileStatus(const std::string& path) {
   auto found = statNamed(path);
   if (!found) return std::move(found).takeError();
@@ -255,13 +280,15 @@ Result<sys::FileHandle> openWhole(const std::string& path, struct stat& st) {
   sys::FileHandle file(sys::calls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
   if (!file) {
     const int err = errno;
+    // A socket cannot be opened at all.
+    if (err == ENXIO) return notRegular("read", path);
     Error error = failure("open", path, err);
     if (err == EACCES || err == EPERM) error.kind = ErrorKind::forbidden;
     return error;
   }
   if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": no es un archivo normal");
+  if (!S_ISREG(st.st_mode)) return notRegular("read", path);
   return file;
 }
 
@@ -381,10 +408,13 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
   const std::string target = linkTarget(path);
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  // In place is the only way to change a folder's or a device's content (the
-  // system judges the write), the way all names of a hard-linked file see the
-  // change, and the way a file the user may not write stays unwritten:
-  // replacing it would get round its permission bits.
+  // Only a regular file holds a document: a device or a pipe behind a link
+  // would take the bytes somewhere else entirely.
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return notRegular("write", path);
+  // In place, a folder is refused with the system's own message; it is the
+  // only way all names of a hard-linked file see the change, and the way a
+  // file the user may not write stays unwritten: replacing it would get
+  // round its permission bits.
   if (exists &&
       (!S_ISREG(st.st_mode) || st.st_nlink > 1 || sys::calls().access(target.c_str(), W_OK) != 0)) {
     return writeInPlace(path, content);

@@ -1,9 +1,11 @@
 #include "platform/places.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace twk {
 
@@ -19,7 +21,7 @@ namespace {
 std::string xdgFolder(const char* variable, const char* underHome) {
   std::string value = environmentValue(variable);
   if (value.starts_with('/')) return value;
-  std::string home = environmentValue("HOME");
+  std::string home = homeFolder();
   return home.empty() ? "" : home + underHome;
 }
 
@@ -43,7 +45,22 @@ std::string runtimeFolder() {
   return runtime.starts_with('/') ? runtime : tempFolder();
 }
 
-std::string homeFolder() { return environmentValue("HOME"); }
+std::string homeFolder() {
+  std::string home = environmentValue("HOME");
+  if (!home.empty()) return home;
+  // Started without HOME (by a service manager, or `env -i`): the password
+  // database still knows the user's own folder. Never the temporary folder,
+  // which every user shares.
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/') {
+    return "";
+  }
+  return found->pw_dir;
+}
 
 std::string settingsBaseFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
 

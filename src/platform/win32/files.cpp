@@ -71,6 +71,13 @@ Handle openExisting(const std::string& path, DWORD access) {
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// What refuses a pipe or a device where only a regular file will do.
+Error notRegular(std::string_view op, std::string_view path) {
+  return fail(ErrorKind::badRequest, std::string(op) + " " + std::string(path) +
+                                         ": no es un archivo normal (es un dispositivo, una "
+                                         "tubería o un socket)");
+}
+
 // An open handle that may be read as a whole file: a folder or a device is
 // turned away with the operation's error.
 Result<void> checkReadable(const Handle& file, const std::string& path) {
@@ -80,8 +87,7 @@ Result<void> checkReadable(const Handle& file, const std::string& path) {
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
     return fail("read " + path + ": es una carpeta");
-  if (GetFileType(file.get()) != FILE_TYPE_DISK)
-    return fail("read " + path + ": no es un archivo normal");
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return notRegular("read", path);
   return {};
 }
 
@@ -115,6 +121,8 @@ Result<void> writeInPlace(const std::string& path, std::string_view content) {
                                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("open", path, GetLastError());
+  // What was opened counts, whatever the path named when the save looked.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return notRegular("write", path);
   if (!SetEndOfFile(file.get())) return failure("write", path, GetLastError());
   if (DWORD error = writeAll(file.get(), content)) return failure("write", path, error);
   if (DWORD error = file.close()) return failure("close", path, error);
@@ -211,6 +219,22 @@ Result<std::vector<DirEntry>> listFolder(const std::string& path) {
     return failure("readdirent", path, error);
   }
   return entries;
+}
+
+bool isLink(const std::string& path) {
+  if (!nameable(path)) return false;
+  // Only a listing tells the reparse point's tag: a junction or a link is
+  // one, a file kept by a sync service is not.
+  WIN32_FIND_DATAW data;
+  const Owned<SearchTraits> found(FindFirstFileW(widen(path).c_str(), &data));
+  return found && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         isLinkTag(data.dwReserved0);
+}
+
+Error noSuchFile(std::string_view op, const std::string& path) {
+  Error error = failure(op, path, ERROR_PATH_NOT_FOUND);
+  error.kind = ErrorKind::notFound;
+  return error;
 }
 
 Result<FileStatus> fileStatus(const std::string& path) {
