@@ -308,7 +308,7 @@ struct PipedChild::Impl {
     // The browser ends when its pipe closes; the kill is for whatever does not.
     toChild.reset();
     fromChild.reset();
-    if (!reaped) reap();
+    if (pid > 0 && !reaped) reap();
   }
 
   // Safe while the child is not reaped: its group's id is still its own.
