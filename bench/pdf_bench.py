@@ -50,23 +50,22 @@ class Server:
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True)
         line = self.proc.stderr.readline()
-        found = re.search(r"(http://[^/\s]+)/\S*", line)
+        found = re.search(r"(http://[^/\s]+)/\?token=([0-9a-f]+)", line)
         if not found:
             raise SystemExit("tarnwick did not start: " + line)
         self.url = found.group(1)
-        # Every request needs the cookie the start address hands out.
-        with urllib.request.urlopen(found.group(0)) as r:
-            self.cookie = r.headers["Set-Cookie"].split(";")[0]
+        # Every request for the API shows the run's secret, the start address's token.
+        self.auth = {"Authorization": "Bearer " + found.group(2)}
 
     def get(self, path):
-        req = urllib.request.Request(self.url + path, headers={"Cookie": self.cookie})
+        req = urllib.request.Request(self.url + path, headers=self.auth)
         with urllib.request.urlopen(req) as r:
             return r.read()
 
     def export(self, path, content):
         body = json.dumps({"path": path, "content": content, "overwrite": True}).encode()
         req = urllib.request.Request(self.url + "/api/pdf", data=body, method="POST",
-                                     headers={"Cookie": self.cookie})
+                                     headers=self.auth)
         with urllib.request.urlopen(req) as r:
             return json.load(r)["pdf"]
 
@@ -79,6 +78,50 @@ class Server:
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+
+
+# Runs Chromium on a pipe of its own, copying the messages both ways until it
+# ends, and fetches the print page once it has seen its address and the
+# header that goes with requests for it.
+PIPE_WRAPPER = '''#!{python}
+import json, os, subprocess, sys, threading, urllib.request
+from_program, to_program = os.dup(3), os.dup(4)
+to_browser_r, to_browser = os.pipe()
+from_browser, from_browser_w = os.pipe()
+os.dup2(to_browser_r, 3)
+os.dup2(from_browser_w, 4)
+browser = subprocess.Popen(["{chromium}"] + sys.argv[1:], pass_fds=(3, 4))
+for fd in (3, 4, to_browser_r, from_browser_w):
+    os.close(fd)
+seen = {{}}
+
+def watch(message):
+    command = json.loads(message)
+    params = command.get("params", {{}})
+    if command.get("method") == "Page.navigate":
+        seen["url"] = params["url"]
+    for header in params.get("headers", []):
+        if header["name"] == "Authorization" and seen.get("url") and "saved" not in seen:
+            seen["saved"] = True
+            req = urllib.request.Request(seen["url"], headers={{"Authorization": header["value"]}})
+            with urllib.request.urlopen(req) as r, open("{saved}", "wb") as f:
+                f.write(r.read())
+
+def copy(source, target, check):
+    pending = b""
+    while chunk := os.read(source, 65536):
+        os.write(target, chunk)
+        pending += chunk
+        while check and b"\\0" in pending:
+            message, pending = pending.split(b"\\0", 1)
+            if b"Page.navigate" in message or b"Fetch.continueRequest" in message:
+                watch(message)
+    os.close(target)
+
+threading.Thread(target=copy, args=(from_program, to_browser, True), daemon=True).start()
+copy(from_browser, to_program, False)
+browser.wait()
+'''
 
 
 def browser_args(folder):
@@ -129,10 +172,11 @@ def main():
             f.write(content)
         env = dict(os.environ, TMPDIR=tmp, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
 
-        # Once, through a browser that first saves the page it is given.
+        # Once, through a browser that passes its DevTools pipe on to Chromium
+        # and saves the page it is sent to, read with the pass it is given.
         saved = os.path.join(static, "page.html")
         with open(os.path.join(wrap, "chromium"), "w") as f:
-            f.write(f'#!/bin/bash\ncurl -s "${{@: -1}}" > "{saved}"\nexec "{chromium}" "$@"\n')
+            f.write(PIPE_WRAPPER.format(python=sys.executable, chromium=chromium, saved=saved))
         os.chmod(os.path.join(wrap, "chromium"), 0o755)
         capture = Server(binary, root, dict(env, PATH=wrap + ":" + env["PATH"]))
         try:

@@ -14,9 +14,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost-dev libcmark-gfm-dev
 # manager, drive it with xdotool and read it with xprop and ImageMagick; the
 # load test drives it with wrk; the install test validates the menu entry and
 # the AppStream metadata; the Debian package's dependencies come from
-# dpkg-shlibdeps.
+# dpkg-shlibdeps; the PDF tests' stand-in browser is a Python script, and
+# the attack on the export drops to another user with setpriv.
 TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth
-  desktop-file-utils appstream dpkg-dev curl
+  desktop-file-utils appstream dpkg-dev curl python3 util-linux
   openbox xdotool x11-utils imagemagick gsettings-desktop-schemas wrk)
 # The Windows build: the mingw-w64 cross compiler, Wine to run its tests, a
 # virtual display for the tests of its window, dpkg-dev for `apt-get source`

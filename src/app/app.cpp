@@ -97,6 +97,7 @@ std::unique_ptr<Listener> bindListener(std::int64_t port) {
 void fatal(std::string_view error) {
   logLine(error);
   messageBox(nullptr, error, mbOk | mbIconError);
+  endChildProcesses();
   // Server threads may still be running: leave without tearing down shared state.
   std::_Exit(1);
 }
@@ -106,6 +107,9 @@ int runMain(int argc, char** argv) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // A PDF export's browser must not outlive the program, whether the
+  // window closes, Ctrl+C stops it or it is told to end.
+  endChildProcessesOnStop();
 
   FlagParse parsed = parseFlags(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.outcome == FlagParse::Outcome::help) {
@@ -149,6 +153,7 @@ int runMain(int argc, char** argv) {
   auto app = runApp(start);
   if (!app) fatal(app.error());
   // The server thread is still serving: end the process without unwinding it.
+  endChildProcesses();
   std::fflush(nullptr);
   std::_Exit(0);
 }

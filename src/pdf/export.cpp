@@ -4,7 +4,6 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/random.h"
-#include "platform/text.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -26,8 +25,11 @@ class TempFolder {
   std::string path_;
 };
 
-std::vector<std::string> browserCommand(const std::string& browser, std::string_view serverURL,
-                                        const std::string& folder, const std::string& token) {
+// A headless browser on a blank page, driven over its DevTools pipe: the
+// page to print and the pass to read it never go on the command line, which
+// every user of the machine may read. Nothing it does by itself reaches the
+// network.
+std::vector<std::string> browserCommand(const std::string& browser, const std::string& folder) {
   std::vector<std::string> argv = {
       browser,
       "--headless",
@@ -35,25 +37,18 @@ std::vector<std::string> browserCommand(const std::string& browser, std::string_
       "--no-first-run",
       "--no-default-browser-check",
       "--disable-extensions",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-quic",
       "--user-data-dir=" + nativepath::join(folder, "profile"),
-      "--no-pdf-header-footer",
-      "--print-to-pdf-no-header",
-      // Bookmarks from the headings; a browser that does not know the switch
-      // ignores it and prints the same PDF without them.
-      "--generate-pdf-document-outline",
-      // Lets the diagrams draw before the page is printed.
-      "--virtual-time-budget=10000",
-      "--print-to-pdf=" + nativepath::join(folder, "out.pdf"),
+      "--remote-debugging-pipe",
   };
   // Chromium refuses to start as root with its sandbox on. Edge and Chrome
   // keep theirs for any user on Windows.
   if (runningAsRoot()) argv.push_back("--no-sandbox");
-  argv.push_back(std::string(serverURL) + "/print/" + token);
+  argv.push_back("about:blank");
   return argv;
-}
-
-std::string exitText(int code) {
-  return code < 0 ? "terminado por una señal" : "exit status " + std::to_string(code);
 }
 
 }  // namespace
@@ -69,39 +64,45 @@ std::string pdfPath(std::string_view document) {
 
 Result<void> exportWith(const std::string& browser, std::string_view serverURL,
                         std::string_view path, std::string_view content,
-                        const std::string& destination, std::chrono::milliseconds limit) {
+                        const std::string& destination, std::chrono::milliseconds limit,
+                        std::stop_token stop) {
   auto token = randomHex(16);
   if (!token) return std::move(token).takeError();
-  RegisteredPage page(*token, path, content);
+  auto pass = randomHex(16);
+  if (!pass) return std::move(pass).takeError();
+  RegisteredPage page(*token, *pass, path, content);
   auto made = makeTempFolder("tarnwick-pdf-");
   if (!made) return std::move(made).takeError();
   TempFolder folder(std::move(*made));
 
-  RunOptions options;
-  options.timeout = limit;
-  auto run = runProcess(browserCommand(browser, serverURL, folder.path(), *token), options);
-  if (!run) return fail(run.error() + ": ");
-  if (run->timedOut) return fail("tiempo agotado generando el PDF");
-  if (run->exitCode != 0) {
-    std::string output = run->out + run->err;
-    return fail(exitText(run->exitCode) + ": " + std::string(trimSpace(output)));
-  }
-  auto pdf = readFile(nativepath::join(folder.path(), "out.pdf"));
-  if (!pdf || pdf->empty()) return fail("el navegador no generó el PDF");
+  PrintOrder order{std::string(serverURL),
+                   std::string(serverURL) + "/print/" + *token,
+                   std::move(*pass),
+                   nativepath::join(folder.path(), "browser.log"),
+                   std::chrono::steady_clock::now() + limit,
+                   std::move(stop)};
+  // Goes before its folder does: the browser must be gone before its
+  // profile is deleted.
+  auto browserRun = PipedChild::start(browserCommand(browser, folder.path()), order.log);
+  if (!browserRun) return std::move(browserRun).takeError();
+  auto pdf = printThroughPipe(*browserRun, order);
+  closeBrowser(*browserRun);
+  if (!pdf) return std::move(pdf).takeError();
   return saveFile(destination, *pdf);
 }
 
 Result<void> exportPDF(std::string_view serverURL, std::string_view path, std::string_view content,
-                       const std::string& destination) {
+                       const std::string& destination, std::stop_token stop) {
   auto browser = findChromium();
   if (!browser) return std::move(browser).takeError();
-  return exportWith(*browser, serverURL, path, content, destination, kExportLimit);
+  return exportWith(*browser, serverURL, path, content, destination, kExportLimit, std::move(stop));
 }
 
 Result<std::string> exportDocument(std::string_view serverURL, std::string_view path,
-                                   std::string_view content, bool overwrite) {
+                                   std::string_view content, bool overwrite, std::stop_token stop) {
   const std::string root = currentRoot();
-  auto document = resolveUnder(root, path, nativeFlavour);
+  // Never through a linked folder, as the tree never enters one.
+  auto document = resolve(path);
   if (!document) return document;
   // The PDF goes beside its document, and beside the root folder is outside it.
   if (*document == root) return fail(ErrorKind::badRequest, "ruta fuera de la carpeta abierta");
@@ -112,7 +113,7 @@ Result<std::string> exportDocument(std::string_view serverURL, std::string_view 
       return fail(ErrorKind::conflict, "ya existe " + nativepath::base(pdf));
     }
   }
-  if (auto exported = exportPDF(serverURL, path, content, pdf); !exported) {
+  if (auto exported = exportPDF(serverURL, path, content, pdf, std::move(stop)); !exported) {
     return std::move(exported).takeError();
   }
   return pdf;

@@ -1,11 +1,13 @@
 // PDF export. The server lays out no pages itself: it serves the document as
-// a print page under a random token and lets an installed Edge, Chrome or
-// Chromium, started headless, print that page to a file. That browser never
-// sees the run's secret: the token is a ticket that lets it read its page
-// and nothing else, once, while the export runs.
+// a print page under a random name and has an installed Edge, Chrome or
+// Chromium, started headless and driven over its DevTools pipe, print that
+// page. That browser never sees the run's secret: it gets a pass of its own,
+// through the pipe, that reads its page and what the page shows, and only
+// while the export runs.
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,12 +26,6 @@ std::string printPage(std::string_view path, std::string_view content);
 // export has ended.
 std::optional<std::string> printPageFor(std::string_view token);
 
-// How the print browser gets in without the run's secret. The address of a
-// print page ("/print/<token>") is its ticket: the first request for it, and
-// only the first, trades it for a pass, returned here. Nothing for any other
-// path, a used ticket or an export that has ended.
-std::optional<std::string> redeemPrintTicket(std::string_view urlPath);
-
 // Whether the holder of `pass` may read the clean URL path `urlPath`: only
 // while its export runs, and only the print page, the images it shows and the
 // page files built into the program.
@@ -40,19 +36,21 @@ bool printPassAdmits(std::string_view pass, std::string_view urlPath);
 // as a bad request for a path `resolveUnder` refuses or the root itself, as
 // a conflict ("ya existe <name>") when the PDF exists and `overwrite` is
 // false, and with the export's failure. `serverURL` is the address the
-// browser fetches the print page from.
+// browser fetches the print page from. A stop ends the browser.
 Result<std::string> exportDocument(std::string_view serverURL, std::string_view path,
-                                   std::string_view content, bool overwrite);
+                                   std::string_view content, bool overwrite,
+                                   std::stop_token stop = {});
 
 // The document's absolute path with its extension (from the last "." after
 // the last separator) replaced by ".pdf", or ".pdf" appended.
 std::string pdfPath(std::string_view document);
 
 // Prints `content` as the document at the page-relative `path` into the file
-// `destination`, written so that a failure leaves an existing file whole.
-// The browser gets 90 seconds.
+// `destination`, written so that a failure leaves an existing file whole,
+// as is any failure of the browser's: one that could not read the print page
+// prints nothing. The browser gets 90 seconds, and ends at a stop.
 Result<void> exportPDF(std::string_view serverURL, std::string_view path, std::string_view content,
-                       const std::string& destination);
+                       const std::string& destination, std::stop_token stop = {});
 
 // The browser to print with: Edge, then Chrome, in the usual install folders
 // of Windows, then the first of msedge, microsoft-edge, google-chrome,

@@ -16,13 +16,12 @@ namespace {
 
 constexpr std::string_view kPrintPrefix = "/print/";
 
-// A running export's page and the one browser let in to print it. Its
-// token, which names the page, is a ticket: the first request for the page
-// trades it for a pass, and only the pass reads on.
+// A running export's page and the pass of the one browser let in to print
+// it, which reaches that browser through its pipe and nowhere else.
 struct PrintEntry {
   std::string html;
   std::vector<std::string> files;  // the URL paths of the page's images
-  std::string pass;                // "" until the ticket is used
+  std::string pass;
 };
 
 // Print token → page, for the exports that are running. The browser asks for
@@ -119,12 +118,18 @@ std::string title(std::string_view path) {
 }
 
 // The page's own diagram module draws them, one after the other; one that
-// cannot be drawn stays a code block.
-constexpr std::string_view kDiagramScripts =
-    R"(<script src="/mermaid.min.js"></script><script type="module">
-import {drawDiagrams} from "/js/diagrams.js";
-drawDiagrams(document.querySelector("article"), {themeNow: () => "default", showErrors: false});
-</script>)";
+// cannot be drawn stays a code block. Either way the page then settles
+// `kPrintReady`.
+std::string readinessScript(bool diagrams) {
+  const std::string ready = "window." + std::string(kPrintReady);
+  if (!diagrams) return "<script>" + ready + " = Promise.resolve();</script>";
+  return "<script src=\"/mermaid.min.js\"></script><script type=\"module\">\n"
+         "import {drawDiagrams} from \"/js/diagrams.js\";\n" +
+         ready +
+         " = drawDiagrams(document.querySelector(\"article\"),\n"
+         "  {themeNow: () => \"default\", showErrors: false}).catch(() => {});\n"
+         "</script>";
+}
 
 }  // namespace
 
@@ -136,9 +141,10 @@ std::vector<std::string> printedFiles(std::string_view path, std::string_view co
   return files;
 }
 
-RegisteredPage::RegisteredPage(std::string token, std::string_view path, std::string_view content)
+RegisteredPage::RegisteredPage(std::string token, std::string pass, std::string_view path,
+                               std::string_view content)
     : token_(std::move(token)) {
-  PrintEntry entry{printPage(path, content), printedFiles(path, content), ""};
+  PrintEntry entry{printPage(path, content), printedFiles(path, content), std::move(pass)};
   std::lock_guard lock(printPagesMu);
   printPages.insert_or_assign(token_, std::move(entry));
 }
@@ -158,7 +164,7 @@ std::string printPage(std::string_view path, std::string_view content) {
   page += "<body><article class=\"markdown-body\">";
   page += html;
   page += "</article>";
-  if (html.find("class=\"language-mermaid\"") != std::string::npos) page += kDiagramScripts;
+  page += readinessScript(html.find("class=\"language-mermaid\"") != std::string::npos);
   page += "</body></html>";
   return page;
 }
@@ -170,24 +176,10 @@ std::optional<std::string> printPageFor(std::string_view token) {
   return it->second.html;
 }
 
-std::optional<std::string> redeemPrintTicket(std::string_view urlPath) {
-  if (!startsWith(urlPath, kPrintPrefix)) return std::nullopt;
-  std::string_view ticket = urlPath.substr(kPrintPrefix.size());
-  std::lock_guard lock(printPagesMu);
-  for (auto& [token, entry] : printPages) {
-    if (!sameSecret(ticket, token) || !entry.pass.empty()) continue;
-    auto pass = randomHex(16);
-    if (!pass) return std::nullopt;
-    entry.pass = std::move(*pass);
-    return entry.pass;
-  }
-  return std::nullopt;
-}
-
 bool printPassAdmits(std::string_view pass, std::string_view urlPath) {
   std::lock_guard lock(printPagesMu);
   for (const auto& [token, entry] : printPages) {
-    if (entry.pass.empty() || !sameSecret(pass, entry.pass)) continue;
+    if (!sameSecret(pass, entry.pass)) continue;
     if (programFile(urlPath)) return true;
     if (urlPath == std::string(kPrintPrefix) + token) return true;
     return std::find(entry.files.begin(), entry.files.end(), urlPath) != entry.files.end();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -71,6 +72,63 @@ struct RunResult {
 // by `startDetached`: cmd.exe would read its arguments by rules of its own,
 // where a quoted argument can still run commands.
 Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// What `PipedChild::receive` brought.
+struct Received {
+  enum class Kind {
+    message,   // a whole message, in `message`
+    timedOut,  // the deadline passed first
+    stopped,   // a stop was requested first
+    ended,     // the child ended, or closed its end, before another message
+  };
+  Kind kind = Kind::message;
+  std::string message;  // without its NUL byte
+};
+
+// A child process that talks in messages over two pipes of its own: it reads
+// ours from its descriptor 3 and writes its own to its descriptor 4 (on
+// Windows the C runtime's descriptors 3 and 4, handed over the way that
+// runtime takes them from its parent), each message ended by a NUL byte.
+// Whatever passes there never shows on a command line, which every user of
+// the machine may read. The child inherits nothing else of ours: standard
+// input is the null device, standard output and error go to a file.
+class PipedChild {
+ public:
+  // Starts `argv` (looked up as `runProcess` does) with its output in the
+  // file `output`, made anew. Fails only when it cannot be started.
+  static Result<PipedChild> start(const std::vector<std::string>& argv, const std::string& output);
+
+  PipedChild(PipedChild&&) noexcept;
+  PipedChild& operator=(PipedChild&&) noexcept;
+  // Closes the pipes and kills the child with everything it started.
+  ~PipedChild();
+
+  // Sends `message` and its NUL byte. Fails once the child no longer reads,
+  // or when it has not taken the message by `deadline`.
+  Result<void> send(std::string_view message, std::chrono::steady_clock::time_point deadline);
+  // The next message, waiting until `deadline` or a stop at most.
+  Received receive(std::chrono::steady_clock::time_point deadline, const std::stop_token& stop);
+  // Waits until `deadline` at most for the child to end by itself, then
+  // kills it and everything it started, and returns its exit status as
+  // `RunResult::exitCode` gives it.
+  int finish(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Impl;
+  explicit PipedChild(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Kills every child process `runProcess` or `PipedChild` started that is
+// still running, with everything it started. For a process about to end
+// without unwinding (std::_Exit), which would leave them running otherwise.
+// Safe to call from a signal handler.
+void endChildProcesses();
+
+// From now on, when this process is told to stop (Ctrl+C, a request to
+// terminate, its terminal gone), its child processes end first, then it
+// stops as told.
+void endChildProcessesOnStop();
 
 // The Windows command line that the system's own splitting (CommandLineToArgvW,
 // and the C runtime's) turns back into exactly `argv`: an argument that is

@@ -353,4 +353,39 @@ std::string escapeHTML(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The six bits a Base64 character stands for, or -1.
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+bool base64Decode(std::string_view s, std::string& out) {
+  out.clear();
+  if (s.size() % 4 != 0) return false;
+  out.reserve(s.size() / 4 * 3);
+  for (std::size_t i = 0; i < s.size(); i += 4) {
+    // Padding only at the very end: "xx==" or "xxx=".
+    const bool last = i + 4 == s.size();
+    const int pad = last ? (s[i + 3] == '=') + (s[i + 2] == '=' && s[i + 3] == '=') : 0;
+    std::uint32_t group = 0;
+    for (int k = 0; k < 4; ++k) {
+      int v = k >= 4 - pad ? 0 : base64Value(s[i + k]);
+      if (v < 0) return false;
+      group = group << 6 | static_cast<std::uint32_t>(v);
+    }
+    out += static_cast<char>(group >> 16);
+    if (pad < 2) out += static_cast<char>(group >> 8 & 0xff);
+    if (pad < 1) out += static_cast<char>(group & 0xff);
+  }
+  return true;
+}
+
 }  // namespace twk

@@ -174,4 +174,8 @@ std::string quoteJSON(std::string_view s);
 // "'" as character references.
 std::string escapeHTML(std::string_view s);
 
+// Decodes Base64 (the standard alphabet, padded to a multiple of four
+// characters, no line breaks); fails on anything else.
+bool base64Decode(std::string_view s, std::string& out);
+
 }  // namespace twk

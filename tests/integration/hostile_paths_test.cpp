@@ -32,12 +32,10 @@ struct Fixture {
     base.write("notas/sub/b.md", "# b\n");
     base.write("canario.md", "canario-secreto");
     base.write("notas-gemela/secreto.md", "gemela-secreta");
-    // A browser that prints whatever it is given at once.
-    fs::path browser = bin.write("chromium", R"(#!/bin/bash
-for a; do case $a in --print-to-pdf=*) out=${a#--print-to-pdf=};; esac; done
-printf '%%PDF-hostil' > "$out"
-)");
-    fs::permissions(browser, fs::perms::owner_all);
+    // A browser that prints whatever it is given at once: the stand-in
+    // that speaks the DevTools pipe.
+    fs::create_symlink(fs::path(TARNWICK_SOURCE_DIR) / "tests/integration/standin_browser.py",
+                       bin.path() / "chromium");
   }
   Served serve() {
     return Served(root, {}, {"TMPDIR=" + tmp.path().string(), "PATH=" + bin.path().string()});

@@ -1,7 +1,11 @@
-// PDF export over loopback: with stand-in browsers for the run's rules and
-// failures, and with the real Chromium for what ends up in the PDF.
+// PDF export over loopback: with a stand-in browser that speaks the DevTools
+// pipe for the run's rules and failures, and with the real Chromium for what
+// ends up in the PDF and for what other users of the machine can see of it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "api_client.h"
@@ -48,40 +54,11 @@ fs::path script(const fs::path& folder, const std::string& name, const std::stri
   return p;
 }
 
-// A browser that notes its arguments in "args", fetches its print page over
-// loopback, as the real one does, into "page" and into $page in the folder
-// of its run, keeps the pass the page's reply hands out in $pass, then runs
-// `action` with $out naming the file it was told to print to. `get PATH
-// [COOKIE]` writes the whole reply to a further request.
-fs::path standInBrowser(const fs::path& bin, const std::string& action) {
-  return script(bin, "chromium", R"(
-printf '%s\n' "$@" > "${0%/*}/args"
-for a; do case $a in --print-to-pdf=*) out=${a#--print-to-pdf=};; esac; done
-url=${@: -1}
-hostport=${url#http://}
-hostport=${hostport%%/*}
-get() {
-  exec 3<>/dev/tcp/${hostport%:*}/${hostport##*:}
-  if [ -n "$2" ]; then
-    printf 'GET %s HTTP/1.0\r\nHost: %s\r\nCookie: %s\r\n\r\n' "$1" "$hostport" "$2" >&3
-  else
-    printf 'GET %s HTTP/1.0\r\nHost: %s\r\n\r\n' "$1" "$hostport" >&3
-  fi
-  /bin/cat <&3
-  exec 3<&-
-}
-page=${out%/*}/page
-get "/${url#http://*/}" > "$page"
-/bin/cp "$page" "${0%/*}/page"
-pass=
-while IFS= read -r line; do
-  line=${line%$'\r'}
-  case $line in
-    Set-Cookie:*) pass=${line#Set-Cookie: }; pass=${pass%%;*};;
-    '') break;;
-  esac
-done < "$page"
-)" + action + "\n");
+// The stand-in browser (standin_browser.py) as "chromium" in `bin`: it
+// notes in `bin` what it saw and does what the variable STANDIN says.
+void standInBrowser(const fs::path& bin) {
+  fs::create_symlink(fs::path(TARNWICK_SOURCE_DIR) / "tests/integration/standin_browser.py",
+                     bin / "chromium");
 }
 
 // Opening the PDF "with its default program" notes what was opened.
@@ -104,20 +81,27 @@ nlohmann::json exportRequest(const std::string& path, const std::string& content
   return {{"path", path}, {"content", content}, {"overwrite", overwrite}, {"open", open}};
 }
 
-// A served root with a private temporary folder and, unless told otherwise,
-// a program search path holding only `bin`.
+// The run's secret, from the program's start address.
+std::string secretOf(Program& program) {
+  const std::string start = program.startURL();
+  return start.substr(start.find("token=") + 6);
+}
+
+// A served root with a private temporary folder, the stand-in browser doing
+// `action`, and a program search path holding only `bin`.
 struct ExportSetup {
   TempDir root, tmp, bin;
-  Served serve(std::vector<std::string> env = {}) {
-    env.insert(env.begin(), {"TMPDIR=" + tmp.path().string(), "PATH=" + bin.path().string()});
+  Served serve(const std::string& action = "pdf", std::vector<std::string> env = {}) {
+    env.insert(env.begin(), {"TMPDIR=" + tmp.path().string(), "PATH=" + bin.path().string(),
+                             "STANDIN=" + action});
     return Served(root.path(), {}, env);
   }
 };
 
-TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
+TEST(PdfExport, DrivesTheBrowserOverItsPipeAndWritesItsPDF) {
   ExportSetup x;
   x.root.write("docs/informe.md", "texto en disco\n");
-  standInBrowser(x.bin.path(), "printf '%%PDF-stand-in' > \"$out\"");
+  standInBrowser(x.bin.path());
   standInOpener(x.bin.path());
   Served s = x.serve();
 
@@ -129,41 +113,44 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
   EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all, fs::perms(0644));
   EXPECT_EQ(waitForFile(x.bin.path() / "opened"), pdf.string());
 
-  // The eleven arguments, the folder of the run in the temporary folder.
+  // A blank page and the pipe: nothing on the command line names the page
+  // or lets anyone in.
   auto args = linesOf(x.bin.path() / "args");
-  ASSERT_GE(args.size(), 11u);
+  ASSERT_GE(args.size(), 12u);
   const std::string profile = "--user-data-dir=";
-  ASSERT_EQ(args[5].rfind(profile, 0), 0u) << args[5];
-  const fs::path folder = fs::path(args[5].substr(profile.size())).parent_path();
+  ASSERT_EQ(args[9].rfind(profile, 0), 0u) << args[9];
+  const fs::path folder = fs::path(args[9].substr(profile.size())).parent_path();
   EXPECT_EQ(folder.parent_path(), x.tmp.path());
   EXPECT_EQ(folder.filename().string().rfind("tarnwick-pdf-", 0), 0u) << folder;
-  const std::string url = args.back();
-  const std::string printPrefix = "http://127.0.0.1:" + std::to_string(s.port) + "/print/";
-  ASSERT_EQ(url.rfind(printPrefix, 0), 0u) << url;
-  const std::string token = url.substr(printPrefix.size());
-  EXPECT_EQ(token.size(), 32u) << url;
-  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << url;
   std::vector<std::string> expected = {
       "--headless",
       "--disable-gpu",
       "--no-first-run",
       "--no-default-browser-check",
       "--disable-extensions",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-quic",
       profile + (folder / "profile").string(),
-      "--no-pdf-header-footer",
-      "--print-to-pdf-no-header",
-      "--generate-pdf-document-outline",
-      "--virtual-time-budget=10000",
-      "--print-to-pdf=" + (folder / "out.pdf").string(),
+      "--remote-debugging-pipe",
   };
   // Chromium starts as root only without its sandbox.
   if (geteuid() == 0) expected.push_back("--no-sandbox");
-  expected.push_back(url);
+  expected.push_back("about:blank");
   EXPECT_EQ(args, expected);
-  // Every user may read a command line: the run's secret is on none.
-  const std::string startURL = s.program.startURL();
-  const std::string secret = startURL.substr(startURL.find("token=") + 6);
-  for (const auto& arg : args) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+
+  // The page came over the pipe, and its request carried the pass in place
+  // of whatever it had.
+  const std::string url = contentOf(x.bin.path() / "url");
+  const std::string printPrefix = "http://127.0.0.1:" + std::to_string(s.port) + "/print/";
+  ASSERT_EQ(url.rfind(printPrefix, 0), 0u) << url;
+  auto headers = nlohmann::json::parse(contentOf(x.bin.path() / "headers"));
+  const std::string pass = headers.value("Authorization", "");
+  ASSERT_EQ(pass.rfind("Bearer ", 0), 0u) << headers;
+  EXPECT_EQ(pass.size(), 7u + 32u) << pass;
+  EXPECT_EQ(headers.value("User-Agent", ""), "stand-in");
+  EXPECT_EQ(pass.find(secretOf(s.program)), std::string::npos);
 
   // The page was there while the browser ran, with the text sent, and is gone now.
   std::string page = contentOf(x.bin.path() / "page");
@@ -171,64 +158,58 @@ TEST(PdfExport, RunsTheBrowserOnTheRegisteredPageAndWritesItsPDF) {
   EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << page;
   EXPECT_NE(page.find("<base href=\"/raw/docs/\"><title>informe</title>"), std::string::npos);
   EXPECT_NE(page.find(">Enviado</h1>"), std::string::npos) << page;
+  EXPECT_EQ(linesOf(x.bin.path() / "options"),
+            std::vector<std::string>{"{\"displayHeaderFooter\":false,"
+                                     "\"generateDocumentOutline\":true,"
+                                     "\"preferCSSPageSize\":true,\"printBackground\":true}"});
   auto after = request(s.port, "GET", url.substr(url.find("/print/")));
   EXPECT_EQ(after.status, 404);
   EXPECT_EQ(after.body, "404 page not found\n");
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
 }
 
-// The browser's ticket reads its page once; the pass it gets for it reads the
-// page, its images and the program's own files, and only while the export
-// runs. Anyone else who has only the ticket, or the pass later, gets nothing.
-TEST(PdfExport, TheBrowsersTicketReadsItsPageOnceAndItsPassOnlyWhatThePageShows) {
+// The pass goes with the requests to our own server and to no other, reads
+// the page, its images and the program's own files, and only while the
+// export runs.
+TEST(PdfExport, ThePassGoesToOurServerAloneAndReadsOnlyWhatThePageShows) {
   ExportSetup x;
   x.root.write("docs/informe.md", "x");
   x.root.write("docs/img/punto.png", "png");
   x.root.write("docs/secreto.txt", "secreto");
-  standInBrowser(x.bin.path(), R"(
-status() { get "$1" "$2" | { IFS= read -r l; printf '%s %s\n' "$1${2:+ (pase)}" "${l:9:3}"; }; }
-{
-  status "/${url#http://*/}"
-  status "/${url#http://*/}" "$pass"
-  status /raw/docs/img/punto.png "$pass"
-  status /raw/docs/img/punto.png
-  status /print.css "$pass"
-  status /js/diagrams.js "$pass"
-  status /raw/docs/secreto.txt "$pass"
-  status /raw/docs/informe.md "$pass"
-  status /api/tree "$pass"
-} > "${0%/*}/statuses"
-printf '%s' "$pass" > "${0%/*}/pass"
-printf '%%PDF-stand-in' > "$out"
-)");
-  Served s = x.serve();
+  standInBrowser(x.bin.path());
+  Served s = x.serve("probe");
   auto r = post(s.port, "/api/pdf", exportRequest("docs/informe.md", "![p](img/punto.png)\n"));
   ASSERT_EQ(r.status, 200) << r.text;
-  const std::string url = linesOf(x.bin.path() / "args").back();
-  const std::string print = url.substr(url.find("/print/"));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(s.port);
+  const std::string port = std::to_string(s.port);
+  // The browser pauses only requests to our origin; any other it paused all
+  // the same goes on without the pass.
+  EXPECT_EQ(linesOf(x.bin.path() / "given"),
+            (std::vector<std::string>{
+                origin + "/raw/docs/img/punto.png pase",
+                "http://localhost:" + port + "/raw/x.png sin pase", origin + "0/raw/x.png sin pase",
+                origin + "@example.com/x.png sin pase", "https://example.com/p.png sin pase"}));
+  const std::string url = contentOf(x.bin.path() / "url");
   EXPECT_EQ(linesOf(x.bin.path() / "statuses"), (std::vector<std::string>{
-                                                    print + " 403",
-                                                    print + " (pase) 200",
-                                                    "/raw/docs/img/punto.png (pase) 200",
-                                                    "/raw/docs/img/punto.png 403",
-                                                    "/print.css (pase) 200",
-                                                    "/js/diagrams.js (pase) 200",
-                                                    "/raw/docs/secreto.txt (pase) 403",
-                                                    "/raw/docs/informe.md (pase) 403",
-                                                    "/api/tree (pase) 403",
+                                                    url.substr(url.find("/print/")) + " 200",
+                                                    "/raw/docs/img/punto.png 200",
+                                                    "/print.css 200",
+                                                    "/js/diagrams.js 200",
+                                                    "/raw/docs/secreto.txt 403",
+                                                    "/raw/docs/informe.md 403",
+                                                    "/api/tree 403",
                                                 }));
-  EXPECT_EQ(contentOf(x.bin.path() / "page").rfind("HTTP/1.1 200", 0), 0u);
-  const std::string pass = contentOf(x.bin.path() / "pass");
-  ASSERT_EQ(pass.rfind("tarnwick-guest-" + std::to_string(s.port) + "=", 0), 0u) << pass;
   // The export has ended: the pass is void.
-  EXPECT_EQ(request(s.port, "GET", "/raw/docs/img/punto.png", {{"Cookie", pass}}).status, 403);
+  const std::string pass = contentOf(x.bin.path() / "pass");
+  EXPECT_EQ(request(s.port, "GET", "/raw/docs/img/punto.png", {{"Authorization", pass}}).status,
+            403);
 }
 
 TEST(PdfExport, AnExistingPDFIsReplacedOnlyWhenAsked) {
   ExportSetup x;
   x.root.write("informe.md", "x");
   x.root.write("informe.pdf", "antiguo");
-  standInBrowser(x.bin.path(), "printf '%%PDF-nuevo' > \"$out\"");
+  standInBrowser(x.bin.path());
   Served s = x.serve();
 
   auto refused = post(s.port, "/api/pdf", exportRequest("informe.md", "# x"));
@@ -239,37 +220,58 @@ TEST(PdfExport, AnExistingPDFIsReplacedOnlyWhenAsked) {
 
   auto replaced = post(s.port, "/api/pdf", exportRequest("informe.md", "# x", true));
   EXPECT_EQ(replaced.status, 200) << replaced.text;
-  EXPECT_EQ(contentOf(x.root.path() / "informe.pdf"), "%PDF-nuevo");
+  EXPECT_EQ(contentOf(x.root.path() / "informe.pdf"), "%PDF-stand-in");
+}
+
+// A browser that knows no outline option prints without it.
+TEST(PdfExport, AnOptionTheBrowserRejectsIsLeftOut) {
+  ExportSetup x;
+  x.root.write("a.md", "x");
+  standInBrowser(x.bin.path());
+  Served s = x.serve("reject-outline");
+  auto r = post(s.port, "/api/pdf", exportRequest("a.md", "# x"));
+  EXPECT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(contentOf(x.root.path() / "a.pdf"), "%PDF-stand-in");
+  auto options = linesOf(x.bin.path() / "options");
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_NE(options[0].find("generateDocumentOutline"), std::string::npos);
+  EXPECT_EQ(options[1],
+            "{\"displayHeaderFooter\":false,\"preferCSSPageSize\":true,"
+            "\"printBackground\":true}");
 }
 
 TEST(PdfExport, BrowserFailuresLeaveTheOldPDFAndNothingBehind) {
   struct Case {
     std::string action, error;
   } cases[] = {
-      {"printf '  la impresora se ha ido\\n\\n' >&2; echo ' a medias '; exit 3",
-       "exit status 3: a medias \n  la impresora se ha ido"},
-      {"exit 0", "el navegador no generó el PDF"},
-      {": > \"$out\"", "el navegador no generó el PDF"},
-      // Crashes: a browser killed by a signal, one leaving half a PDF and a
-      // helper that keeps its output open, as a crashed browser's helpers
-      // may, which must not hold the reply until the time limit.
-      {"echo ' se cae '; kill -KILL $$", "terminado por una señal: se cae"},
-      {"printf '%%PDF-a medias' > \"$out\"; /bin/sleep 600 & kill -KILL $$",
-       "terminado por una señal: "},
+      {"exit3", "exit status 3: a medias \n  la impresora se ha ido"},
+      {"no-pdf", "el navegador no generó el PDF"},
+      // Refused at the door: the refusal page is no print page, and is not
+      // printed over the old PDF.
+      {"no-header", "el navegador no pudo leer la página de impresión"},
+      // Crashes: a browser killed by a signal, and one whose helper keeps
+      // its pipe open, as a crashed browser's helpers may, which must not
+      // hold the reply until the time limit.
+      {"crash", "terminado por una señal: se cae"},
+      {"crash-helper", "terminado por una señal: se cae"},
   };
   for (const auto& c : cases) {
     ExportSetup x;
     x.root.write("a.md", "x");
     x.root.write("a.pdf", "antiguo");
-    standInBrowser(x.bin.path(), c.action);
-    Served s = x.serve();
+    standInBrowser(x.bin.path());
+    Served s = x.serve(c.action);
+    const auto start = std::chrono::steady_clock::now();
     auto r = post(s.port, "/api/pdf", exportRequest("a.md", "# x", true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.action;
     EXPECT_EQ(r.status, 500) << c.action;
     EXPECT_EQ(errorOf(r), c.error) << c.action;
     EXPECT_EQ(contentOf(x.root.path() / "a.pdf"), "antiguo") << c.action;
     EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{}) << c.action;
-    auto url = linesOf(x.bin.path() / "args").back();
-    EXPECT_EQ(request(s.port, "GET", url.substr(url.find("/print/"))).status, 404) << c.action;
+    if (fs::exists(x.bin.path() / "url")) {
+      const std::string url = contentOf(x.bin.path() / "url");
+      EXPECT_EQ(request(s.port, "GET", url.substr(url.find("/print/"))).status, 404) << c.action;
+    }
   }
 }
 
@@ -279,7 +281,7 @@ TEST(PdfExport, AFullDiskKeepsTheOldPDF) {
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << small.why();
   x.root.write("a.md", "x");
   x.root.write("a.pdf", "antiguo");
-  standInBrowser(x.bin.path(), "printf '%%PDF-nuevo' > \"$out\"");
+  standInBrowser(x.bin.path());
   Served s = x.serve();
   small.fill();
   auto r = post(s.port, "/api/pdf", exportRequest("a.md", "# x", true));
@@ -293,7 +295,7 @@ TEST(PdfExport, AFullDiskKeepsTheOldPDF) {
 
 TEST(PdfExport, RequestsRefusedBeforeAnyBrowserRuns) {
   ExportSetup x;
-  standInBrowser(x.bin.path(), "exit 0");
+  standInBrowser(x.bin.path());
   Served s = x.serve();
   struct Case {
     std::string body;
@@ -325,7 +327,7 @@ TEST(PdfExport, RequestsRefusedBeforeAnyBrowserRuns) {
   EXPECT_FALSE(fs::exists(none.root.path() / "a.pdf"));
 }
 
-TEST(PdfExport, ABrowserThatNeverEndsIsKilledAtTheLimit) {
+TEST(PdfExport, ABrowserThatNeverAnswersIsKilledAtTheLimit) {
   TempDir tmp, bin, out;
   const char* oldTmp = std::getenv("TMPDIR");
   std::string restore = oldTmp ? oldTmp : "";
@@ -340,20 +342,97 @@ TEST(PdfExport, ABrowserThatNeverEndsIsKilledAtTheLimit) {
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "tiempo agotado generando el PDF");
-  pid_t pid = std::stoi(contentOf(bin.path() / "pid"));
+  pid_t pid = std::stoi(waitForFile(bin.path() / "pid"));
   EXPECT_TRUE(kill(pid, 0) == -1 && errno == ESRCH) << "browser still running";
   EXPECT_EQ(leftovers(tmp.path()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(out.path() / "a.pdf"));
+}
+
+// What each open descriptor of a process is: "pipe", "socket", or the
+// path it names.
+std::map<int, std::string> openDescriptors(pid_t pid) {
+  std::map<int, std::string> open;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target.rfind("pipe:", 0) == 0) target = "pipe";
+    if (target.rfind("socket:", 0) == 0) target = "socket";
+    open[std::stoi(e.path().filename())] = target;
+  }
+  return open;
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+// The browser holds its pipes and nothing else of ours, our listener and
+// connections least of all; and it ends, with all it started, when the
+// client hangs up or the program is stopped.
+TEST(PdfExport, TheBrowserHoldsOnlyItsPipesAndEndsWithTheExportOrTheProgram) {
+  enum class End { hangUp, sigterm, sigint };
+  for (End end : {End::hangUp, End::sigterm, End::sigint}) {
+    ExportSetup x;
+    x.root.write("a.md", "x");
+    standInBrowser(x.bin.path());
+    Served s = x.serve("wait");
+    const std::string body = exportRequest("a.md", "# x").dump();
+    // Sent by hand, to hang up halfway.
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(s.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head = "POST /api/pdf HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
+                             "\r\nAuthorization: " + credentialFor(s.port) +
+                             "\r\nContent-Type: application/json\r\n" +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    ASSERT_EQ(send(client, (head + body).data(), head.size() + body.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size() + body.size()));
+
+    std::istringstream pids(waitForFile(x.bin.path() / "pids"));
+    pid_t browser = 0, helper = 0;
+    ASSERT_TRUE(pids >> browser >> helper) << "the stand-in never got its page";
+    auto fds = openDescriptors(browser);
+    EXPECT_EQ(fds.size(), 5u);
+    EXPECT_EQ(fds[0], "/dev/null");
+    EXPECT_EQ(fds[1].rfind(x.tmp.path().string() + "/tarnwick-pdf-", 0), 0u) << fds[1];
+    EXPECT_EQ(fds[2], fds[1]);
+    EXPECT_EQ(fds[3], "pipe");
+    EXPECT_EQ(fds[4], "pipe");
+    for (const auto& [fd, what] : fds) EXPECT_NE(what, "socket") << fd;
+
+    switch (end) {
+      case End::hangUp:
+        close(client);
+        break;
+      case End::sigterm:
+        kill(s.program.pid(), SIGTERM);
+        break;
+      case End::sigint:
+        kill(s.program.pid(), SIGINT);
+        break;
+    }
+    EXPECT_TRUE(waitUntil([&] { return gone(browser) && gone(helper); }, 10s))
+        << "the browser outlived " << static_cast<int>(end);
+    if (end != End::hangUp) {
+      EXPECT_EQ(s.program.wait(), 128 + (end == End::sigterm ? SIGTERM : SIGINT));
+      close(client);
+    } else {
+      EXPECT_TRUE(s.program.running());
+    }
+    std::ofstream(x.bin.path() / "go");
+  }
 }
 
 // Exports at once, each with a browser of its own that prints the page it
 // fetched: each PDF holds its own document.
 TEST(ConcurrentPdf, ExportsAtOnceEachPrintTheirOwnPage) {
   ExportSetup x;
-  standInBrowser(x.bin.path(), "/bin/cp \"$page\" \"$out\"");
+  standInBrowser(x.bin.path());
   constexpr int exports = 4;
   for (int i = 0; i < exports; ++i) x.root.write("doc" + std::to_string(i) + ".md", "");
-  Served s = x.serve();
+  Served s = x.serve("page");
   std::vector<ApiReply> replies(exports);
   inParallel(exports, [&](int i) {
     const std::string n = std::to_string(i);
@@ -486,6 +565,55 @@ TEST(PdfChromium, TwoExportsAtOnce) {
   EXPECT_EQ(pdfText(x.root.path() / "uno.pdf"), "uno\n\npágina 1 de 1\n\n\f");
   EXPECT_EQ(pdfText(x.root.path() / "dos.pdf"), "dos\n\npágina 1 de 1\n\n\f");
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
+}
+
+// Another user of the machine reads every command line and environment it
+// may while exports run, and tries at once whatever looks like a key: as an
+// API bearer, a print page's name, a raw key. Nothing lets it in.
+TEST(PdfChromium, AnotherUserWatchingTheProcessesFindsNoWayIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to watch as another user (nobody)";
+  ChromiumSetup x;
+  x.root.write("docs/informe.md", "");
+  x.root.write("docs/punto.png", kPng);
+  Served s = x.serve();
+  TempDir watcher;
+  const fs::path snoop = watcher.path() / "proc_snoop.py";
+  fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "tests/integration/proc_snoop.py", snoop);
+  const fs::path stop = watcher.path() / "stop";
+  handOver(watcher.path(), *unprivilegedAccount());
+
+  RunOptions limit;
+  limit.timeout = 150s;
+  Result<RunResult> watched = fail("not run");
+  std::thread watching([&] {
+    watched =
+        runProcess({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    "/usr/bin/python3", snoop.string(), std::to_string(s.port), stop.string()},
+                   limit);
+  });
+  // Started and looking before the first export.
+  std::this_thread::sleep_for(500ms);
+  constexpr int exports = 10;
+  for (int i = 0; i < exports; ++i) {
+    auto r = post(s.port, "/api/pdf",
+                  exportRequest("docs/informe.md",
+                                "# Informe " + std::to_string(i) + "\n\n![p](punto.png)\n", true));
+    EXPECT_EQ(r.status, 200) << r.text;
+  }
+  std::ofstream(stop.string()).close();
+  watching.join();
+  ASSERT_TRUE(watched) << watched.error();
+  EXPECT_FALSE(watched->timedOut);
+  const std::string report = watched->out;
+  EXPECT_EQ(report.find("OPEN"), std::string::npos) << report;
+  // It saw the browsers come and go, and tried what it found.
+  std::istringstream lines(report);
+  std::string word;
+  int browsers = 0, tokens = 0;
+  lines >> word >> browsers >> word >> tokens;
+  EXPECT_GE(browsers, 1) << report << watched->err;
+  EXPECT_GE(tokens, 1) << report << watched->err;
+  EXPECT_EQ(pdfText(x.root.path() / "docs" / "informe.pdf").find("Informe 9"), 0u);
 }
 
 }  // namespace

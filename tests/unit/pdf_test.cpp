@@ -33,7 +33,9 @@ TEST(PrintPage, WrapsTheRenderingInAStandaloneDocument) {
             "<base href=\"/raw/\"><title>README</title>"
             "<link rel=\"stylesheet\" href=\"/print.css\"></head>"
             "<body><article class=\"markdown-body\">" +
-                render("# Hola\n") + "</article></body></html>");
+                render("# Hola\n") +
+                "</article><script>window.twkPrintReady = Promise.resolve();</script>"
+                "</body></html>");
 }
 
 TEST(PrintPage, BaseReferenceAndTitleComeFromThePath) {
@@ -57,6 +59,8 @@ TEST(PrintPage, BaseReferenceAndTitleComeFromThePath) {
   }
 }
 
+// The page says when it is ready to print: at once, or once its diagrams
+// are drawn.
 TEST(PrintPage, DiagramScriptsOnlyForAMermaidBlock) {
   std::string page = printPage("a.md", "```mermaid\ngraph TD\n  A --> B\n```\n");
   std::string article = "<article class=\"markdown-body\">" +
@@ -69,11 +73,16 @@ TEST(PrintPage, DiagramScriptsOnlyForAMermaidBlock) {
   EXPECT_TRUE(page.ends_with("</script></body></html>"));
   // The page's own diagram module, by an address the base reference leaves alone.
   EXPECT_NE(page.find("from \"/js/diagrams.js\""), std::string::npos);
+  EXPECT_NE(page.find("window.twkPrintReady = drawDiagrams("), std::string::npos);
 
   // Another language, another letter case, or the class only mentioned in text.
   for (auto source : {"```js\nx\n```\n", "```Mermaid\ngraph TD\n```\n",
                       "`class=\"language-mermaid\"`\n", "    graph TD\n"}) {
-    EXPECT_EQ(printPage("a.md", source).find("<script"), std::string::npos) << source;
+    std::string plain = printPage("a.md", source);
+    EXPECT_EQ(plain.find("mermaid.min.js"), std::string::npos) << source;
+    EXPECT_TRUE(plain.ends_with(
+        "</article><script>window.twkPrintReady = Promise.resolve();</script></body></html>"))
+        << source;
   }
 }
 
@@ -111,22 +120,13 @@ TEST(PrintPage, FilesItLoadsAreItsImagesAsTheServerSeesThem) {
   }
 }
 
-// The print page's address is a ticket for one browser: it reads the page
-// once, and the pass it gets for it reads what the page loads while the
-// export runs.
-TEST(PrintPage, TicketWorksOnceAndThePassOnlyForWhatThePageLoads) {
+// The pass of a print page reads what the page loads, and only while its
+// export runs; the page's name is no pass.
+TEST(PrintPage, ThePassReadsOnlyWhatThePageLoadsWhileItsExportRuns) {
   const std::string token = "0123456789abcdef0123456789abcdef";
-  std::string pass;
+  const std::string pass = "fedcba9876543210fedcba9876543210";
   {
-    RegisteredPage page(token, "docs/a.md", "![x](img/p.png)");
-    EXPECT_FALSE(redeemPrintTicket("/print/0123456789abcdef0123456789abcdee"));
-    EXPECT_FALSE(redeemPrintTicket("/raw/" + token));
-    auto redeemed = redeemPrintTicket("/print/" + token);
-    ASSERT_TRUE(redeemed);
-    pass = *redeemed;
-    EXPECT_EQ(pass.size(), 32u);
-    EXPECT_FALSE(redeemPrintTicket("/print/" + token)) << "a ticket used twice";
-
+    RegisteredPage page(token, pass, "docs/a.md", "![x](img/p.png)");
     const std::pair<std::string, bool> reads[] = {
         {"/print/" + token, true},
         {"/raw/docs/img/p.png", true},
@@ -135,13 +135,15 @@ TEST(PrintPage, TicketWorksOnceAndThePassOnlyForWhatThePageLoads) {
         {"/raw/docs/a.md", false},
         {"/raw/docs/img/q.png", false},
         {"/print/" + token + "x", false},
+        {"/print/0123456789abcdef0123456789abcdee", false},
         {"/api/file", false},
         {"/api/tree", false},
     };
     for (const auto& [path, allowed] : reads) {
       EXPECT_EQ(printPassAdmits(pass, path), allowed) << path;
     }
-    EXPECT_FALSE(printPassAdmits(token, "/print/" + token)) << "the ticket is no pass";
+    EXPECT_FALSE(printPassAdmits(token, "/print/" + token)) << "the name is no pass";
+    EXPECT_FALSE(printPassAdmits(pass.substr(1), "/print/" + token));
     EXPECT_FALSE(printPassAdmits("", "/print.css"));
   }
   EXPECT_FALSE(printPassAdmits(pass, "/print.css")) << "a pass outlives its export";

@@ -2,17 +2,24 @@
 // Windows. Each case asks the same of both through a table of commands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -190,6 +197,100 @@ TEST(RunProcess, AlreadyStoppedNeverLetsTheChildRun) {
   EXPECT_TRUE(r->stopped);
 }
 
+// ---- Children that talk in messages ----
+
+// The echo child (tests/support/channel_echo.cpp), with its output in a
+// file of its own that goes with this value.
+class Echo {
+ public:
+  Echo() : log_(logPath()) {
+    auto started = PipedChild::start({program()}, log_.string());
+    if (started) {
+      child_.emplace(std::move(*started));
+    } else {
+      error_ = started.error();
+    }
+  }
+  ~Echo() {
+    child_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(log_, ignored);
+  }
+  PipedChild* operator->() { return &*child_; }
+  bool started() const { return child_.has_value(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  static std::string program() {
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return (std::filesystem::path(self).parent_path() / "tarnwick_channel_echo.exe").string();
+#else
+    return TARNWICK_CHANNEL_ECHO;
+#endif
+  }
+  static std::filesystem::path logPath() {
+    std::random_device random;
+    return std::filesystem::temp_directory_path() /
+           ("tarnwick-echo-" + std::to_string(random()) + ".log");
+  }
+
+  std::filesystem::path log_;
+  std::optional<PipedChild> child_;
+  std::string error_;
+};
+
+auto soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
+
+TEST(PipedChild, MessagesGoBothWaysWholeAndInOrder) {
+  Echo echo;
+  ASSERT_TRUE(echo.started()) << echo.error();
+  // Large enough to arrive in pieces; sent before any is read.
+  const std::string large(300000, 'x');
+  const std::vector<std::string> messages = {"uno", "", large, "{\"a\":1}"};
+  for (const std::string& m : messages) {
+    ASSERT_TRUE(echo->send(m, soon()));
+  }
+  for (const std::string& m : messages) {
+    Received got = echo->receive(soon(), {});
+    ASSERT_EQ(got.kind, Received::Kind::message);
+    EXPECT_EQ(got.message.size(), m.size());
+    EXPECT_EQ(got.message, m);
+  }
+  ASSERT_TRUE(echo->send("exit 3", soon()));
+  EXPECT_EQ(echo->receive(soon(), {}).kind, Received::Kind::ended);
+  EXPECT_EQ(echo->finish(soon()), 3);
+}
+
+TEST(PipedChild, AWaitEndsAtItsDeadlineOrAStop) {
+  Echo echo;
+  ASSERT_TRUE(echo.started()) << echo.error();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(echo->receive(start + std::chrono::milliseconds(200), {}).kind,
+            Received::Kind::timedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+  std::stop_source source;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    source.request_stop();
+  });
+  EXPECT_EQ(echo->receive(soon(), source.get_token()).kind, Received::Kind::stopped);
+  stopper.join();
+  // The child still talks after either.
+  ASSERT_TRUE(echo->send("sigue", soon()));
+  EXPECT_EQ(echo->receive(soon(), {}).message, "sigue");
+}
+
+TEST(PipedChild, MissingProgramIsAnError) {
+  auto r =
+      PipedChild::start({"tarnwick-no-such-program"},
+                        (std::filesystem::temp_directory_path() / "tarnwick-none.log").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "tarnwick-no-such-program: " + commands().missingProgramError);
+}
+
 #ifndef _WIN32
 // What follows needs what cmd.exe cannot do: print its arguments as given,
 // close its own output.
@@ -198,6 +299,21 @@ TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
   auto r = runProcess({"printf", "%s|", "a b", "$HOME", "; rm -rf x", "-e"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "a b|$HOME|; rm -rf x|-e|");
+}
+
+// A descriptor of ours, opened without close-on-exec as a library may open
+// one, reaches no child: the echo child holds its pipes and nothing more.
+TEST(PipedChild, InheritsNothingButWhatItIsHanded) {
+  int stray = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(stray, 0);
+  Echo echo;
+  ASSERT_TRUE(echo.started()) << echo.error();
+  ASSERT_TRUE(echo->send("descriptors", soon()));
+  EXPECT_EQ(echo->receive(soon(), {}).message, "0 1 2 3 4");
+  auto r = runProcess({"sh", "-c", "ls /proc/$$/fd"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "0\n1\n2\n");
+  close(stray);
 }
 
 TEST(RunProcess, ChildThatClosesItsOutputStillMeetsTheLimit) {

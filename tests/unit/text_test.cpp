@@ -201,5 +201,27 @@ TEST(Escapes, HtmlCharacterReferences) {
   EXPECT_EQ(escapeHTML("plain ñ"), "plain ñ");
 }
 
+TEST(Escapes, Base64Decoding) {
+  const std::pair<std::string_view, std::string_view> good[] = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"JVBERi0xLjQK", "%PDF-1.4\n"},
+      {"AP/+", std::string_view("\0\xff\xfe", 3)},
+      {"+/+/", "\xfb\xff\xbf"},
+  };
+  std::string out;
+  for (const auto& [text, bytes] : good) {
+    EXPECT_TRUE(base64Decode(text, out)) << text;
+    EXPECT_EQ(out, bytes) << text;
+  }
+  // Wrong lengths, padding inside, characters outside the alphabet, the URL
+  // alphabet, line breaks.
+  for (std::string_view bad : {"Zg", "Zg=", "Zg=a", "Z===", "Zg==Zm9v", "Zm9v\n", "Zm-_", "Zm 9"}) {
+    EXPECT_FALSE(base64Decode(bad, out)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace twk

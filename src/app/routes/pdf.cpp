@@ -16,11 +16,9 @@ Reply handlePDF(const Request& r) {
   auto decoded = decodeBody(
       r.body, {{"path", &path}, {"content", &content}, {"overwrite", &overwrite}, {"open", &open}});
   if (!decoded) return failureReply(std::move(decoded).takeError());
-  // The PDF goes beside the document: never through a linked folder.
-  if (auto document = resolve(path); !document) {
-    return failureReply(std::move(document).takeError());
-  }
-  auto pdf = exportDocument(serverURL(), path, content, overwrite);
+  // A client that hangs up ends the browser: nobody waits for its PDF.
+  const std::stop_token stop = r.cancel ? r.cancel->token() : std::stop_token();
+  auto pdf = exportDocument(serverURL(), path, content, overwrite, stop);
   if (!pdf) return failureReply(std::move(pdf).takeError());
   if (auto version = fileVersion(*pdf)) changeFeed().recordOwnWrite(*pdf, *version);
   if (open) openBrowser(*pdf);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,24 +45,77 @@ std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Spawns the child in a process group of its own, so a kill reaches whatever
-// it started too.
-Result<pid_t> spawn(const std::vector<std::string>& argv, int out, int err, bool ownGroup) {
+// Process groups of the children still running, so that a process about to
+// end can take them along. A fixed table of atomics, as a signal handler
+// reads it; a child beyond it is not ended that way, though a browser still
+// ends when its pipe closes with this process.
+std::atomic<pid_t> liveGroups[256];
+
+void rememberGroup(pid_t group) {
+  for (auto& slot : liveGroups) {
+    pid_t none = 0;
+    if (slot.compare_exchange_strong(none, group)) return;
+  }
+}
+
+// Called before the group's leader is reaped, while its id cannot yet pass
+// to another group.
+void forgetGroup(pid_t group) {
+  for (auto& slot : liveGroups) {
+    pid_t held = group;
+    if (slot.compare_exchange_strong(held, 0)) return;
+  }
+}
+
+// A descriptor of ours the child gets under another number.
+struct Handed {
+  int ours;
+  int theirs;
+};
+
+// Spawns the child, in a process group of its own when asked (so a kill
+// reaches whatever it started too), with the null device as its standard
+// input and the descriptors in `handed`; standard output and error go to
+// `output` when named. Nothing else of ours passes to it, whether or not it
+// was opened close-on-exec: a library's socket must not outlive us in a
+// child, holding our port.
+Result<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<Handed>& handed,
+                    const char* output, bool ownGroup) {
   if (argv.empty()) return fail("no hay programa que ejecutar");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (output) {
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  int firstFree = 3;
+  for (const Handed& h : handed) {
+    posix_spawn_file_actions_adddup2(&actions, h.ours, h.theirs);
+    firstFree = std::max(firstFree, h.theirs + 1);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  // A stop that came between the start and the group being remembered
+  // would leave the child running: stops wait until then, and the child
+  // starts with the mask this thread had.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  posix_spawnattr_setsigmask(&attr, &before);
+  short flags = POSIX_SPAWN_SETSIGMASK;
   if (ownGroup) {
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = 0;
   auto args = argvPointers(argv);
   int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  if (rc == 0 && ownGroup) rememberGroup(pid);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
@@ -126,7 +182,7 @@ bool startsAsProgram(const std::string& path) {
 }
 
 Result<void> startDetached(const std::vector<std::string>& argv) {
-  auto pid = spawn(argv, -1, -1, false);
+  auto pid = spawn(argv, {}, nullptr, false);
   if (!pid) return std::move(pid).takeError();
   std::thread([p = *pid] { waitExit(p); }).detach();
   return {};
@@ -141,7 +197,7 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
   sys::FileHandle wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail(std::string("eventfd: ") + std::strerror(errno));
 
-  auto pid = spawn(argv, outPipe->write.get(), errPipe->write.get(), true);
+  auto pid = spawn(argv, {{outPipe->write.get(), 1}, {errPipe->write.get(), 2}}, nullptr, true);
   if (!pid) return std::move(pid).takeError();
   outPipe->write.reset();
   errPipe->write.reset();
@@ -229,9 +285,199 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  forgetGroup(*pid);
   int code = waitExit(*pid);
   result.exitCode = killed ? -1 : code;
   return result;
+}
+
+// ---- Children that talk in messages ----
+
+struct PipedChild::Impl {
+  pid_t pid = -1;
+  sys::FileHandle toChild;    // what the child reads on its descriptor 3
+  sys::FileHandle fromChild;  // what it writes on its descriptor 4
+  sys::FileHandle ended;      // readable once the child has ended
+  sys::FileHandle wake;       // readable once a stop is requested
+  std::string pending;        // what came after the last whole message
+  bool closed = false;        // nothing more can come
+  bool reaped = false;
+  int exitCode = -1;
+
+  ~Impl() {
+    // The browser ends when its pipe closes; the kill is for whatever does not.
+    toChild.reset();
+    fromChild.reset();
+    if (pid > 0 && !reaped) reap();
+  }
+
+  // Safe while the child is not reaped: its group's id is still its own.
+  void reap() {
+    kill(-pid, SIGKILL);
+    forgetGroup(pid);
+    exitCode = waitExit(pid);
+    reaped = true;
+  }
+
+  bool running() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+};
+
+namespace {
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1 << 30));
+}
+
+// A copy of `fd` numbered 5 or above, so that handing the copies over as 3
+// and 4 can never overwrite one with the other.
+sys::FileHandle aboveChannel(int fd) { return sys::FileHandle(fcntl(fd, F_DUPFD_CLOEXEC, 5)); }
+
+}  // namespace
+
+PipedChild::PipedChild(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipedChild::PipedChild(PipedChild&&) noexcept = default;
+PipedChild& PipedChild::operator=(PipedChild&&) noexcept = default;
+PipedChild::~PipedChild() = default;
+
+Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
+                                     const std::string& output) {
+  auto toChild = makePipe();
+  if (!toChild) return std::move(toChild).takeError();
+  auto fromChild = makePipe();
+  if (!fromChild) return std::move(fromChild).takeError();
+  sys::FileHandle theirRead = aboveChannel(toChild->read.get());
+  sys::FileHandle theirWrite = aboveChannel(fromChild->write.get());
+  if (!theirRead || !theirWrite) return fail(std::string("fcntl: ") + std::strerror(errno));
+  auto impl = std::make_unique<Impl>();
+  impl->wake = sys::FileHandle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!impl->wake) return fail(std::string("eventfd: ") + std::strerror(errno));
+
+  auto pid = spawn(argv, {{theirRead.get(), 3}, {theirWrite.get(), 4}}, output.c_str(), true);
+  if (!pid) return std::move(pid).takeError();
+  impl->pid = *pid;
+  impl->toChild = std::move(toChild->write);
+  impl->fromChild = std::move(fromChild->read);
+  fcntl(impl->toChild.get(), F_SETFL, O_NONBLOCK);
+  fcntl(impl->fromChild.get(), F_SETFL, O_NONBLOCK);
+  // Without it (an old kernel) the child's end shows only when its pipe closes.
+  impl->ended = sys::FileHandle(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
+  return PipedChild(std::move(impl));
+}
+
+Result<void> PipedChild::send(std::string_view message,
+                              std::chrono::steady_clock::time_point deadline) {
+  Impl& c = *impl_;
+  std::string bytes(message);
+  bytes += '\0';
+  // Writing to a child that has gone raises SIGPIPE, which ends a process
+  // that does not ignore it: the signal waits while this thread writes, and
+  // one it raised is taken back.
+  sigset_t pipeSignal, before;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    ssize_t n = ::write(c.toChild.get(), bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      // A child that reads nothing more must not hold us past the deadline.
+      pollfd fds[2] = {{c.toChild.get(), POLLOUT, 0}, {c.ended.get(), POLLIN, 0}};
+      int ready = poll(fds, 2, millisecondsUntil(deadline));
+      if (ready == 0) error = ETIMEDOUT;
+      if (ready > 0 && fds[1].revents && !fds[0].revents) error = EPIPE;
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == EPIPE) {
+    timespec now{};
+    sigtimedwait(&pipeSignal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (error != 0) return fail(std::string("write: ") + std::strerror(error));
+  return {};
+}
+
+Received PipedChild::receive(std::chrono::steady_clock::time_point deadline,
+                             const std::stop_token& stop) {
+  Impl& c = *impl_;
+  std::stop_callback onStop(stop, [&c] {
+    std::uint64_t one = 1;
+    (void)!::write(c.wake.get(), &one, sizeof one);
+  });
+  auto append = [&c](std::string_view bytes) { c.pending.append(bytes); };
+  while (true) {
+    if (auto nul = c.pending.find('\0'); nul != std::string::npos) {
+      Received got{Received::Kind::message, c.pending.substr(0, nul)};
+      c.pending.erase(0, nul + 1);
+      return got;
+    }
+    if (c.closed) return {Received::Kind::ended, ""};
+    if (stop.stop_requested()) return {Received::Kind::stopped, ""};
+    if (std::chrono::steady_clock::now() >= deadline) return {Received::Kind::timedOut, ""};
+    pollfd fds[3] = {
+        {c.fromChild.get(), POLLIN, 0}, {c.wake.get(), POLLIN, 0}, {c.ended.get(), POLLIN, 0}};
+    if (poll(fds, 3, millisecondsUntil(deadline)) < 0 && errno != EINTR) {
+      c.closed = true;
+      continue;
+    }
+    if (fds[0].revents) c.closed = !drain(c.fromChild.get(), append);
+    // Something the child left running may hold the pipe open: once the
+    // child has ended, what it wrote before is all there is.
+    if (fds[2].revents) {
+      drain(c.fromChild.get(), append);
+      c.closed = true;
+    }
+  }
+}
+
+int PipedChild::finish(std::chrono::steady_clock::time_point deadline) {
+  Impl& c = *impl_;
+  while (!c.reaped && c.running() && std::chrono::steady_clock::now() < deadline) {
+    pollfd ended{c.ended.get(), POLLIN, 0};
+    poll(&ended, 1, std::min(millisecondsUntil(deadline), 50));
+  }
+  if (!c.reaped) c.reap();
+  return c.exitCode;
+}
+
+void endChildProcesses() {
+  for (auto& slot : liveGroups) {
+    if (pid_t group = slot.load(); group > 0) kill(-group, SIGKILL);
+  }
+}
+
+namespace {
+
+void endChildrenAndStop(int signal) {
+  endChildProcesses();
+  // The handler was reset on entry: the signal, raised again, does what it
+  // would have done without us once this returns.
+  raise(signal);
+}
+
+}  // namespace
+
+void endChildProcessesOnStop() {
+  struct sigaction stop {};
+  stop.sa_handler = endChildrenAndStop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    // A signal ignored on purpose (nohup) stays ignored.
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &stop, nullptr);
+  }
 }
 
 }  // namespace twk

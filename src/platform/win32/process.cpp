@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,17 +84,19 @@ Result<Handle> nullInput() {
 }
 
 struct Pipe {
-  Handle read, write;  // the write end is the child's and inheritable
+  Handle read, write;  // the child's end is inheritable, ours not
 };
 
-Result<Pipe> makePipe() {
+// A pipe the child writes to, or reads from when `childReads`, with room for
+// `size` bytes (0: the system's choice) before a writer waits.
+Result<Pipe> makePipe(bool childReads = false, DWORD size = 0) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read = nullptr, write = nullptr;
-  if (!CreatePipe(&read, &write, &inherit, 0)) {
+  if (!CreatePipe(&read, &write, &inherit, size)) {
     return fail("CreatePipe: " + win32::systemMessage(GetLastError()));
   }
   Pipe pipe{Handle(read), Handle(write)};
-  SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(childReads ? pipe.write.get() : pipe.read.get(), HANDLE_FLAG_INHERIT, 0);
   return pipe;
 }
 
@@ -149,9 +152,39 @@ struct Child {
   Handle job;  // holds the child and everything it starts
 };
 
+// What a child gets: its standard handles, and the handles its C runtime
+// takes as descriptors 3, 4… (`runtimeBlock`).
+struct ChildHandles {
+  HANDLE in, out, err;
+  std::vector<HANDLE> descriptors;
+};
+
+// The C runtime's own way for a parent to hand descriptors to its child,
+// through the start-up information's reserved block: a count, then a flag
+// byte for each descriptor from 0 on, then its handle. Chromium reads its
+// DevTools pipe from descriptors 3 and 4 so.
+std::vector<BYTE> runtimeBlock(const ChildHandles& handles) {
+  constexpr BYTE open = 0x01, pipe = 0x08, device = 0x40;
+  std::vector<HANDLE> all = {handles.in, handles.out, handles.err};
+  all.insert(all.end(), handles.descriptors.begin(), handles.descriptors.end());
+  const int count = static_cast<int>(all.size());
+  std::vector<BYTE> block(sizeof count + all.size() * (1 + sizeof(HANDLE)));
+  std::memcpy(block.data(), &count, sizeof count);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    DWORD type = GetFileType(all[i]);
+    block[sizeof count + i] = open | (type == FILE_TYPE_PIPE   ? pipe
+                                      : type == FILE_TYPE_CHAR ? device
+                                                               : 0);
+    std::memcpy(block.data() + sizeof count + all.size() + i * sizeof(HANDLE), &all[i],
+                sizeof(HANDLE));
+  }
+  return block;
+}
+
 // Starts the program hidden, without a console window, suspended until it
-// sits in a job of its own, so nothing it starts can escape a kill.
-Result<Child> spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err) {
+// sits in a job of its own, so nothing it starts can escape a kill. It
+// inherits the handles it is given and no other.
+Result<Child> spawn(const std::vector<std::string>& argv, const ChildHandles& handles) {
   auto program = programPath(argv);
   if (!program) return std::move(program).takeError();
   Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -161,14 +194,24 @@ Result<Child> spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out,
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
-  InheritList inherit({in, out, err});
+  // The list must not name a handle twice.
+  std::vector<HANDLE> inherited = {handles.in, handles.out};
+  if (handles.err != handles.out) inherited.push_back(handles.err);
+  inherited.insert(inherited.end(), handles.descriptors.begin(), handles.descriptors.end());
+  InheritList inherit(std::move(inherited));
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   startup.StartupInfo.wShowWindow = SW_HIDE;
-  startup.StartupInfo.hStdInput = in;
-  startup.StartupInfo.hStdOutput = out;
-  startup.StartupInfo.hStdError = err;
+  startup.StartupInfo.hStdInput = handles.in;
+  startup.StartupInfo.hStdOutput = handles.out;
+  startup.StartupInfo.hStdError = handles.err;
+  std::vector<BYTE> block;
+  if (!handles.descriptors.empty()) {
+    block = runtimeBlock(handles);
+    startup.StartupInfo.cbReserved2 = static_cast<WORD>(block.size());
+    startup.StartupInfo.lpReserved2 = block.data();
+  }
   startup.lpAttributeList = inherit.get();
   DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   if (inherit.get()) flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -190,8 +233,12 @@ Result<Child> spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out,
 // one stream while we wait on the other can never stall.
 class Reader {
  public:
-  Reader(Handle pipe, std::function<void(std::string_view)> sink)
-      : pipe_(std::move(pipe)), sink_(std::move(sink)), thread_([this] { run(); }) {}
+  // `onEnd`, when given, is called once the stream has ended.
+  Reader(Handle pipe, std::function<void(std::string_view)> sink, std::function<void()> onEnd = {})
+      : pipe_(std::move(pipe)),
+        sink_(std::move(sink)),
+        onEnd_(std::move(onEnd)),
+        thread_([this] { run(); }) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   ~Reader() { thread_.join(); }
@@ -210,6 +257,7 @@ class Reader {
     while (ReadFile(pipe_.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
       sink_(std::string_view(buf, n));
     }
+    if (onEnd_) onEnd_();
     std::lock_guard lock(mu_);
     done_ = true;
     cv_.notify_all();
@@ -217,6 +265,7 @@ class Reader {
 
   Handle pipe_;
   std::function<void(std::string_view)> sink_;
+  std::function<void()> onEnd_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
@@ -306,7 +355,7 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
   Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!wake) return fail("CreateEvent: " + win32::systemMessage(GetLastError()));
 
-  auto child = spawn(argv, in->get(), outPipe->write.get(), errPipe->write.get());
+  auto child = spawn(argv, {in->get(), outPipe->write.get(), errPipe->write.get(), {}});
   if (!child) return std::move(child).takeError();
   // Only the child holds the write ends now: the streams end with it.
   outPipe->write.reset();
@@ -360,5 +409,160 @@ Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOpti
   result.exitCode = static_cast<int>(code);
   return result;
 }
+
+// ---- Children that talk in messages ----
+
+namespace {
+
+// Room in the pipe to the child for far more than any message, so that a
+// write never waits for the child: a write to an anonymous pipe cannot be
+// given a deadline.
+constexpr DWORD kMessageRoom = 1 << 20;
+
+DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<long long>(left.count() + 1, 0, INFINITE - 1));
+}
+
+}  // namespace
+
+struct PipedChild::Impl {
+  Child child;
+  Handle toChild;  // what the child reads as its descriptor 3
+  Handle wake;     // set once a stop is requested
+  Handle arrived;  // set when the reader brings something, or ends
+  std::mutex mu;
+  std::string pending;  // what came after the last whole message
+  bool closed = false;  // nothing more can come
+  bool childEnded = false;
+  bool reaped = false;
+  int exitCode = 1;
+  std::unique_ptr<Reader> reader;  // of the child's descriptor 4
+
+  ~Impl() {
+    toChild.reset();
+    TerminateJobObject(child.job.get(), 1);
+    WaitForSingleObject(child.process.get(), INFINITE);
+    // Something outside the job may hold the pipe open.
+    if (reader) reader->finish(std::chrono::seconds(2));
+  }
+};
+
+PipedChild::PipedChild(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipedChild::PipedChild(PipedChild&&) noexcept = default;
+PipedChild& PipedChild::operator=(PipedChild&&) noexcept = default;
+PipedChild::~PipedChild() = default;
+
+Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
+                                     const std::string& output) {
+  auto in = nullInput();
+  if (!in) return std::move(in).takeError();
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle out(CreateFileW(widen(output).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return fail(output + ": " + win32::systemMessage(GetLastError()));
+  auto toChild = makePipe(true, kMessageRoom);
+  if (!toChild) return std::move(toChild).takeError();
+  auto fromChild = makePipe();
+  if (!fromChild) return std::move(fromChild).takeError();
+
+  auto impl = std::make_unique<Impl>();
+  impl->wake = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  impl->arrived = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!impl->wake || !impl->arrived) {
+    return fail("CreateEvent: " + win32::systemMessage(GetLastError()));
+  }
+  auto child =
+      spawn(argv, {in->get(), out.get(), out.get(), {toChild->read.get(), fromChild->write.get()}});
+  if (!child) return std::move(child).takeError();
+  impl->child = std::move(*child);
+  impl->toChild = std::move(toChild->write);
+  // Only the child holds the write end now: the stream ends with it.
+  fromChild->write.reset();
+  Impl* c = impl.get();
+  impl->reader = std::make_unique<Reader>(
+      std::move(fromChild->read),
+      [c](std::string_view bytes) {
+        std::lock_guard lock(c->mu);
+        c->pending.append(bytes);
+        SetEvent(c->arrived.get());
+      },
+      [c] {
+        std::lock_guard lock(c->mu);
+        c->closed = true;
+        SetEvent(c->arrived.get());
+      });
+  return PipedChild(std::move(impl));
+}
+
+Result<void> PipedChild::send(std::string_view message, std::chrono::steady_clock::time_point) {
+  std::string bytes(message);
+  bytes += '\0';
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (!WriteFile(impl_->toChild.get(), bytes.data() + done,
+                   static_cast<DWORD>(bytes.size() - done), &written, nullptr)) {
+      return fail("WriteFile: " + win32::systemMessage(GetLastError()));
+    }
+    done += written;
+  }
+  return {};
+}
+
+Received PipedChild::receive(std::chrono::steady_clock::time_point deadline,
+                             const std::stop_token& stop) {
+  Impl& c = *impl_;
+  std::stop_callback onStop(stop, [&c] { SetEvent(c.wake.get()); });
+  while (true) {
+    {
+      std::lock_guard lock(c.mu);
+      if (auto nul = c.pending.find('\0'); nul != std::string::npos) {
+        Received got{Received::Kind::message, c.pending.substr(0, nul)};
+        c.pending.erase(0, nul + 1);
+        return got;
+      }
+      if (c.closed) return {Received::Kind::ended, ""};
+      ResetEvent(c.arrived.get());
+    }
+    if (stop.stop_requested()) return {Received::Kind::stopped, ""};
+    if (std::chrono::steady_clock::now() >= deadline) return {Received::Kind::timedOut, ""};
+    HANDLE waits[3] = {c.arrived.get(), c.wake.get(), c.child.process.get()};
+    DWORD woke =
+        WaitForMultipleObjects(c.childEnded ? 2 : 3, waits, FALSE, millisecondsUntil(deadline));
+    if (woke == WAIT_OBJECT_0 + 2) {
+      // What the child left running goes with it, and the pipe closes with
+      // them; what it wrote before is still read.
+      c.childEnded = true;
+      TerminateJobObject(c.child.job.get(), 1);
+      c.reader->finish(std::chrono::seconds(2));
+    } else if (woke == WAIT_FAILED) {
+      std::lock_guard lock(c.mu);
+      c.closed = true;
+    }
+  }
+}
+
+int PipedChild::finish(std::chrono::steady_clock::time_point deadline) {
+  Impl& c = *impl_;
+  if (!c.reaped) {
+    WaitForSingleObject(c.child.process.get(), millisecondsUntil(deadline));
+    TerminateJobObject(c.child.job.get(), 1);
+    WaitForSingleObject(c.child.process.get(), INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(c.child.process.get(), &code);
+    c.exitCode = static_cast<int>(code);
+    c.reaped = true;
+  }
+  return c.exitCode;
+}
+
+// Each child sits in a job that kills everything in it once its last handle
+// closes, and the system closes this process's handles however it ends:
+// there is nothing left to end by hand, at a stop or otherwise.
+void endChildProcesses() {}
+void endChildProcessesOnStop() {}
 
 }  // namespace twk
