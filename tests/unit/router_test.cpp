@@ -122,7 +122,7 @@ TEST(Router, RefusesForeignHostsAndCallers) {
 
 TEST(Router, AHandlerThatThrowsStillAnswersInTheFormItsCallerReads) {
   auto throwing = [](const Request&) -> Reply { throw std::runtime_error("se rompió"); };
-  Router router({{"/api/tree", throwing}, {"/raw/", throwing}}, 8090, {kSecret, {}, {}});
+  Router router({{"/api/tree", throwing}, {"/raw/", throwing}}, 8090, {kSecret, {}, {}, {}});
   Reply api = router(get("/api/tree"));
   EXPECT_EQ(api.status, 500);
   EXPECT_EQ(api.header("Content-Type"), "application/json");
