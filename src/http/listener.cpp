@@ -311,21 +311,31 @@ class Session : public std::enable_shared_from_this<Session> {
         quiet_(socket_.get_executor()) {
     ++state_.open;
   }
-  ~Session() { close(); }
+  // A session may end as the io_context goes, whose services then take no
+  // more calls: the socket and timers are left to their own destructors,
+  // and only what the session holds of the listener's is given back.
+  ~Session() { letGo(); }
 
   void start() { awaitRequest(); }
 
   // Ends the connection and whatever it was doing; once is enough.
   void close() {
     if (closed_) return;
-    closed_ = true;
-    --state_.open;
-    stopWaiting();
+    letGo();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     deadline_.cancel();
     quiet_.cancel();
+  }
+
+ private:
+  // Gives back the connection's place among those open and ends its stream.
+  void letGo() {
+    if (closed_) return;
+    closed_ = true;
+    --state_.open;
+    stopWaiting();
     if (open_) {
       open_->source->interrupt();
       state_.streamEnded(open_->source);
@@ -333,7 +343,6 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
- private:
   // Closes the connection once `limit` has passed, unless set again or
   // cleared before.
   void setDeadline(std::chrono::milliseconds limit) {
@@ -392,9 +401,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (msg.target().size() > kMaxTargetBytes) return refuse(targetTooLong(msg.target()));
     auto request = requestHead(msg);
     if (!request) return refuse(plainError(400, "400 Bad Request: invalid URL escape"));
-    if (state_.gate) {
-      if (auto refused = (*state_.gate)(*request)) return refuse(std::move(*refused));
-    }
+    if (auto refused = askGate(*request)) return refuse(std::move(*refused));
     if (tooLarge) {
       return refuse(
           refusal(msg.target(), 413, "el cuerpo de la petición supera el límite de 64 MiB"));
@@ -413,6 +420,15 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     readBody();
+  }
+
+  std::optional<Reply> askGate(const Request& req) {
+    if (!state_.gate) return std::nullopt;
+    try {
+      return (*state_.gate)(req);
+    } catch (const std::exception& e) {
+      return refusal(parser_->get().target(), 500, std::string("error interno: ") + e.what());
+    }
   }
 
   // Piece by piece, so that the deadline runs from the last byte that came.
