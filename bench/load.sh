@@ -88,7 +88,7 @@ run_wrk() {
   local seconds=$1 connections=$2 mix=$3
   shift 3
   local threads=$((connections < 2 ? connections : 2))
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 10s -H "Cookie: $cookie" "$@" \
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 10s -H "$authorization" "$@" \
     -s "$here/load.lua" \
     "$origin" -- "$root/largo.md" "$word" img/foto.png "$mix" >"$work/wrk.out"
   grep -E '^[a-z0-9_]+ [0-9.]+$' "$work/wrk.out" >"$work/figures"

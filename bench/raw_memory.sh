@@ -30,7 +30,7 @@ truncate -s "$size" "$work/root/video.mp4"
 bytes=$(stat -c %s "$work/root/video.mp4")
 
 start_tarnwick "$binary" "$work/root" "$work"
-fetch() { curl -s -f -o /dev/null -H "Cookie: $cookie" "$@"; }
+fetch() { curl -s -f -o /dev/null -H "$authorization" "$@"; }
 
 peak() { awk '/^VmHWM:/ {print $2}' "/proc/$server/status"; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b - a) / 1e9}'; }

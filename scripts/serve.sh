@@ -4,11 +4,12 @@
 #   start_tarnwick BINARY ROOT WORK
 #
 # runs BINARY in browser mode on ROOT, with a home of its own under WORK and
-# its log in WORK/server.log, then follows its start address as a browser
-# does. Sets `server` (its process), `origin` ("http://127.0.0.1:PORT") and
-# `cookie` ("name=value", which every request must carry). Fails, with the
-# log, when the program does not start or hands out no cookie. The caller
-# stops the program (kill "$server").
+# its log in WORK/server.log, and reads the run's secret from the start
+# address it prints. Sets `server` (its process), `origin`
+# ("http://127.0.0.1:PORT") and `authorization` ("Authorization: Bearer
+# SECRET", the header every request must carry). Fails, with the log, when
+# the program does not start or does not let the secret in. The caller stops
+# the program (kill "$server").
 start_tarnwick() {
   local binary=$1 root=$2 work=$3 start
   mkdir -p "$work/home"
@@ -27,23 +28,20 @@ start_tarnwick() {
     return 1
   fi
   origin=${start%%/\?*}
-  cookie=$(tarnwick_cookie "$start" "$origin")
-  if [ -z "$cookie" ]; then
-    echo "the start address $start handed out no cookie" >&2
+  authorization="Authorization: Bearer ${start##*token=}"
+  if [ "$(tarnwick_status "$origin" /api/info)" != 200 ]; then
+    echo "the secret of the start address $start does not let in" >&2
     return 1
   fi
 }
 
-# The cookie the start address hands out, read with bash alone.
-tarnwick_cookie() {
-  local start=$1 origin=$2 hostport line
+# The status of a GET of PATH with the secret, read with bash alone.
+tarnwick_status() {
+  local origin=$1 path=$2 hostport line
   hostport=${origin#http://}
   exec 3<>"/dev/tcp/${hostport%:*}/${hostport##*:}"
-  printf 'GET %s HTTP/1.0\r\nHost: %s\r\n\r\n' "${start#"$origin"}" "$hostport" >&3
-  while IFS= read -r line <&3; do
-    line=${line%$'\r'}
-    [ -z "$line" ] && break
-    case $line in [Ss]et-[Cc]ookie:*) line=${line#*: } && echo "${line%%;*}" ;; esac
-  done
+  printf 'GET %s HTTP/1.0\r\nHost: %s\r\n%s\r\n\r\n' "$path" "$hostport" "$authorization" >&3
+  IFS=' ' read -r _ line _ <&3
   exec 3<&-
+  echo "$line"
 }

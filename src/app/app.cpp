@@ -87,9 +87,23 @@ std::unique_ptr<Listener> bindListener(std::int64_t port) {
   return std::move(*fallback);
 }
 
-[[noreturn]] void serveOrDie(Listener& listener, const Handler& handler) {
-  auto served = listener.serve(handler);
+[[noreturn]] void serveOrDie(Listener& listener, const Handler& handler, const Gate& gate) {
+  auto served = listener.serve(handler, gate);
   fatal(served ? "el servidor HTTP se detuvo" : served.error());
+}
+
+// What turns a request down before its body is read. Besides the router's
+// checks: only the API reads request bodies, and only who shows the secret
+// reaches it. The page's own files are open to anyone on the machine, who
+// must not make the server take in a body nobody reads.
+std::optional<Reply> checkHead(const Router& router, const Request& r) {
+  if (auto refused = router.gate(r)) return refused;
+  const bool body =
+      r.header("Transfer-Encoding") || r.header("Content-Length").value_or("0") != "0";
+  if (body && !r.path.starts_with("/api/")) {
+    return plainError(413, "413 esta dirección no admite un cuerpo en la petición");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -141,15 +155,16 @@ int runMain(int argc, char** argv) {
                 }};
   const Router router(programRoutes(), listener->port(), std::move(access));
   const Handler handler = [&router](const Request& r) { return router(r); };
+  const Gate gate = [&router](const Request& r) { return checkHead(router, r); };
 
   if (flags.browser) {
     // The terminal is the user's own: the address there may hold the secret.
     logLine("tarnwick escuchando en " + start + " (Ctrl+C para salir)");
     if (!flags.noBrowser) startFile = openThroughStartFile(start);
-    serveOrDie(*listener, handler);
+    serveOrDie(*listener, handler, gate);
   }
 
-  std::thread([&] { serveOrDie(*listener, handler); }).detach();
+  std::thread([&] { serveOrDie(*listener, handler, gate); }).detach();
   auto app = runApp(start);
   if (!app) fatal(app.error());
   // The server thread is still serving: end the process without unwinding it.

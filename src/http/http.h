@@ -69,16 +69,30 @@ struct Request {
 // cuts the connection. An open-ended body (an event stream) has no size: it
 // goes out without Content-Length, each piece as soon as it is read, until
 // `read` gives 0 or fails, and then the connection closes.
+//
+// An open-ended body's bytes come when they come, and a connection waiting
+// for them must not hold a thread: its `read` never waits. The listener asks
+// it with `whenReady` to say when it has something, and reads then, or once
+// it has been quiet for `quietLimit`.
 class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual std::uint64_t size() const = 0;
   virtual bool openEnded() const { return false; }
   // Up to `n` next bytes into `buf`: how many, 0 when there are no more. An
-  // open-ended body may wait for its next bytes.
+  // open-ended body gives what it has at once: called after `quietLimit` with
+  // nothing new, whatever tells the client that the body goes on.
   virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+  // Calls `wake` once, from any thread, as soon as `read` has bytes to give
+  // or the body has ended; at once when it has them already. A later call
+  // replaces a `wake` not called yet.
+  virtual void whenReady(std::function<void()> wake) { wake(); }
+  // How long an open-ended body may stay silent before it is read anyway;
+  // zero for never.
+  virtual std::chrono::milliseconds quietLimit() const { return std::chrono::milliseconds::zero(); }
   // Called from another thread when nobody will take further bytes (the
-  // client hung up, the server stops): a `read` that waits must return soon.
+  // client hung up, the server stops); an open-ended body ends, and wakes
+  // whoever waits for it.
   virtual void interrupt() {}
 };
 

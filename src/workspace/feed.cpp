@@ -5,9 +5,8 @@
 
 namespace twk {
 
-FeedFollower::Next FeedFollower::next(std::chrono::milliseconds wait, FeedBatch& out) {
-  std::unique_lock lock(mu_);
-  wake_.wait_for(lock, wait, [this] { return ended_ || !queue_.empty(); });
+FeedFollower::Next FeedFollower::next(FeedBatch& out) {
+  std::lock_guard lock(mu_);
   if (ended_) return Next::ended;
   if (queue_.empty()) return Next::idle;
   out = std::move(queue_.front());
@@ -15,13 +14,25 @@ FeedFollower::Next FeedFollower::next(std::chrono::milliseconds wait, FeedBatch&
   return Next::batch;
 }
 
+void FeedFollower::whenReady(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wake_ = std::move(wake);
+  if (ended_ || !queue_.empty()) wakeReader();
+}
+
+// The wake runs under the lock: an `end` that returned has waited for it.
+void FeedFollower::wakeReader() {
+  if (!wake_) return;
+  auto wake = std::move(wake_);
+  wake_ = nullptr;
+  wake();
+}
+
 void FeedFollower::end() {
-  {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    queue_.clear();
-  }
-  wake_.notify_all();
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  queue_.clear();
+  wakeReader();
 }
 
 bool FeedFollower::ended() const {
@@ -30,19 +41,17 @@ bool FeedFollower::ended() const {
 }
 
 void FeedFollower::deliver(const FeedBatch& batch) {
-  {
-    std::lock_guard lock(mu_);
-    if (ended_) return;
-    if (queue_.size() < limit_) {
-      queue_.push_back(batch);
-    } else {
-      // Its reader has missed this much already: it had better start over
-      // from a fresh tree than be fed a backlog that only grows.
-      ended_ = true;
-      queue_.clear();
-    }
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  if (queue_.size() < limit_) {
+    queue_.push_back(batch);
+  } else {
+    // Its reader has missed this much already: it had better start over
+    // from a fresh tree than be fed a backlog that only grows.
+    ended_ = true;
+    queue_.clear();
   }
-  wake_.notify_all();
+  wakeReader();
 }
 
 void ChangeFeed::reset(std::string root) {

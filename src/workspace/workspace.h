@@ -3,8 +3,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -292,15 +290,22 @@ struct FeedBatch {
 
 // One reader of the feed: a queue of batches of its own, bounded so that a
 // reader that falls far behind costs no more memory; it is ended instead.
+// Reading never waits: a reader asks to be woken when there is something,
+// and holds no thread meanwhile.
 class FeedFollower {
  public:
   explicit FeedFollower(std::size_t limit) : limit_(limit) {}
 
   enum class Next : std::uint8_t { batch, idle, ended };
-  // The next batch into `out`, waiting up to `wait` for one: `idle` when none
-  // came, `ended` once the follower has ended (for good).
-  Next next(std::chrono::milliseconds wait, FeedBatch& out);
-  // Ends the follower from any thread; a waiting `next` returns at once.
+  // The next batch into `out`: `idle` when none is queued, `ended` once the
+  // follower has ended (for good).
+  Next next(FeedBatch& out);
+  // Calls `wake` once, from whichever thread, as soon as a batch is queued or
+  // the follower ends; at once when either holds already. A later call
+  // replaces a `wake` not called yet.
+  void whenReady(std::function<void()> wake);
+  // Ends the follower from any thread, waking its reader. Once it returns, no
+  // `wake` of this follower runs any more, so whatever a wake reaches may go.
   void end();
   bool ended() const;
 
@@ -308,10 +313,12 @@ class FeedFollower {
   friend class ChangeFeed;
   // Queues a batch, or ends the follower when its queue is full.
   void deliver(const FeedBatch& batch);
+  // Calls the waiting `wake`, if any; under `mu_`.
+  void wakeReader();
 
   const std::size_t limit_;
   mutable std::mutex mu_;
-  std::condition_variable wake_;
+  std::function<void()> wake_;
   std::deque<FeedBatch> queue_;
   bool ended_ = false;
 };

@@ -99,6 +99,16 @@ std::vector<Route> fuzzedRoutes() {
   return routes;
 }
 
+// The request as it would come from the page, with the run's secret, unless
+// it brings an Authorization of its own.
+Request signedIn(const Request& r) {
+  Request page = r;
+  if (!r.header("Authorization")) {
+    page.headers.emplace_back("Authorization", "Bearer " + std::string(kSecret));
+  }
+  return page;
+}
+
 int connectToServer() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -310,15 +320,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto listener = Listener::bind(0);
   if (!listener) broken("cannot listen", listener.error());
   serverPort = (*listener)->port();
-  // Both live as long as the process: the server thread never ends.
+  // They live as long as the process: the server thread never ends.
   auto* router = new Router(fuzzedRoutes(), kRouterPort, Access{kSecret, {}, {}, {}});
-  auto* handler = new Handler([router](const Request& r) {
-    if (r.header("Authorization")) return (*router)(r);
-    Request signedIn = r;
-    signedIn.headers.emplace_back("Authorization", "Bearer " + std::string(kSecret));
-    return (*router)(signedIn);
-  });
-  std::thread([server = listener->release(), handler] { (void)server->serve(*handler); }).detach();
+  auto* handler = new Handler([router](const Request& r) { return (*router)(signedIn(r)); });
+  auto* gate = new Gate([router](const Request& r) { return router->gate(signedIn(r)); });
+  std::thread([server = listener->release(), handler, gate] {
+    (void)server->serve(*handler, *gate);
+  }).detach();
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // Clients that go away at every stage of a request, and what the server still
 // owes everyone else.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,12 +14,21 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "http/listener.h"
 
 namespace twk::test {
 namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+
+// Sanitizer builds keep freed memory aside for a while, so the program's
+// memory says something only without.
+#ifdef TARNWICK_SANITIZED
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
 
 const std::string kNote = "# Nota\n\nUna zanahoria para la sopa.\n";
 
@@ -160,7 +171,7 @@ TEST_F(Disconnect, SlowClientsTakeNoThreads) {
   const int filesBefore = program.openFiles();
   const std::string head =
       "POST /api/render HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-      "\r\nContent-Length: 100\r\n";
+      "\r\nAuthorization: " + credentialFor(port()) + "\r\nContent-Length: 100\r\n";
   {
     net::io_context ioc;
     std::vector<tcp::socket> slow;
@@ -175,6 +186,83 @@ TEST_F(Disconnect, SlowClientsTakeNoThreads) {
   }
   EXPECT_TRUE(waitUntil([&] { return program.openFiles() <= filesBefore; }));
   expectServed(port(), "afterwards");
+}
+
+// Sends up to `bytes` more on each client at once, for up to `limit`: as
+// much as the server takes in. A client the server lets go stops there.
+void pushBodies(std::vector<tcp::socket>& clients, std::size_t bytes,
+                std::chrono::milliseconds limit) {
+  static const std::string piece(1 << 20, 'x');
+  std::vector<std::size_t> left(clients.size(), bytes);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> waiting;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (left[i] > 0) waiting.push_back({clients[i].native_handle(), POLLOUT, 0});
+    }
+    if (waiting.empty() || poll(waiting.data(), waiting.size(), 100) < 0) return;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (left[i] == 0) continue;
+      const ssize_t n = send(clients[i].native_handle(), piece.data(),
+                             std::min(left[i], piece.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) left[i] -= static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) left[i] = 0;
+    }
+  }
+}
+
+// Clients without the secret, as many as the program may keep open files
+// and more, some with half a header and some with most of a large body,
+// cost it neither its descriptors nor its memory: the user's next request
+// is answered at once.
+TEST(Attack, ClientsWithoutTheSecretLeaveRoomForTheUser) {
+  TempDir root;
+  root.write("nota.md", kNote);
+  Served s(root.path());
+  expectServed(s.port, "before");
+  rlimit files{};
+  ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_NOFILE, nullptr, &files), 0) << std::strerror(errno);
+  files.rlim_cur = 128;
+  ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_NOFILE, &files, nullptr), 0) << std::strerror(errno);
+  const long idle = s.program.statusFigure("VmRSS");
+  const std::string port = std::to_string(s.port);
+  const tcp::endpoint server(net::ip::make_address("127.0.0.1"),
+                             static_cast<unsigned short>(s.port));
+
+  net::io_context ioc;
+  // Bodies for another host, the most the server accepts, sent but for a
+  // last part that never comes.
+  std::vector<tcp::socket> bodies;
+  for (int i = 0; i < 8; ++i) {
+    auto& client = bodies.emplace_back(ioc);
+    client.connect(server);
+    net::write(client, net::buffer("POST /api/render HTTP/1.1\r\nHost: evil.example\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(kMaxBodyBytes) + "\r\n\r\n"));
+  }
+  pushBodies(bodies, 16 << 20, std::chrono::seconds(3));
+  // Half a header each, from twice as many connections as the program may
+  // have files open.
+  std::vector<tcp::socket> halves;
+  for (rlim_t i = 0; i < 2 * files.rlim_cur; ++i) {
+    auto& client = halves.emplace_back(ioc);
+    client.connect(server);
+    net::write(client, net::buffer("GET /api/tree HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n"));
+  }
+
+  const std::string reply = rawExchange(
+      s.port,
+      "GET /api/file?path=nota.md HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+          "\r\nAuthorization: " + credentialFor(s.port) + "\r\nConnection: close\r\n\r\n",
+      std::chrono::seconds(1));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "no answer within a second: " << reply;
+  EXPECT_NE(reply.find("zanahoria para la sopa"), std::string::npos) << reply;
+  if (kMemoryMeasured) {
+    EXPECT_LT(s.program.statusFigure("VmRSS") - idle, 8 << 10) << "kB more than idle";
+  }
+  bodies.clear();
+  halves.clear();
+  expectServed(s.port, "afterwards");
 }
 
 // Every running handler has a thread of its own. When the system refuses one

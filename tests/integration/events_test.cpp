@@ -2,6 +2,8 @@
 // on disk: over loopback against the real program, and in-process where the
 // test itself must publish into the feed.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -231,6 +233,60 @@ TEST(EventStream, AnswersAnEventStreamWithKeepAlives) {
   EXPECT_EQ(stream.text().substr(bodyStart, 2), ": ") << "nothing but comments yet";
 }
 
+// Reads from `socket` until `piece` has come after the first `from` bytes
+// of `got`, for up to `limit`; whether it came.
+bool readUntil(net::ip::tcp::socket& socket, std::string& got, std::string_view piece,
+               std::size_t from, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.find(piece, from) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(socket.native_handle(), buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A stream waits for changes without a thread: hundreds of them add none,
+// and each still gets its keep-alives and the changes.
+TEST(EventStream, OpenStreamsHoldNoThreads) {
+  TempDir root;
+  root.write("a.md", "uno");
+  Served s(root.path(), {}, {"TARNWICK_KEEPALIVE_MS=200"});
+  {
+    // The handler's worker is there before counting.
+    StreamReader first(s.port, streamRequest(s.port, credentialFor(s.port)));
+    ASSERT_TRUE(first.waitFor(": keep-alive"));
+  }
+  const long threadsBefore = s.program.statusFigure("Threads");
+  constexpr int kStreams = 400;
+  net::io_context ioc;
+  std::vector<net::ip::tcp::socket> streams;
+  std::vector<std::string> got(kStreams);
+  const std::string request = streamRequest(s.port, credentialFor(s.port));
+  for (int i = 0; i < kStreams; ++i) {
+    auto& stream = streams.emplace_back(ioc);
+    stream.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(s.port)});
+    net::write(stream, net::buffer(request));
+    ASSERT_TRUE(readUntil(stream, got[i], "\r\n\r\n", 0, std::chrono::seconds(10)))
+        << "stream " << i << ": " << got[i];
+  }
+  EXPECT_LE(s.program.statusFigure("Threads"), threadsBefore) << kStreams << " streams open";
+  root.write("b.md", "dos");
+  for (int i = 0; i < kStreams; ++i) {
+    const std::size_t body = got[i].find("\r\n\r\n");
+    EXPECT_TRUE(readUntil(streams[i], got[i], ": keep-alive\n\n", body, std::chrono::seconds(10)))
+        << "stream " << i;
+    EXPECT_TRUE(readUntil(streams[i], got[i], "\"path\":\"b.md\"", body, std::chrono::seconds(10)))
+        << "stream " << i << ": " << got[i];
+  }
+  EXPECT_LE(s.program.statusFigure("Threads"), threadsBefore);
+}
+
 TEST(EventStream, IsGuardedLikeTheRestOfTheApi) {
   TempDir root;
   Served s(root.path());
@@ -314,7 +370,10 @@ class InProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     replaceRoot(root_.path().string());
-    auto bound = Listener::bind(0);
+    // Deadlines far shorter than the keep-alive interval: a stream that
+    // waits for changes is cut by none of them.
+    using std::chrono::milliseconds;
+    auto bound = Listener::bind(0, {milliseconds(200), milliseconds(200), milliseconds(200)});
     ASSERT_TRUE(bound) << bound.error();
     listener_ = std::move(*bound);
     server_ = std::thread([this] { (void)listener_->serve(handler_); });
@@ -369,6 +428,15 @@ TEST_F(InProcess, PublishedChangesReachTheStreamInOrder) {
   ASSERT_TRUE(stream.waitFor("\n\n", stream.text().rfind("gone.md")));
   const std::string text = stream.text();
   EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), expected);
+}
+
+TEST_F(InProcess, AStreamOutlivesTheConnectionDeadlines) {
+  root_.write("a.md", "uno");
+  StreamReader stream(listener_->port(), events());
+  ASSERT_TRUE(waitUntil([] { return changeFeed().followers() == 1; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  changeFeed().publish({{Change::Kind::changed, "a.md", "", false}});
+  EXPECT_TRUE(stream.waitFor("event: file")) << stream.text();
 }
 
 TEST_F(InProcess, OurOwnSaveIsNotEchoed) {

@@ -1,7 +1,11 @@
 // The HTTP frame over real loopback connections.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <future>
+#include <sstream>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -200,12 +204,117 @@ TEST_F(ServerTest, MalformedAndOversizedRequests) {
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
   // Refused from the header alone, in the API's own form so the page shows it.
   std::string big =
-      "POST /api/info HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 100000000000\r\n\r\n";
+      "POST /api/info HTTP/1.1\r\n" + signedHead() + "\r\nContent-Length: 100000000000\r\n\r\n";
   std::string refused = rawExchange(port(), big);
   EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused;
   EXPECT_NE(refused.find(kTooLarge), std::string::npos) << refused;
   // The server goes on serving.
   EXPECT_EQ(request(port(), "GET", "/api/info").status, 200);
+}
+
+// The page's longest address is a search: ten thousand characters, escaped,
+// still go through. Past the limits, the answer comes as soon as the server
+// has read enough to know, and the connection ends.
+TEST_F(ServerTest, LongRequestLinesAndHeaders) {
+  std::string escaped;
+  for (int i = 0; i < 10000; ++i) escaped += i % 5 == 0 ? "%C3%B1" : i % 5 < 4 ? "%20" : "a";
+  struct Case {
+    std::string name, target, extraHeaders, ending;
+    std::string status;
+  } cases[] = {
+      {"a search of 10 KB", "/api/search?q=" + std::string(10000, 'a'), "", "\r\n", "200"},
+      {"a search of 32,000 bytes, escaped", "/api/search?q=" + escaped, "", "\r\n", "200"},
+      {"a target of 40 KB", "/api/search?q=" + std::string(40000, 'a'), "", "\r\n", "414"},
+      // The header limit is reached inside the request line: no need to wait for its end.
+      {"a request line of 100 KB, unfinished", "/api/search?q=" + std::string(100000, 'a'), "", "",
+       "414"},
+      {"a header block of 70 KB", "/api/info", "X-Relleno: " + std::string(70000, 'x') + "\r\n",
+       "\r\n", "431"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "GET " + c.target;
+    if (!c.ending.empty()) {
+      bytes += " HTTP/1.1\r\n" + signedHead() + "\r\nConnection: close\r\n" + c.extraHeaders;
+    }
+    std::string reply = rawExchange(port(), bytes + c.ending);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + c.status)
+        << c.name << ": " << reply.substr(0, 300);
+    if (c.status != "200") {
+      EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.name;
+    }
+  }
+  HttpReply tooLong = request(port(), "GET", "/api/search?q=" + std::string(40000, 'a'));
+  EXPECT_EQ(tooLong.body,
+            "{\"error\":\"la dirección de la petición supera el límite de 32 KiB\"}\n");
+}
+
+// A target in absolute form names the host it is for, and that host is
+// checked, whatever the Host header says.
+TEST_F(ServerTest, AnAbsoluteTargetIsCheckedForItsOwnHost) {
+  const std::pair<std::string, int> cases[] = {
+      {"http://evil.example/api/tree", 403},
+      {"http://evil.example", 403},
+      {"http://" + host() + "@evil.example/api/tree", 403},
+      {"http://" + host() + "/api/info", 200},
+      {"HTTP://LOCALHOST:" + std::to_string(port()) + "/api/info?x=1", 200},
+  };
+  for (const auto& [target, status] : cases) {
+    const std::string reply = rawExchange(
+        port(), "GET " + target + " HTTP/1.1\r\n" + signedHead() + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(status)) << target << ": " << reply;
+  }
+}
+
+// A request that will not be served is refused from its header: no
+// 100 Continue invites its body, and the connection ends without reading it.
+TEST_F(ServerTest, RefusedBeforeTheBody) {
+  const std::string length = "Content-Length: " + std::to_string(kMaxBodyBytes) + "\r\n";
+  struct Case {
+    std::string name, head, status;
+  } cases[] = {
+      {"another host", "POST /api/render HTTP/1.1\r\nHost: evil.example\r\n", "403"},
+      {"no secret", "POST /api/render HTTP/1.1\r\nHost: " + host() + "\r\n", "403"},
+      {"a body for the page's own files", "POST / HTTP/1.1\r\nHost: " + host() + "\r\n", "413"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply =
+        rawExchange(port(), c.head + "Expect: 100-continue\r\n" + length + "\r\n{\"content\":");
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + c.status) << c.name << ": " << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.name << ": " << reply;
+  }
+  // The same with the secret goes on to read the body.
+  const std::string invited = rawExchange(
+      port(), "POST /api/render HTTP/1.1\r\n" + signedHead() +
+                  "\r\nExpect: 100-continue\r\nContent-Length: 14\r\nConnection: close\r\n\r\n"
+                  "{\"content\":\"\"}");
+  EXPECT_EQ(invited.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200", 0), 0u) << invited;
+}
+
+// The program's sockets, the listening one and each connection, stay out of
+// the programs it starts (a PDF export's browser, a file opened with its
+// program), which would otherwise hold connections open.
+TEST_F(ServerTest, SocketsAreCloseOnExec) {
+  boost::asio::io_context ioc;
+  std::vector<boost::asio::ip::tcp::socket> clients;
+  for (const std::string bytes : {"", "GET / HTTP/1.1\r\n"}) {
+    auto& c = clients.emplace_back(ioc);
+    c.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port())});
+    boost::asio::write(c, boost::asio::buffer(bytes));
+  }
+  ASSERT_EQ(request(port(), "GET", "/api/info").status, 200);
+  const fs::path process = "/proc/" + std::to_string(served_->program.pid());
+  int sockets = 0;
+  for (const auto& fd : fs::directory_iterator(process / "fd")) {
+    std::error_code ec;
+    if (!fs::read_symlink(fd.path(), ec).string().starts_with("socket:")) continue;
+    ++sockets;
+    std::istringstream info(contentOf(process / "fdinfo" / fd.path().filename()));
+    std::string field, flags;
+    while (info >> field >> flags && field != "flags:") {
+    }
+    EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC) << "descriptor " << fd.path().filename();
+  }
+  EXPECT_GE(sockets, 3) << "the listening socket and the connections";
 }
 
 // Bodies beyond the limit sent whole before the reply is read, as most
@@ -214,7 +323,7 @@ TEST_F(ServerTest, MalformedAndOversizedRequests) {
 TEST_F(ServerTest, OversizedBodiesSentWhole) {
   const Program& program = served_->program;
   const long peakBefore = program.statusFigure("VmHWM");
-  const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + host() + "\r\n";
+  const std::string head = "POST /api/render HTTP/1.1\r\n" + signedHead() + "\r\n";
 
   // Refused from its header, so dropped as it comes.
   constexpr int announcedMiB = 80;
@@ -249,7 +358,7 @@ TEST_F(ServerTest, AnnouncedBodiesNeverSent) {
   const int filesBefore = program.openFiles();
   const long sizeBefore = program.statusFigure("VmSize");
   constexpr int clients = 16, mebibytes = 60;
-  const std::string head = "POST /api/render HTTP/1.1\r\nHost: " + host() +
+  const std::string head = "POST /api/render HTTP/1.1\r\n" + signedHead() +
                            "\r\nContent-Length: " + std::to_string(mebibytes << 20) + "\r\n\r\n";
   {
     boost::asio::io_context ioc;
@@ -276,6 +385,87 @@ TEST_F(ServerTest, ExpectContinueGetsTheBodyRead) {
                     body;
   std::string out = rawExchange(port(), req);
   EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200", 0), 0u) << out;
+}
+
+// What a client that sends `pieces`, `pause` apart, got back, and whether
+// the server closed the connection within a few seconds of the last piece.
+struct Outcome {
+  std::string received;
+  bool closed = false;
+};
+
+Outcome converse(int port, const std::vector<std::string>& pieces,
+                 std::chrono::milliseconds pause) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  Outcome out;
+  auto readFor = [&](std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!out.closed) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{s.native_handle(), POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+      char buf[4096];
+      const ssize_t n = ::read(s.native_handle(), buf, sizeof buf);
+      if (n <= 0) out.closed = true;
+      if (n > 0) out.received.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  for (const std::string& piece : pieces) {
+    boost::system::error_code ignored;
+    boost::asio::write(s, boost::asio::buffer(piece), ignored);
+    readFor(pause);
+    if (out.closed) break;
+  }
+  readFor(std::chrono::seconds(5));
+  return out;
+}
+
+std::vector<std::string> byteByByte(const std::string& text) {
+  std::vector<std::string> bytes;
+  for (char c : text) bytes.emplace_back(1, c);
+  return bytes;
+}
+
+// A connection that stops sending, or sends too slowly to finish its header,
+// is let go; one whose body keeps coming, however slowly, is served.
+TEST(Deadlines, ClientsThatStopSendingAreLetGo) {
+  using std::chrono::milliseconds;
+  auto bound = Listener::bind(0, {milliseconds(500), milliseconds(500), milliseconds(500)});
+  ASSERT_TRUE(bound) << bound.error();
+  Listener& listener = **bound;
+  Handler handler = [](const Request&) {
+    Reply reply;
+    reply.body = "hecho";
+    return reply;
+  };
+  std::thread server([&] { (void)listener.serve(handler); });
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+  std::vector<std::string> slowBody = byteByByte("0123456789");
+  slowBody.insert(slowBody.begin(), post);
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    milliseconds pause;
+    bool served;
+  } cases[] = {
+      {"nothing sent", {}, milliseconds(0), false},
+      {"nothing sent after a reply", {get}, milliseconds(0), true},
+      {"a header left unfinished", {"GET / HTTP/1.1\r\nHost: x\r\n"}, milliseconds(0), false},
+      {"a header sent a byte at a time", byteByByte(get), milliseconds(100), false},
+      {"a body that stops", {post + "01234"}, milliseconds(0), false},
+      {"a body sent a byte at a time", slowBody, milliseconds(100), true},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = converse(listener.port(), c.pieces, c.pause);
+    EXPECT_TRUE(got.closed) << c.name;
+    EXPECT_EQ(got.received.starts_with("HTTP/1.1 200"), c.served) << c.name << ": " << got.received;
+  }
+  listener.stop();
+  server.join();
 }
 
 // An in-process server whose handler waits for its client to go away.

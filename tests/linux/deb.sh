@@ -34,6 +34,6 @@ grep -q 'Boost Software License' "$work/root/usr/share/doc/tarnwick/copyright" |
 
 start_tarnwick "$work/root/usr/bin/tarnwick" "$repo/tests/fixtures/notes" "$work" ||
   fail "the installed program did not start"
-tree=$(curl -s -f -H "Cookie: $cookie" "$origin/api/tree")
+tree=$(curl -s -f -H "$authorization" "$origin/api/tree")
 grep -q '"path":"README.md"' <<<"$tree" || fail "the installed program does not serve the folder: $tree"
 echo "the Debian package installs and its program serves a folder"

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/files.h"
 #include "workspace/workspace.h"
@@ -13,7 +12,6 @@ namespace {
 
 using namespace twk;
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 
 TEST(VersionMatches, ConditionsOfASave) {
   const FileVersion file{true, 4, 1700000000123456789, 2049, 77};
@@ -73,16 +71,16 @@ TEST_F(Feed, OwnWritesAreLeftOutUntilAnotherProgramWrites) {
   } ownEchoes[] = {{Change::Kind::changed, false}, {Change::Kind::created, false}};
   for (const Case& c : ownEchoes) {
     feed_.publish({{c.kind, "a.md", "", false}});
-    EXPECT_EQ(follower->next(milliseconds(0), batch), FeedFollower::Next::idle);
+    EXPECT_EQ(follower->next(batch), FeedFollower::Next::idle);
   }
   write("a.md", "de otro programa");
   feed_.publish({{Change::Kind::changed, "a.md", "", false}});
-  ASSERT_EQ(follower->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  ASSERT_EQ(follower->next(batch), FeedFollower::Next::batch);
   ASSERT_EQ(batch.files.size(), 1u);
   EXPECT_EQ(batch.files[0].version, versionTag(*fileVersion(path)));
   // The record is spent: the same version again is reported.
   feed_.publish({{Change::Kind::changed, "a.md", "", false}});
-  EXPECT_EQ(follower->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  EXPECT_EQ(follower->next(batch), FeedFollower::Next::batch);
 }
 
 TEST_F(Feed, ADeletionOrRenameOfAnOwnWriteIsReported) {
@@ -92,7 +90,7 @@ TEST_F(Feed, ADeletionOrRenameOfAnOwnWriteIsReported) {
   fs::rename(path, root_ / "b.md");
   feed_.publish({{Change::Kind::renamed, "b.md", "a.md", false}});
   FeedBatch batch;
-  ASSERT_EQ(follower->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  ASSERT_EQ(follower->next(batch), FeedFollower::Next::batch);
   ASSERT_EQ(batch.files.size(), 2u);
   EXPECT_TRUE(batch.files[0].deleted);
   EXPECT_EQ(batch.files[0].path, "a.md");
@@ -106,31 +104,47 @@ TEST_F(Feed, AFollowerThatFallsBehindIsEndedNotGrown) {
   FeedBatch batch;
   for (int i = 0; i < 5; ++i) {
     feed_.publish({{Change::Kind::created, "d" + std::to_string(i), "", true}});
-    ASSERT_EQ(fast->next(milliseconds(0), batch), FeedFollower::Next::batch);
+    ASSERT_EQ(fast->next(batch), FeedFollower::Next::batch);
   }
-  EXPECT_EQ(slow->next(milliseconds(0), batch), FeedFollower::Next::ended);
+  EXPECT_EQ(slow->next(batch), FeedFollower::Next::ended);
   EXPECT_EQ(feed_.followers(), 1u);
+}
+
+// A reader holds no thread while it waits: it is woken, once, when there
+// is something to read.
+TEST_F(Feed, AReaderIsWokenOnceWhenThereIsSomethingToRead) {
+  auto follower = feed_.follow();
+  int replaced = 0, woken = 0;
+  follower->whenReady([&] { ++replaced; });
+  follower->whenReady([&] { ++woken; });
+  EXPECT_EQ(woken, 0) << "nothing to read yet";
+  feed_.publish({{Change::Kind::created, "d", "", true}});
+  feed_.publish({{Change::Kind::created, "e", "", true}});
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(replaced, 0) << "a wake replaced is never called";
+  follower->whenReady([&] { ++woken; });
+  EXPECT_EQ(woken, 2) << "woken at once with a batch queued";
+  FeedBatch batch;
+  EXPECT_EQ(follower->next(batch), FeedFollower::Next::batch);
+  EXPECT_EQ(follower->next(batch), FeedFollower::Next::batch);
+  EXPECT_EQ(follower->next(batch), FeedFollower::Next::idle);
 }
 
 TEST_F(Feed, AResetEndsEveryFollowerAndForgetsOwnWrites) {
   auto waiting = feed_.follow();
-  FeedFollower::Next seen = FeedFollower::Next::idle;
-  std::thread reader([&] {
-    FeedBatch batch;
-    seen = waiting->next(milliseconds(60000), batch);
-  });
-  while (feed_.followers() != 1) std::this_thread::yield();
+  bool woken = false;
+  waiting->whenReady([&] { woken = true; });
   const std::string path = write("a.md", "nuestro");
   feed_.recordOwnWrite(path, *fileVersion(path));
   feed_.reset(root_.string());
-  reader.join();  // does not wait the minute out
-  EXPECT_EQ(seen, FeedFollower::Next::ended);
+  EXPECT_TRUE(woken);
+  FeedBatch batch;
+  EXPECT_EQ(waiting->next(batch), FeedFollower::Next::ended);
   EXPECT_EQ(feed_.followers(), 0u);
 
   auto next = feed_.follow();
   feed_.publish({{Change::Kind::changed, "a.md", "", false}});
-  FeedBatch batch;
-  EXPECT_EQ(next->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  EXPECT_EQ(next->next(batch), FeedFollower::Next::batch);
 }
 
 TEST_F(Feed, ADroppedFollowerIsNoLongerFed) {
@@ -139,7 +153,7 @@ TEST_F(Feed, ADroppedFollowerIsNoLongerFed) {
   EXPECT_EQ(feed_.followers(), 1u);
   feed_.publish({{Change::Kind::created, "d", "", true}});
   FeedBatch batch;
-  EXPECT_EQ(kept->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  EXPECT_EQ(kept->next(batch), FeedFollower::Next::batch);
   EXPECT_TRUE(batch.files.empty()) << "a folder has no version";
 }
 
@@ -149,21 +163,21 @@ TEST_F(Feed, ANoticeReachesFollowersNowAndLaterUntilTheRootChanges) {
   feed_.tell("/otra/carpeta", "de otra carpeta");
   feed_.tell(root_.string(), "primero");
   feed_.tell(root_.string(), "se buscan cada pocos segundos");
-  ASSERT_EQ(early->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  ASSERT_EQ(early->next(batch), FeedFollower::Next::batch);
   EXPECT_EQ(batch.notice, "primero");
-  ASSERT_EQ(early->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  ASSERT_EQ(early->next(batch), FeedFollower::Next::batch);
   EXPECT_EQ(batch.notice, "se buscan cada pocos segundos");
   EXPECT_TRUE(batch.changes.empty());
-  EXPECT_EQ(early->next(milliseconds(0), batch), FeedFollower::Next::idle);
+  EXPECT_EQ(early->next(batch), FeedFollower::Next::idle);
 
   auto late = feed_.follow();
-  ASSERT_EQ(late->next(milliseconds(0), batch), FeedFollower::Next::batch);
+  ASSERT_EQ(late->next(batch), FeedFollower::Next::batch);
   EXPECT_EQ(batch.notice, "se buscan cada pocos segundos") << "only the latest";
-  EXPECT_EQ(late->next(milliseconds(0), batch), FeedFollower::Next::idle);
+  EXPECT_EQ(late->next(batch), FeedFollower::Next::idle);
 
   feed_.reset(root_.string());
   auto afterReset = feed_.follow();
-  EXPECT_EQ(afterReset->next(milliseconds(0), batch), FeedFollower::Next::idle);
+  EXPECT_EQ(afterReset->next(batch), FeedFollower::Next::idle);
 }
 
 }  // namespace

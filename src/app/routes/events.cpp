@@ -83,8 +83,10 @@ std::string batchText(const FeedBatch& batch) {
   return out;
 }
 
-// The events of one follower as a body that never ends by itself. Each read
-// waits for the next batch, or for the keep-alive interval to pass.
+// The events of one follower as a body that never ends by itself. A read
+// gives the next batch, or the keep-alive comment when there is none: the
+// listener reads when the follower wakes it, or once the keep-alive
+// interval has passed in silence.
 class EventBody : public BodySource {
  public:
   EventBody(std::shared_ptr<FeedFollower> follower, std::chrono::milliseconds keepAlive)
@@ -98,7 +100,7 @@ class EventBody : public BodySource {
       pending_.clear();
       sent_ = 0;
       FeedBatch batch;
-      switch (follower_->next(keepAlive_, batch)) {
+      switch (follower_->next(batch)) {
         case FeedFollower::Next::ended:
           return std::size_t{0};
         case FeedFollower::Next::idle:
@@ -114,6 +116,14 @@ class EventBody : public BodySource {
     sent_ += piece;
     return piece;
   }
+
+  void whenReady(std::function<void()> wake) override {
+    // The rest of a batch larger than one read is ready already.
+    if (sent_ < pending_.size()) return wake();
+    follower_->whenReady(std::move(wake));
+  }
+
+  std::chrono::milliseconds quietLimit() const override { return keepAlive_; }
 
   void interrupt() override { follower_->end(); }
 
