@@ -6,7 +6,7 @@
 #
 # The tarball is fetched once (scripts/debian-source.sh) into
 # TARNWICK_DEPS_CACHE, shared by every build folder of the clone; each build
-# folder unpacks and patches its own copy when the tarball or the patch
+# folder unpacks and patches its own copy when the tarball or a patch
 # changes. Defines the library `cmark_gfm` (with the extensions), the
 # program `cmark_gfm_cli` (built only when asked for: the benchmarks measure
 # against it) and TARNWICK_CMARK_GFM_SOURCE, the unpacked sources.
@@ -31,13 +31,20 @@ if(NOT cmark_sha256 STREQUAL TARNWICK_CMARK_GFM_SHA256)
   endif()
 endif()
 
-# Each thread gets its own table of the characters that start inline syntax,
-# so that documents are parsed on several threads at once.
-set(cmark_patch "${CMAKE_SOURCE_DIR}/cmake/cmark-gfm-thread-local.patch")
-file(SHA256 "${cmark_patch}" cmark_patch_sha256)
+# Our changes, applied in order: each thread gets its own table of the
+# characters that start inline syntax, so that documents are parsed on
+# several threads at once; and the autolink extension looks one byte back
+# with an offset of the pointer's own type (its unsigned arithmetic wrapped
+# around, which UndefinedBehaviorSanitizer stops at).
+set(cmark_patches "${CMAKE_SOURCE_DIR}/cmake/cmark-gfm-thread-local.patch"
+                  "${CMAKE_SOURCE_DIR}/cmake/cmark-gfm-autolink-offset.patch")
+set(cmark_want "${TARNWICK_CMARK_GFM_SHA256}")
+foreach(patch IN LISTS cmark_patches)
+  file(SHA256 "${patch}" patch_sha256)
+  string(APPEND cmark_want " ${patch_sha256}")
+endforeach()
 set(TARNWICK_CMARK_GFM_SOURCE "${CMAKE_BINARY_DIR}/cmark-gfm-source/cmark-gfm-${TARNWICK_CMARK_GFM_VERSION}")
 set(cmark_stamp "${CMAKE_BINARY_DIR}/cmark-gfm-source/stamp")
-set(cmark_want "${TARNWICK_CMARK_GFM_SHA256} ${cmark_patch_sha256}")
 if(EXISTS "${cmark_stamp}")
   file(READ "${cmark_stamp}" cmark_have)
 endif()
@@ -45,13 +52,15 @@ if(NOT cmark_have STREQUAL cmark_want)
   file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/cmark-gfm-source")
   file(ARCHIVE_EXTRACT INPUT "${cmark_tarball}" DESTINATION "${CMAKE_BINARY_DIR}/cmark-gfm-source")
   find_program(TARNWICK_PATCH patch REQUIRED)
-  execute_process(
-    COMMAND "${TARNWICK_PATCH}" -p1 --forward --quiet -i "${cmark_patch}"
-    WORKING_DIRECTORY "${TARNWICK_CMARK_GFM_SOURCE}"
-    COMMAND_ERROR_IS_FATAL ANY)
+  foreach(patch IN LISTS cmark_patches)
+    execute_process(
+      COMMAND "${TARNWICK_PATCH}" -p1 --forward --quiet -i "${patch}"
+      WORKING_DIRECTORY "${TARNWICK_CMARK_GFM_SOURCE}"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
   file(WRITE "${cmark_stamp}" "${cmark_want}")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${cmark_tarball}" "${cmark_patch}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${cmark_tarball}" ${cmark_patches})
 
 # What the library's own build would configure; the compilers we build with
 # have all of it. The public headers go into a folder of their own, as an
