@@ -1,8 +1,13 @@
 // render() against cmark-gfm's own parse and HTML renderer (same extensions,
-// same options) and, for reference, md4c's GitHub dialect, on the same inputs
-// in the same run; prints the time ratios at the end. Also the live preview's
-// road: handleRender on a 100 KB document.
+// same options), its command-line program and, for reference, md4c's GitHub
+// dialect, on the same inputs in the same run; prints the time ratios at the
+// end. Also the live preview's road: handleRender on a 100 KB document.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -80,6 +86,16 @@ std::string generatedDocument(std::size_t size) {
   return doc;
 }
 
+// A paragraph of lines that look like table rows (there is no delimiter
+// row), each with emphasis, code and a link: cmark-gfm 0.29.0.gfm.6 took
+// time quadratic in its length.
+std::string pipeLines(std::size_t size) {
+  const std::string line = "| col | some text with *emphasis* and `code` and [link](x.md) |\n";
+  std::string text;
+  while (text.size() < size) text += line;
+  return text;
+}
+
 std::string longDocument() {
   std::ifstream in(TARNWICK_LONG_DOCUMENT, std::ios::binary);
   std::stringstream text;
@@ -121,6 +137,46 @@ std::size_t md4cRender(const std::string& markdown) {
 
 using Converter = std::size_t (*)(const std::string&);
 
+// cmark-gfm's own program, as built beside ours from the same sources, on a
+// file holding the input, its output thrown away. An iteration's time is the
+// CPU time of that process.
+void cliConvert(benchmark::State& state, const std::filesystem::path* file) {
+  const std::string path = file->string();
+  std::vector<const char*> argv = {TARNWICK_CMARK_GFM_CLI,
+                                   "-e",
+                                   "table",
+                                   "-e",
+                                   "strikethrough",
+                                   "-e",
+                                   "autolink",
+                                   "-e",
+                                   "tagfilter",
+                                   "-e",
+                                   "tasklist",
+                                   path.c_str(),
+                                   nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ)) {
+      state.SkipWithError("cannot start cmark-gfm");
+      break;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("cmark-gfm failed");
+      break;
+    }
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    state.SetIterationTime(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
 void convert(benchmark::State& state, Converter converter, const std::string* input) {
   long before = allocations.load();
   std::size_t runs = 0;
@@ -144,16 +200,19 @@ void liveRender(benchmark::State& state, const std::string* body) {
 
 // Keeps each benchmark's CPU time (the median when repeated) to print the
 // ratios after the usual table. CPU time rather than wall time: the machines
-// we measure on are shared.
+// we measure on are shared. The command-line program's CPU time is its
+// manual time.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      std::string name = run.run_name.str();
+      std::string name = run.run_name.function_name;
       bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       bool first = run.run_type == Run::RT_Iteration && !times.count(name);
-      if (median || first) times[name] = run.GetAdjustedCPUTime();
+      if (!median && !first) continue;
+      times[name] =
+          name.rfind("cli/", 0) == 0 ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
     }
   }
   std::map<std::string, double> times;
@@ -166,12 +225,29 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::string>> inputs = {
       {"generated-1MiB", generatedDocument(1 << 20)},
       {"spec.txt", longDocument()},
+      {"pipe-lines-2MB", pipeLines(2'000'000)},
   };
+  // The inputs as files, for the command-line program.
+  char folder[] = "/tmp/render_bench.XXXXXX";
+  if (!mkdtemp(folder)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::vector<std::filesystem::path> files;
+  files.reserve(inputs.size());
   for (const auto& [name, text] : inputs) {
+    files.push_back(std::filesystem::path(folder) / name);
+    std::ofstream(files.back(), std::ios::binary) << text;
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto& [name, text] = inputs[i];
     benchmark::RegisterBenchmark(("render/" + name).c_str(), convert, ours, &text)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("cmark-gfm/" + name).c_str(), convert, cmarkRender, &text)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("cli/" + name).c_str(), cliConvert, &files[i])
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
     benchmark::RegisterBenchmark(("md4c/" + name).c_str(), convert, md4cRender, &text)
         ->Unit(benchmark::kMillisecond);
   }
@@ -186,15 +262,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nCPU time per conversion\n%-16s %12s %12s %12s %16s %14s\n", "input", "render ms",
-              "cmark-gfm ms", "md4c ms", "render/cmark-gfm", "render/md4c");
+  std::printf("\nCPU time per conversion\n%-16s %10s %13s %8s %8s %17s %11s %12s\n", "input",
+              "render ms", "cmark-gfm ms", "cli ms", "md4c ms", "render/cmark-gfm", "render/cli",
+              "render/md4c");
   for (const auto& [name, text] : inputs) {
     double ours = reporter.times["render/" + name];
     double cmark = reporter.times["cmark-gfm/" + name];
+    double cli = reporter.times["cli/" + name];
     double md4c = reporter.times["md4c/" + name];
-    if (ours == 0 || cmark == 0 || md4c == 0) continue;
-    std::printf("%-16s %12.2f %12.2f %12.2f %16.2f %14.2f\n", name.c_str(), ours, cmark, md4c,
-                ours / cmark, ours / md4c);
+    if (ours == 0 || cmark == 0 || cli == 0 || md4c == 0) continue;
+    std::printf("%-16s %10.2f %13.2f %8.2f %8.2f %17.2f %11.2f %12.2f\n", name.c_str(), ours, cmark,
+                cli, md4c, ours / cmark, ours / cli, ours / md4c);
   }
   benchmark::Shutdown();
+  std::filesystem::remove_all(folder);
 }

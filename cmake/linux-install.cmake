@@ -22,9 +22,10 @@ foreach(size 16 24 32 48 64 128 256)
 endforeach()
 
 # The licence texts of what the program holds: its own notice, then Boost's
-# and nlohmann-json's headers compiled into it, mermaid with every package
-# its bundle holds, and the editor's modules. The libraries it links
-# dynamically come with their own packages' texts.
+# and nlohmann-json's headers compiled into it, cmark-gfm built into it from
+# its sources, mermaid with every package its bundle holds, and the editor's
+# modules. The libraries it links dynamically come with their own packages'
+# texts.
 include(cmake/licences.cmake)
 set(deb_work ${CMAKE_BINARY_DIR}/deb)
 file(MAKE_DIRECTORY ${deb_work})
@@ -44,6 +45,7 @@ function(copyright_part title)
 endfunction()
 copyright_part("Boost" ${deb_work}/boost.txt)
 copyright_part("nlohmann-json" ${json_copyright})
+copyright_part("cmark-gfm" "${TARNWICK_CMARK_GFM_SOURCE}/COPYING")
 foreach(entry IN LISTS mermaid_entries)
   string(REPLACE "|" ";" texts "${entry}")
   list(POP_FRONT texts name)

@@ -1,11 +1,11 @@
-# The libraries of the Windows build. cmark-gfm, utf8proc and GoogleTest are
-# built statically from Debian's sources into TARNWICK_WINDOWS_DEPS
+# The libraries of the Windows build. utf8proc and GoogleTest are built
+# statically from Debian's sources into TARNWICK_WINDOWS_DEPS
 # (scripts/windows.sh does that); the header-only Boost and nlohmann-json are
 # the host's own. Their headers are reached through a folder holding only
 # them: /usr/include as a whole would put the host's C library before the
 # cross compiler's.
 set(TARNWICK_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH
-    "Prefix holding the Windows builds of cmark-gfm, utf8proc and GoogleTest")
+    "Prefix holding the Windows builds of utf8proc and GoogleTest")
 list(APPEND CMAKE_FIND_ROOT_PATH "${TARNWICK_WINDOWS_DEPS}")
 
 set(host_headers "${CMAKE_BINARY_DIR}/host-headers")
@@ -45,10 +45,5 @@ function(tarnwick_static_dependency target file)
     INTERFACE_INCLUDE_DIRECTORIES "${TARNWICK_WINDOWS_DEPS}/include"
     INTERFACE_COMPILE_DEFINITIONS "${ARGN}")
 endfunction()
-tarnwick_static_dependency(twk_cmark_gfm libcmark-gfm.a CMARK_GFM_STATIC_DEFINE)
-tarnwick_static_dependency(twk_cmark_gfm_extensions libcmark-gfm-extensions.a
-  CMARK_GFM_EXTENSIONS_STATIC_DEFINE)
 tarnwick_static_dependency(twk_utf8proc libutf8proc.a UTF8PROC_STATIC)
-set(CMARK_GFM_LIB twk_cmark_gfm)
-set(CMARK_GFM_EXT_LIB twk_cmark_gfm_extensions)
 set(UTF8PROC_LIB twk_utf8proc)

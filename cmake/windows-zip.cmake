@@ -53,9 +53,9 @@ zip_text(LEEME.txt "${CMAKE_SOURCE_DIR}/resources/windows/LEEME.txt")
 boost_licence("${zip_work}/boost.txt")
 zip_text(licencias/boost.txt "${zip_work}/boost.txt")
 
-# cmark-gfm and utf8proc: the sources scripts/windows.sh builds them from.
-one_file(cmark_licence "${TARNWICK_WINDOWS_DEPS}/src/cmark-gfm-*/COPYING")
-zip_text(licencias/cmark-gfm.txt "${cmark_licence}")
+# cmark-gfm and utf8proc: the sources the build and scripts/windows.sh
+# build them from.
+zip_text(licencias/cmark-gfm.txt "${TARNWICK_CMARK_GFM_SOURCE}/COPYING")
 one_file(utf8proc_licence "${TARNWICK_WINDOWS_DEPS}/src/utf8proc-*/LICENSE.md")
 zip_text(licencias/utf8proc.txt "${utf8proc_licence}")
 debian_copyright(json_copyright /usr/include/nlohmann/json.hpp)

@@ -5,11 +5,12 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 REPO=$(pwd)
 
-# What building and running need; run.sh installs only these. The page's
-# icons are emoji, drawn as empty boxes where no emoji font is installed.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost-dev libcmark-gfm-dev
-  libcmark-gfm-extensions-dev nlohmann-json3-dev libutf8proc-dev libgtest-dev libgmock-dev
-  libwebkit2gtk-4.1-dev fonts-noto-color-emoji)
+# What building and running need; run.sh installs only these. cmark-gfm is
+# built from Debian 13's sources, fetched by the build and patched with
+# `patch` (cmake/cmark-gfm.cmake). The page's icons are emoji, drawn as empty
+# boxes where no emoji font is installed.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config patch libboost-dev nlohmann-json3-dev
+  libutf8proc-dev libgtest-dev libgmock-dev libwebkit2gtk-4.1-dev fonts-noto-color-emoji)
 # The window tests run the program on a virtual display with a window
 # manager, drive it with xdotool and read it with xprop and ImageMagick; the
 # load test drives it with wrk; the install test validates the menu entry and

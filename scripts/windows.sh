@@ -4,10 +4,12 @@
 # from a Linux test program (built in build, as test.sh builds it). test.sh
 # calls it; it also runs on its own.
 #
-# The third-party libraries are built once from Debian's own sources with the
+# utf8proc and GoogleTest are built once from Debian's own sources with the
 # cross compiler into build-win/deps; a stamp naming their versions says when
-# that is done. Wine runs in a private prefix, build-win/wineprefix, made on
-# first use, so nothing here reads or changes the user's own Wine.
+# that is done. cmark-gfm is built by the project itself, as on Linux
+# (cmake/cmark-gfm.cmake). Wine runs in a private prefix,
+# build-win/wineprefix, made on first use, so nothing here reads or changes
+# the user's own Wine.
 source "$(dirname "$0")/setup.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 need_node_modules
@@ -15,7 +17,7 @@ need_node_modules
 WIN_BUILD=$REPO/build-win
 DEPS=$WIN_BUILD/deps
 TOOLCHAIN=$REPO/cmake/mingw-w64.cmake
-DEPS_PACKAGES=(libcmark-gfm-dev libutf8proc-dev libgtest-dev)
+DEPS_PACKAGES=(libutf8proc-dev libgtest-dev)
 
 # "source=version" of the Debian source package behind each library package.
 source_versions() {
@@ -81,21 +83,18 @@ prepare_deps() {
   local want
   want="$(source_versions; x86_64-w64-mingw32-g++-posix -dumpfullversion; sha256sum <"$TOOLCHAIN")"
   if [ -f "$DEPS/stamp" ] && [ "$(cat "$DEPS/stamp")" = "$want" ]; then return 0; fi
-  say "building the Windows libraries (cmark-gfm, utf8proc, GoogleTest)"
+  say "building the Windows libraries (utf8proc, GoogleTest)"
   rm -rf "$DEPS"
   mkdir -p "$DEPS/src"
   need_source_entries
-  local cmark utf8proc
-  cmark=$(source_versions | grep '^cmark-gfm=')
+  local utf8proc
   utf8proc=$(source_versions | grep '^utf8proc=')
   # Quiet unless it fails: as root apt warns that it downloads unsandboxed.
-  if ! (cd "$DEPS/src" && apt-get source -qq --only-source "$cmark" "$utf8proc" \
+  if ! (cd "$DEPS/src" && apt-get source -qq --only-source "$utf8proc" \
     >"$DEPS/apt-source.log" 2>&1); then
     cat "$DEPS/apt-source.log" >&2
     return 1
   fi
-  configure_and_install cmark-gfm "$(echo "$DEPS"/src/cmark-gfm-*/)" \
-    -DCMARK_TESTS=OFF -DCMARK_SHARED=OFF -DCMARK_STATIC=ON
   configure_and_install utf8proc "$(echo "$DEPS"/src/utf8proc-*/)" -DUTF8PROC_ENABLE_TESTING=OFF
   configure_and_install googletest /usr/src/googletest -DINSTALL_GTEST=ON
   echo "$want" > "$DEPS/stamp"

@@ -3,13 +3,13 @@
 #include <array>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
 #include "platform/result.h"
+#include "render/arena.h"
 #include "render/html.h"
 
 namespace twk {
@@ -30,39 +30,28 @@ const std::array<cmark_syntax_extension*, 4>& extensions() {
   return list;
 }
 
-// cmark-gfm keeps the characters that start extension syntax ("~", ":", "w"…)
-// in one global table, which every parse fills when its inline phase begins
-// and clears when it ends; two inline phases at once would lose strikethrough
-// and autolinks in one of them. Block parsing and our renderer still run in
-// parallel.
-std::mutex inlinePhase;
-
-struct ParserFree {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-struct NodeFree {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-
-using Document = std::unique_ptr<cmark_node, NodeFree>;
-
-Result<Document> parse(std::string_view markdown) {
+// The document, which lives in the arena: it goes when the arena does.
+Result<cmark_node*> parse(std::string_view markdown, const Arena& arena) {
   if (markdown.size() > kMaxSourceBytes) return fail("el documento es demasiado grande");
-  std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(kOptions));
+  cmark_parser* parser = cmark_parser_new_with_mem(kOptions, arena.allocator());
   for (cmark_syntax_extension* extension : extensions()) {
-    cmark_parser_attach_syntax_extension(parser.get(), extension);
+    cmark_parser_attach_syntax_extension(parser, extension);
   }
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::lock_guard lock(inlinePhase);
-  return Document(cmark_parser_finish(parser.get()));
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  // Parses run on many threads at once: the table of characters that start
+  // extension syntax ("~", ":", "w"…), which each parse fills for its inline
+  // phase and clears afterwards, is one per thread in our build of cmark-gfm
+  // (cmake/cmark-gfm-thread-local.patch).
+  return cmark_parser_finish(parser);
 }
 
 Result<Rendering> convert(std::string_view markdown, bool withBlocks) {
-  auto document = parse(markdown);
+  Arena arena;
+  auto document = parse(markdown, arena);
   if (!document) return std::move(document).takeError();
   Rendering rendering;
   rendering.html.reserve(markdown.size() + markdown.size() / 4);
-  writeHtml(document->get(), markdown, rendering.html, withBlocks ? &rendering.blocks : nullptr);
+  writeHtml(*document, markdown, rendering.html, withBlocks ? &rendering.blocks : nullptr);
   return rendering;
 }
 
@@ -88,15 +77,13 @@ Rendering renderBlocks(std::string_view markdown) { return renderWith(markdown, 
 std::vector<std::string> imageDestinations(std::string_view markdown) {
   std::vector<std::string> found;
   try {
-    auto document = parse(markdown);
+    Arena arena;
+    auto document = parse(markdown, arena);
     if (!document) return found;
-    struct IterFree {
-      void operator()(cmark_iter* i) const { cmark_iter_free(i); }
-    };
-    std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document->get()));
-    while (cmark_iter_next(iter.get()) != CMARK_EVENT_DONE) {
-      cmark_node* node = cmark_iter_get_node(iter.get());
-      if (cmark_iter_get_event_type(iter.get()) != CMARK_EVENT_ENTER ||
+    cmark_iter* iter = cmark_iter_new(*document);
+    while (cmark_iter_next(iter) != CMARK_EVENT_DONE) {
+      cmark_node* node = cmark_iter_get_node(iter);
+      if (cmark_iter_get_event_type(iter) != CMARK_EVENT_ENTER ||
           cmark_node_get_type(node) != CMARK_NODE_IMAGE) {
         continue;
       }

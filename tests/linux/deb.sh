@@ -19,7 +19,9 @@ fail() {
   fail "cpack failed: $(cat "$work/cpack.log")"
 deb=$(ls "$work"/out/tarnwick_*_amd64.deb)
 control=$(dpkg-deb --field "$deb")
-grep -q '^Depends: .*libcmark-gfm0' <<<"$control" || fail "no library dependencies: $control"
+grep -q '^Depends: .*libc6' <<<"$control" || fail "no library dependencies: $control"
+# cmark-gfm is built into the program.
+! grep -q '^Depends: .*libcmark' <<<"$control" || fail "the package depends on cmark-gfm: $control"
 grep -qx 'Recommends: libwebkit2gtk-4.1-0, chromium, fonts-noto-color-emoji' <<<"$control" ||
   fail "the window, the PDF browser and the emoji font are not recommended: $control"
 
@@ -29,8 +31,10 @@ for f in usr/bin/tarnwick usr/share/applications/tarnwick.desktop usr/share/man/
   usr/share/icons/hicolor/256x256/apps/tarnwick.png; do
   [ -s "$work/root/$f" ] || fail "the package has no $f"
 done
-grep -q 'Boost Software License' "$work/root/usr/share/doc/tarnwick/copyright" ||
-  fail "the copyright file lacks the licences of what the program holds"
+for licence in 'Boost Software License' '==== cmark-gfm ===='; do
+  grep -q "$licence" "$work/root/usr/share/doc/tarnwick/copyright" ||
+    fail "the copyright file lacks the licences of what the program holds ($licence)"
+done
 
 start_tarnwick "$work/root/usr/bin/tarnwick" "$repo/tests/fixtures/notes" "$work" ||
   fail "the installed program did not start"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "app/routes/routes.h"
 #include "http/http.h"
+#include "render/arena.h"
 #include "render/render.h"
 
 namespace twk {
@@ -276,6 +280,8 @@ TEST(Render, PathologicalInputsStayFast) {
       {"many setext headings", repeat("> a\n> b\n> ---\n", 30000)},
       {"many references to one footnote", repeat("x[^1] ", 50000) + "\n\n[^1]: n\n"},
       {"many footnotes", numbered("r[^#] ", 20000) + "\n\n" + numbered("[^#]: d\n", 20000)},
+      {"lines like table rows with inline markup",
+       repeat("| col | some text with *emphasis* and `code` and [link](x.md) |\n", 30000)},
   };
   for (const auto& [name, markdown] : cases) {
     auto done = std::make_shared<std::promise<double>>();
@@ -305,6 +311,33 @@ TEST(Render, ConcurrentConversionsDoNotDisturbEachOther) {
     }));
   }
   for (auto& w : workers) EXPECT_TRUE(w.get());
+}
+
+// A buffer grows in place, moves within the arena's blocks, and moves to
+// memory of its own once large, keeping its bytes each time; whatever is
+// handed out in between is zeroed and aligned for any type.
+TEST(Arena, BuffersKeepTheirBytesAsTheyGrow) {
+  Arena arena;
+  auto aligned = [](void* p) {
+    return reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t) == 0;
+  };
+  std::string written;
+  char* buffer = nullptr;
+  for (std::size_t size : {1, 16, 17, 200, 5000, 30000, 70000, 3000000}) {
+    buffer = static_cast<char*>(arena.reallocate(buffer, size));
+    ASSERT_TRUE(aligned(buffer)) << size;
+    ASSERT_EQ(std::string_view(buffer, written.size()), written) << size;
+    while (written.size() < size) written += static_cast<char>('a' + written.size() % 26);
+    std::memcpy(buffer, written.data(), size);
+    // Something else allocated after it: the next growth cannot stay in place.
+    if (size % 2 == 0) {
+      auto* other = static_cast<unsigned char*>(arena.allocate(size));
+      ASSERT_TRUE(aligned(other)) << size;
+      EXPECT_TRUE(std::all_of(other, other + size, [](unsigned char c) { return c == 0; }));
+      arena.release(other);
+    }
+  }
+  EXPECT_EQ(std::string_view(buffer, written.size()), written);
 }
 
 // The page replaces only the blocks that changed and matches them to source
