@@ -96,14 +96,15 @@ std::unique_ptr<Listener> bindListener(std::int64_t port) {
 // checks: only the API reads request bodies, and only who shows the secret
 // reaches it. The page's own files are open to anyone on the machine, who
 // must not make the server take in a body nobody reads.
-std::optional<Reply> checkHead(const Router& router, const Request& r) {
-  if (auto refused = router.gate(r)) return refused;
+Verdict checkHead(const Router& router, const Request& r) {
+  Verdict verdict = router.gate(r);
+  if (verdict.refusal) return verdict;
   const bool body =
       r.header("Transfer-Encoding") || r.header("Content-Length").value_or("0") != "0";
   if (body && !r.path.starts_with("/api/")) {
-    return plainError(413, "413 esta dirección no admite un cuerpo en la petición");
+    return {plainError(413, "413 esta dirección no admite un cuerpo en la petición")};
   }
-  return std::nullopt;
+  return verdict;
 }
 
 }  // namespace

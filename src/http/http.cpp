@@ -349,11 +349,16 @@ Reply planContent(const Request& r, std::string_view contentType,
   return reply;
 }
 
-// The pieces of a reply read from an open file as they are sent.
-class FilePieces : public BodySource {
+// Reads up to `n` bytes of the content from `offset` into `buf`; fewer
+// only at its end.
+using ContentReader =
+    std::function<Result<std::size_t>(std::int64_t offset, char* buf, std::size_t n)>;
+
+// The pieces of a reply read from their content as they are sent.
+class ContentPieces : public BodySource {
  public:
-  FilePieces(std::shared_ptr<const ReadableFile> file, std::vector<Piece> pieces)
-      : file_(std::move(file)), pieces_(std::move(pieces)) {
+  ContentPieces(ContentReader content, std::vector<Piece> pieces)
+      : content_(std::move(content)), pieces_(std::move(pieces)) {
     for (const Piece& p : pieces_) size_ += p.text.size() + static_cast<std::uint64_t>(p.length);
   }
 
@@ -374,7 +379,7 @@ class FilePieces : public BodySource {
       if (done < piece.length) {
         const auto want =
             std::min<std::int64_t>(static_cast<std::int64_t>(n - out), piece.length - done);
-        auto got = file_->readAt(piece.start + done, buf + out, static_cast<std::size_t>(want));
+        auto got = content_(piece.start + done, buf + out, static_cast<std::size_t>(want));
         if (!got) return got;
         // A file that shrank since it was opened: what is left cannot come.
         if (*got == 0) return out;
@@ -389,7 +394,7 @@ class FilePieces : public BodySource {
   }
 
  private:
-  std::shared_ptr<const ReadableFile> file_;
+  ContentReader content_;
   std::vector<Piece> pieces_;
   std::uint64_t size_ = 0;
   std::size_t next_ = 0;  // the piece being sent
@@ -418,12 +423,14 @@ Reply serveContent(const Request& r, std::string_view contentType,
   return reply;
 }
 
-Reply serveContent(const Request& r, std::string_view contentType,
-                   std::shared_ptr<const ReadableFile> file) {
+namespace {
+
+Reply serveRead(const Request& r, std::string_view contentType, std::optional<std::time_t> modTime,
+                std::int64_t size, ContentReader content) {
   std::vector<Piece> pieces;
-  Reply reply = planContent(r, contentType, file->modTime(), file->size(), pieces);
+  Reply reply = planContent(r, contentType, modTime, size, pieces);
   if (pieces.empty()) return reply;
-  auto source = std::make_shared<FilePieces>(std::move(file), std::move(pieces));
+  auto source = std::make_shared<ContentPieces>(std::move(content), std::move(pieces));
   if (source->size() > kReadWholeBelow) {
     reply.source = std::move(source);
     return reply;
@@ -438,6 +445,29 @@ Reply serveContent(const Request& r, std::string_view contentType,
   }
   reply.body.resize(length);
   return reply;
+}
+
+}  // namespace
+
+Reply serveContent(const Request& r, std::string_view contentType,
+                   std::shared_ptr<const ReadableFile> file) {
+  const std::time_t modTime = file->modTime();
+  const std::int64_t size = file->size();
+  return serveRead(r, contentType, modTime, size,
+                   [file = std::move(file)](std::int64_t offset, char* buf, std::size_t n) {
+                     return file->readAt(offset, buf, n);
+                   });
+}
+
+Reply serveLasting(const Request& r, std::string_view contentType, std::string_view bytes) {
+  return serveRead(r, contentType, std::nullopt, static_cast<std::int64_t>(bytes.size()),
+                   [bytes](std::int64_t offset, char* buf, std::size_t n) -> Result<std::size_t> {
+                     const auto from = static_cast<std::size_t>(offset);
+                     const std::size_t k =
+                         from < bytes.size() ? std::min(n, bytes.size() - from) : 0;
+                     std::memcpy(buf, bytes.data() + from, k);
+                     return k;
+                   });
 }
 
 }  // namespace twk

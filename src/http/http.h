@@ -112,6 +112,16 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// What the checks of a request's start line and headers make of it, before
+// its body is read.
+struct Verdict {
+  std::optional<Reply> refusal;  // set: turned down with this reply
+  // Whether the caller showed who it is (the run's secret, a pass). Anyone
+  // on the machine may ask for the page's own files: a connection busy with
+  // such a request still gives way when connections run out.
+  bool vouched = false;
+};
+
 // Builds compact JSON text with the escaping every reply promises: "<", ">",
 // "&", U+2028 and U+2029 as \u escapes and invalid UTF-8 as U+FFFD. Records
 // are written field by field in their declared order, so large replies (the
@@ -183,6 +193,10 @@ Reply serveContent(const Request& r, std::string_view contentType,
 // from the file while they are sent, and a range reads only what it names.
 Reply serveContent(const Request& r, std::string_view contentType,
                    std::shared_ptr<const ReadableFile> file);
+
+// The same for bytes that last as long as the program (the page's own files,
+// built into it): large ones go out without a copy.
+Reply serveLasting(const Request& r, std::string_view contentType, std::string_view bytes);
 
 // A plain-text failure (static files, raw files, print pages).
 Reply plainError(int status, std::string_view text);

@@ -401,14 +401,17 @@ class Session : public std::enable_shared_from_this<Session> {
     if (msg.target().size() > kMaxTargetBytes) return refuse(targetTooLong(msg.target()));
     auto request = requestHead(msg);
     if (!request) return refuse(plainError(400, "400 Bad Request: invalid URL escape"));
-    if (auto refused = askGate(*request)) return refuse(std::move(*refused));
+    Verdict verdict = askGate(*request);
+    if (verdict.refusal) return refuse(std::move(*verdict.refusal));
     if (tooLarge) {
       return refuse(
           refusal(msg.target(), 413, "el cuerpo de la petición supera el límite de 64 MiB"));
     }
     request_ = std::move(*request);
     keepAlive_ = msg.keep_alive();
-    stopWaiting();
+    // Whoever showed no secret may be anyone on the machine: the connection
+    // stays among those that give way to a newcomer, busy or not.
+    if (verdict.vouched) stopWaiting();
     if (beast::iequals(msg[http::field::expect], "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       setDeadline(state_.deadlines.stall);
@@ -422,12 +425,13 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody();
   }
 
-  std::optional<Reply> askGate(const Request& req) {
-    if (!state_.gate) return std::nullopt;
+  // Without a gate, every request is let through and vouched for.
+  Verdict askGate(const Request& req) {
+    if (!state_.gate) return {std::nullopt, true};
     try {
       return (*state_.gate)(req);
     } catch (const std::exception& e) {
-      return refusal(parser_->get().target(), 500, std::string("error interno: ") + e.what());
+      return {refusal(parser_->get().target(), 500, std::string("error interno: ") + e.what())};
     }
   }
 
@@ -744,10 +748,10 @@ std::size_t connectionCap() {
 
 // Whether a new connection may be taken: there is room, or room is made by
 // closing the connection that has waited longest without a request under
-// way. Anyone on the machine may open connections and send nothing, so
-// those give way; a connection busy with a request that passed the gate
-// never does, and then the newcomer is the one closed. Either way the
-// accept loop goes on at once.
+// way. Anyone on the machine may open connections and send nothing, or ask
+// for the page's own files and never read them, so those give way; a
+// connection busy with a request vouched for never does, and then the
+// newcomer is the one closed. Either way the accept loop goes on at once.
 bool makeRoom(Listener::State& state) {
   if (state.open < connectionCap()) return true;
   if (state.waiting.empty()) return false;

@@ -22,10 +22,9 @@
 
 namespace twk {
 
-// The refusal of a request judged from its start line and headers alone
-// (the Request has no body yet), or nothing when it may go on. Called on the
-// listener's own thread, so it must be quick.
-using Gate = std::function<std::optional<Reply>(const Request&)>;
+// Judges a request from its start line and headers alone (the Request has
+// no body yet). Called on the listener's own thread, so it must be quick.
+using Gate = std::function<Verdict(const Request&)>;
 
 // How long a connection may take over each part of a request before it is
 // closed. None applies while a handler runs or while an open-ended body

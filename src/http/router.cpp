@@ -195,25 +195,27 @@ const Route* Router::match(std::string_view path) const {
   return best;
 }
 
-std::optional<Reply> Router::gate(const Request& r) const {
+Verdict Router::gate(const Request& r) const {
   // A page of another site, or one reached through a rebound host name, must
   // not read or change the user's files through this port.
-  if (!allowedHost(r)) return plainError(403, "403 prohibido: host no permitido");
+  if (!allowedHost(r)) return {plainError(403, "403 prohibido: host no permitido")};
   if (guardedPath(r.path) && !allowedCaller(r)) {
-    return startsWith(r.path, "/api/") ? httpErr(403, "origen no permitido")
-                                       : plainError(403, "403 prohibido: origen no permitido");
+    return {startsWith(r.path, "/api/") ? httpErr(403, "origen no permitido")
+                                        : plainError(403, "403 prohibido: origen no permitido")};
   }
   // The port is open to every account of the machine: only who shows the
   // run's secret, or a guest's pass, gets further. A start address from
   // another run, or a wrong one, leads nowhere.
   if (entering(r) ? !sameSecret(r.query(kSecretParameter), access_.secret) : !admitted(r)) {
-    return refusal(r);
+    return {refusal(r)};
   }
-  return std::nullopt;
+  const std::string_view bearer = bearerToken(r);
+  return {std::nullopt, guardedPath(r.path) || entering(r) ||
+                            (!bearer.empty() && sameSecret(bearer, access_.secret))};
 }
 
 Reply Router::operator()(const Request& r) const {
-  if (auto refused = gate(r)) return std::move(*refused);
+  if (auto verdict = gate(r); verdict.refusal) return std::move(*verdict.refusal);
   Reply reply = entering(r) ? enter() : route(r);
   // Whatever an address of ours holds (a raw file's key) goes to no one.
   if (!reply.header("Referrer-Policy")) reply.set("Referrer-Policy", "no-referrer");

@@ -59,9 +59,10 @@ class Router {
   // without one they get 403 and a page saying how to get in ({"error": …}
   // on /api/). The page's own files are the same for everyone and need none.
   Router(std::vector<Route> routes, int port, Access access);
-  // The refusal of a request judged by its start line and headers alone,
-  // before any of its body is read; nothing when it may go on.
-  std::optional<Reply> gate(const Request& r) const;
+  // A request judged by its start line and headers alone, before any of its
+  // body is read: refused, or let through, vouched for when it showed the
+  // secret or a pass.
+  Verdict gate(const Request& r) const;
   Reply operator()(const Request& r) const;
 
  private:

@@ -265,6 +265,50 @@ TEST(Attack, ClientsWithoutTheSecretLeaveRoomForTheUser) {
   expectServed(s.port, "afterwards");
 }
 
+// The page's own files are open to anyone on the machine. Clients that ask
+// for the largest of them and never read the reply hold neither the
+// connections the user needs nor a copy of the file each.
+TEST(Attack, PageFilesNeverReadLeaveRoomForTheUser) {
+  TempDir root;
+  root.write("nota.md", kNote);
+  Served s(root.path());
+  expectServed(s.port, "before");
+  rlimit files{};
+  ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_NOFILE, nullptr, &files), 0) << std::strerror(errno);
+  files.rlim_cur = 128;
+  ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_NOFILE, &files, nullptr), 0) << std::strerror(errno);
+  const long idle = s.program.statusFigure("VmRSS");
+  const std::string port = std::to_string(s.port);
+  const tcp::endpoint server(net::ip::make_address("127.0.0.1"),
+                             static_cast<unsigned short>(s.port));
+
+  net::io_context ioc;
+  std::vector<tcp::socket> readers;
+  for (rlim_t i = 0; i < files.rlim_cur; ++i) {
+    auto& client = readers.emplace_back(ioc);
+    client.open(tcp::v4());
+    client.set_option(net::socket_base::receive_buffer_size(4096));
+    client.connect(server);
+    net::write(client,
+               net::buffer("GET /mermaid.min.js HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"));
+  }
+  // Let the replies start and fill what the sockets hold.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const std::string reply = rawExchange(
+      s.port,
+      "GET /api/file?path=nota.md HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+          "\r\nAuthorization: " + credentialFor(s.port) + "\r\nConnection: close\r\n\r\n",
+      std::chrono::seconds(1));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "no answer within a second: " << reply;
+  if (kMemoryMeasured) {
+    // A copy of the 2.7 MB file for each connection would be well over this.
+    EXPECT_LT(s.program.statusFigure("VmRSS") - idle, 32 << 10) << "kB more than idle";
+  }
+  readers.clear();
+  expectServed(s.port, "afterwards");
+}
+
 // Every running handler has a thread of its own. When the system refuses one
 // more, the request it was for is refused, and the server goes on.
 TEST(Overload, RequestsBeyondTheThreadsTheSystemAllowsAreRefused) {

@@ -242,14 +242,31 @@ TEST(Router, TheGateJudgesARequestByItsHeadAlone) {
   const Header host = {"Host", "127.0.0.1:8090"};
   Request refused = get("/api/file", {host});
   refused.method = "PUT";
-  auto gate = router.gate(refused);
-  ASSERT_TRUE(gate);
-  EXPECT_EQ(gate->status, 403);
-  EXPECT_TRUE(router.gate(get("/api/tree", {{"Host", "evil:8090"}, kBearer})));
-  Request allowed = get("/api/file", {host, kBearer});
-  allowed.method = "PUT";
-  EXPECT_FALSE(router.gate(allowed));
-  EXPECT_FALSE(router.gate(get("/", {host}, "token=" + kSecret)));
+  Verdict verdict = router.gate(refused);
+  ASSERT_TRUE(verdict.refusal);
+  EXPECT_EQ(verdict.refusal->status, 403);
+  EXPECT_TRUE(router.gate(get("/api/tree", {{"Host", "evil:8090"}, kBearer})).refusal);
+
+  // Let through: vouched for when the caller showed who it is.
+  struct Case {
+    const char* what;
+    Request request;
+    bool vouched;
+  };
+  Request write = get("/api/file", {host, kBearer});
+  write.method = "PUT";
+  const Case cases[] = {
+      {"a change with the secret", write, true},
+      {"the start address", get("/", {host}, "token=" + kSecret), true},
+      {"a raw file by its key", get("/raw/a.png", {host}, "key=" + kRawKey), true},
+      {"a page file with the secret", get("/app.js", {host, kBearer}), true},
+      {"a page file, as anyone may ask", get("/app.js", {host}), false},
+  };
+  for (const Case& c : cases) {
+    Verdict v = router.gate(c.request);
+    EXPECT_FALSE(v.refusal) << c.what;
+    EXPECT_EQ(v.vouched, c.vouched) << c.what;
+  }
 }
 
 TEST(Router, CleanURLPath) {

@@ -25,7 +25,7 @@ Reply handleStatic(const Request& r) {
   std::string_view name = r.path == "/" ? "index.html" : std::string_view(r.path).substr(1);
   auto bytes = staticFile(name);
   if (!bytes) return pageNotFound();
-  return serveContent(r, contentTypeOf(name), std::nullopt, std::string(*bytes));
+  return serveLasting(r, contentTypeOf(name), *bytes);
 }
 
 Reply handleInfo(const Request&) {
