@@ -211,31 +211,70 @@ void pushBodies(std::vector<tcp::socket>& clients, std::size_t bytes,
   }
 }
 
+// The program under attack by other users of the machine, with its limit
+// of open files lowered so that a few hundred connections reach its cap.
+class UnderAttack {
+ public:
+  static constexpr rlim_t kFiles = 128;
+
+  UnderAttack() : served_(withNote(root_)) {
+    expectServed(port(), "before");
+    rlimit files{};
+    if (prlimit(served_.program.pid(), RLIMIT_NOFILE, nullptr, &files) != 0) {
+      throw std::runtime_error(std::string("prlimit: ") + std::strerror(errno));
+    }
+    files.rlim_cur = kFiles;
+    if (prlimit(served_.program.pid(), RLIMIT_NOFILE, &files, nullptr) != 0) {
+      throw std::runtime_error(std::string("prlimit: ") + std::strerror(errno));
+    }
+    idle_ = served_.program.statusFigure("VmRSS");
+  }
+
+  int port() const { return served_.port; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+  tcp::socket connect(net::io_context& ioc) const {
+    tcp::socket client(ioc);
+    client.connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port())));
+    return client;
+  }
+  // How much more memory the program holds than before the attack, in kB.
+  long grown() const { return served_.program.statusFigure("VmRSS") - idle_; }
+
+  // The user's own request is answered within a second, in full.
+  void expectTheUserServed() const {
+    const std::string reply = rawExchange(port(),
+                                          "GET /api/file?path=nota.md HTTP/1.1\r\nHost: " + host() +
+                                              "\r\nAuthorization: " + credentialFor(port()) +
+                                              "\r\nConnection: close\r\n\r\n",
+                                          std::chrono::seconds(1));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "no answer within a second: " << reply;
+    EXPECT_NE(reply.find("zanahoria para la sopa"), std::string::npos) << reply;
+  }
+
+ private:
+  static const fs::path& withNote(TempDir& root) {
+    root.write("nota.md", kNote);
+    return root.path();
+  }
+
+  TempDir root_;
+  Served served_;
+  long idle_ = 0;
+};
+
 // Clients without the secret, as many as the program may keep open files
 // and more, some with half a header and some with most of a large body,
 // cost it neither its descriptors nor its memory: the user's next request
 // is answered at once.
 TEST(Attack, ClientsWithoutTheSecretLeaveRoomForTheUser) {
-  TempDir root;
-  root.write("nota.md", kNote);
-  Served s(root.path());
-  expectServed(s.port, "before");
-  rlimit files{};
-  ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_NOFILE, nullptr, &files), 0) << std::strerror(errno);
-  files.rlim_cur = 128;
-  ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_NOFILE, &files, nullptr), 0) << std::strerror(errno);
-  const long idle = s.program.statusFigure("VmRSS");
-  const std::string port = std::to_string(s.port);
-  const tcp::endpoint server(net::ip::make_address("127.0.0.1"),
-                             static_cast<unsigned short>(s.port));
-
+  UnderAttack attack;
   net::io_context ioc;
   // Bodies for another host, the most the server accepts, sent but for a
   // last part that never comes.
   std::vector<tcp::socket> bodies;
   for (int i = 0; i < 8; ++i) {
-    auto& client = bodies.emplace_back(ioc);
-    client.connect(server);
+    auto& client = bodies.emplace_back(attack.connect(ioc));
     net::write(client, net::buffer("POST /api/render HTTP/1.1\r\nHost: evil.example\r\n"
                                    "Content-Length: " +
                                    std::to_string(kMaxBodyBytes) + "\r\n\r\n"));
@@ -244,69 +283,46 @@ TEST(Attack, ClientsWithoutTheSecretLeaveRoomForTheUser) {
   // Half a header each, from twice as many connections as the program may
   // have files open.
   std::vector<tcp::socket> halves;
-  for (rlim_t i = 0; i < 2 * files.rlim_cur; ++i) {
-    auto& client = halves.emplace_back(ioc);
-    client.connect(server);
-    net::write(client, net::buffer("GET /api/tree HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n"));
+  for (rlim_t i = 0; i < 2 * UnderAttack::kFiles; ++i) {
+    auto& client = halves.emplace_back(attack.connect(ioc));
+    net::write(client, net::buffer("GET /api/tree HTTP/1.1\r\nHost: " + attack.host() + "\r\n"));
   }
 
-  const std::string reply = rawExchange(
-      s.port,
-      "GET /api/file?path=nota.md HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-          "\r\nAuthorization: " + credentialFor(s.port) + "\r\nConnection: close\r\n\r\n",
-      std::chrono::seconds(1));
-  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "no answer within a second: " << reply;
-  EXPECT_NE(reply.find("zanahoria para la sopa"), std::string::npos) << reply;
+  attack.expectTheUserServed();
   if (kMemoryMeasured) {
-    EXPECT_LT(s.program.statusFigure("VmRSS") - idle, 8 << 10) << "kB more than idle";
+    EXPECT_LT(attack.grown(), 8 << 10) << "kB more than idle";
   }
   bodies.clear();
   halves.clear();
-  expectServed(s.port, "afterwards");
+  expectServed(attack.port(), "afterwards");
 }
 
 // The page's own files are open to anyone on the machine. Clients that ask
 // for the largest of them and never read the reply hold neither the
 // connections the user needs nor a copy of the file each.
 TEST(Attack, PageFilesNeverReadLeaveRoomForTheUser) {
-  TempDir root;
-  root.write("nota.md", kNote);
-  Served s(root.path());
-  expectServed(s.port, "before");
-  rlimit files{};
-  ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_NOFILE, nullptr, &files), 0) << std::strerror(errno);
-  files.rlim_cur = 128;
-  ASSERT_EQ(prlimit(s.program.pid(), RLIMIT_NOFILE, &files, nullptr), 0) << std::strerror(errno);
-  const long idle = s.program.statusFigure("VmRSS");
-  const std::string port = std::to_string(s.port);
-  const tcp::endpoint server(net::ip::make_address("127.0.0.1"),
-                             static_cast<unsigned short>(s.port));
-
+  UnderAttack attack;
   net::io_context ioc;
   std::vector<tcp::socket> readers;
-  for (rlim_t i = 0; i < files.rlim_cur; ++i) {
+  for (rlim_t i = 0; i < UnderAttack::kFiles; ++i) {
     auto& client = readers.emplace_back(ioc);
     client.open(tcp::v4());
     client.set_option(net::socket_base::receive_buffer_size(4096));
-    client.connect(server);
+    client.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                 static_cast<unsigned short>(attack.port())));
     net::write(client,
-               net::buffer("GET /mermaid.min.js HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"));
+               net::buffer("GET /mermaid.min.js HTTP/1.1\r\nHost: " + attack.host() + "\r\n\r\n"));
   }
   // Let the replies start and fill what the sockets hold.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  const std::string reply = rawExchange(
-      s.port,
-      "GET /api/file?path=nota.md HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-          "\r\nAuthorization: " + credentialFor(s.port) + "\r\nConnection: close\r\n\r\n",
-      std::chrono::seconds(1));
-  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "no answer within a second: " << reply;
+  attack.expectTheUserServed();
+  // A copy of the 2.7 MB file for each connection would be well over this.
   if (kMemoryMeasured) {
-    // A copy of the 2.7 MB file for each connection would be well over this.
-    EXPECT_LT(s.program.statusFigure("VmRSS") - idle, 32 << 10) << "kB more than idle";
+    EXPECT_LT(attack.grown(), 32 << 10) << "kB more than idle";
   }
   readers.clear();
-  expectServed(s.port, "afterwards");
+  expectServed(attack.port(), "afterwards");
 }
 
 // Every running handler has a thread of its own. When the system refuses one
