@@ -160,12 +160,15 @@ function instrument() {
     });
   // The server's own time for a request the page sent: the reply read whole
   // as text, without the page's work on it; the median of three.
+  // It shows the secret as the page does.
   b.server = async (kind) => {
     const { url, body } = b.requests[kind];
+    const headers = { Authorization: "Bearer " + localStorage.getItem("twk-secret") };
+    if (body) headers["Content-Type"] = "application/json";
     const times = [];
     for (let i = 0; i < 3; i++) {
       const t0 = performance.now();
-      await (await fetch0(url, body ? { method: "POST", body, headers: { "Content-Type": "application/json" } } : {})).text();
+      await (await fetch0(url, body ? { method: "POST", body, headers } : { headers })).text();
       times.push(performance.now() - t0);
     }
     return times.sort((x, y) => x - y)[1];
