@@ -68,20 +68,11 @@ std::string_view bearerToken(const Request& r) {
   return trimBlanks(v.substr(scheme.size()));
 }
 
-// A script inside any page could write a JSON string; the values are hex,
-// but the page must not depend on that.
-std::string jsString(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\' || c == '<') {
-      out += "\\u00";
-      out += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
-      out += "0123456789abcdef"[c & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+// A JSON string is a JavaScript string, escaped so it cannot end the script.
+std::string scriptString(std::string_view s) {
+  JsonWriter json;
+  json.string(s);
+  return json.take();
 }
 
 // Keeps the secret and the raw key where only this origin's scripts read
@@ -93,7 +84,7 @@ std::string entryPage(std::string_view rawKey) {
          "</head><body><script>const u = new URL(location.href); "
          "localStorage.setItem(\"twk-secret\", u.searchParams.get(\"" +
          std::string(kSecretParameter) + "\")); localStorage.setItem(\"twk-raw-key\", " +
-         jsString(rawKey) + "); u.searchParams.delete(\"" + std::string(kSecretParameter) +
+         scriptString(rawKey) + "); u.searchParams.delete(\"" + std::string(kSecretParameter) +
          "\"); location.replace(u.href);</script></body></html>\n";
 }
 
@@ -159,16 +150,20 @@ bool Router::allowedCaller(const Request& r) const {
 // The page's own files are the same for everyone; the user's files, the
 // API and print pages need a credential.
 bool Router::admitted(const Request& r) const {
-  if (!guardedPath(r.path)) return true;
-  const std::string_view bearer = bearerToken(r);
-  if (!bearer.empty() && sameSecret(bearer, access_.secret)) return true;
+  if (!guardedPath(r.path) || showsSecret(r)) return true;
   if (!reading(r)) return false;
   if (startsWith(r.path, "/raw/") && !access_.rawKey.empty() &&
       sameSecret(r.query(kRawKeyParameter), access_.rawKey)) {
     return true;
   }
+  const std::string_view bearer = bearerToken(r);
   return !bearer.empty() && access_.guests.admits &&
          access_.guests.admits(bearer, cleanURLPath(r.path));
+}
+
+bool Router::showsSecret(const Request& r) const {
+  const std::string_view bearer = bearerToken(r);
+  return !bearer.empty() && sameSecret(bearer, access_.secret);
 }
 
 // A start address: the secret as a query parameter of a page read.
@@ -209,9 +204,7 @@ Verdict Router::gate(const Request& r) const {
   if (entering(r) ? !sameSecret(r.query(kSecretParameter), access_.secret) : !admitted(r)) {
     return {refusal(r)};
   }
-  const std::string_view bearer = bearerToken(r);
-  return {std::nullopt, guardedPath(r.path) || entering(r) ||
-                            (!bearer.empty() && sameSecret(bearer, access_.secret))};
+  return {std::nullopt, guardedPath(r.path) || entering(r) || showsSecret(r)};
 }
 
 Reply Router::operator()(const Request& r) const {

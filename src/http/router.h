@@ -69,6 +69,7 @@ class Router {
   bool allowedHost(const Request& r) const;
   bool allowedCaller(const Request& r) const;
   bool admitted(const Request& r) const;
+  bool showsSecret(const Request& r) const;
   bool entering(const Request& r) const;
   Reply enter() const;
   Reply route(const Request& r) const;
