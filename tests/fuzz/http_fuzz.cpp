@@ -181,8 +181,8 @@ Exchange exchange(std::string_view bytes) {
   return result;
 }
 
-// Whether each request the server read, in order, was a HEAD request, whose
-// reply carries no body. The server reads with the same parser and limits.
+// Whether each request whose header the server read, in order, was a HEAD
+// request, whose reply carries no body. The server reads with the same parser and limits.
 std::vector<bool> headRequests(std::string_view bytes) {
   std::vector<bool> heads;
   while (!bytes.empty()) {
@@ -205,8 +205,11 @@ std::vector<bool> headRequests(std::string_view bytes) {
       if (!ec && n == 0) parser.put_eof(ec);
       if (ec || n == 0) break;
     }
+    // The server answers a request from its header on, as a HEAD request
+    // too when its body cannot be read or is never read because the header
+    // turned it down.
+    if (parser.is_header_done()) heads.push_back(parser.get().method() == http::verb::head);
     if (!parser.is_done()) break;
-    heads.push_back(parser.get().method() == http::verb::head);
     bytes.remove_prefix(used);
   }
   return heads;
