@@ -474,7 +474,9 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return respond(plainError(431, "431 cabeceras demasiado grandes"), false, false);
     }
-    respond(plainError(400, "400 Bad Request"), false, false);
+    // A HEAD request whose body is malformed gets its answer without a body
+    // too: head_ is set only once a header has been read.
+    respond(plainError(400, "400 Bad Request"), false, head_);
   }
 
   void dispatch() {
