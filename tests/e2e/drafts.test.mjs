@@ -27,10 +27,14 @@ function draftsFolder(server) {
   return path.join(server.folder, "..", "home", ".local", "state", "tarnwick", "drafts");
 }
 
+// The drafts' texts; a write under way (its temporary file) is not one yet.
 async function draftTexts(server) {
   const folder = draftsFolder(server);
-  const names = await readdir(folder).catch(() => []);
-  return Promise.all(names.map(async (name) => JSON.parse(await readFile(path.join(folder, name), "utf8")).text));
+  const names = (await readdir(folder).catch(() => [])).filter((name) => name.endsWith(".json"));
+  const texts = await Promise.all(
+    names.map((name) => readFile(path.join(folder, name), "utf8").then((bytes) => JSON.parse(bytes).text, () => null)),
+  );
+  return texts.filter((text) => text !== null);
 }
 
 // Polls the drafts folder until `check(texts)` holds, for 10 seconds at most.
@@ -52,7 +56,10 @@ async function typeAtEnd(page, text) {
 
 const offerShown = (page) => until(page, () => !document.getElementById("draftBar").hidden);
 
-test("killed mid-edit with its browser, the program started again offers the draft back", async () => {
+// Every wait inside has a limit of its own; this bounds the whole.
+const LIMIT = { timeout: 120000 };
+
+test("killed mid-edit with its browser, the program started again offers the draft back", LIMIT, async () => {
   const server = await startServer({ target: "README.md" });
   let browser = await launchKillableBrowser();
   try {
@@ -90,7 +97,7 @@ test("killed mid-edit with its browser, the program started again offers the dra
   }
 });
 
-test("Descartar drops the draft and keeps the disk's text; so does discarding the edits", async () => {
+test("Descartar drops the draft and keeps the disk's text; so does discarding the edits", LIMIT, async () => {
   await withPage({ target: "README.md" }, {}, async (page, server) => {
     await fileIs(page, "README.md");
     const disk = await editorText(page);
