@@ -75,7 +75,8 @@ export function confirmDiscard() {
 }
 
 // The document's news for whoever follows it, without this module knowing
-// them: "opened", "edited", "saved" and "discarded", with its path.
+// them: "opened", "edited", "saved", "discarded" and "reloaded" (the disk's
+// text taken), with its path.
 function announce(change, path = state.file) {
   document.dispatchEvent(new CustomEvent("twk-document", { detail: { change, path } }));
 }
@@ -202,6 +203,7 @@ export function reloadDocument(reply) {
   if (state.mode === "view") $("preview").scrollTop = previewTop;
   else revealLineAtTop(line);
   status("Recargado: el archivo cambió en disco");
+  announce("reloaded");
 }
 
 // The page's text and the disk's are one again (read, written or closed):

@@ -139,6 +139,9 @@ const CHANGES = {
   edited: onEdited,
   saved: ({ path }) => dropDraft(path),
   discarded: ({ path }) => dropDraft(path),
+  // The disk's text replaced the page's edits, if it had any; an offer still
+  // waiting for an answer stays.
+  reloaded: ({ path }) => drafted === path && inTurn(() => removeDraft(path)),
 };
 
 export function wireDrafts() {
