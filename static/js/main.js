@@ -2,8 +2,8 @@
 // guard on leaving with unsaved changes, and what opens first.
 import { $, loadSettings, settings, showRefusal, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
-import { openLastDraft, wireDrafts } from "./drafts.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
+import { openLastDraft, wireDrafts } from "./drafts.js";
 import { showingDisk, wireFollow } from "./follow.js";
 import { focusOutline, setOutlineShown, wireOutline } from "./outline.js";
 import { exportPdf, wirePdf } from "./pdf.js";
