@@ -137,6 +137,7 @@ int runMain(int argc, char** argv) {
   }
   const Flags& flags = parsed.flags;
 
+  dropOldDrafts();
   StartTarget target = startTarget(flags.positional);
   if (!target.root.empty()) replaceRoot(target.root);
   // Changes other programs make below the open folder reach the page's

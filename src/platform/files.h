@@ -121,6 +121,9 @@ Result<ReadableFile> openForReading(const std::string& path);
 // shorter. What `readFile` refuses, this refuses too.
 Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes);
 
+// Who may read a file that a save creates.
+enum class Readers : std::uint8_t { everyone, owner };
+
 // Makes `content` the whole content of the file at `path` (created with the
 // permission bits 0644 when missing) so that a failure at any point leaves the
 // old content whole: the bytes go to a fresh file in the same folder, which is
@@ -133,12 +136,23 @@ Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes);
 // content; a folder that admits no new file; a file whose owner and group
 // the new file cannot be given (someone else's shared file), or that a sticky
 // folder does not let the saver replace.
-Result<void> saveFile(const std::string& path, std::string_view content);
+// A file created for `Readers::owner` gets the bits 0600 instead.
+Result<void> saveFile(const std::string& path, std::string_view content,
+                      Readers readers = Readers::everyone);
 
 // Creates a folder and every missing folder above it, with the permission
 // bits 0755. A folder that already exists is no error; on a failure the
 // folders made so far stay.
 Result<void> makeFolders(const std::string& path);
+
+// Creates a folder that only this user may enter (permission bits 0700; on
+// Windows, folders below the user's profile are closed to others already),
+// with every missing folder above it as `makeFolders` makes them. A folder
+// that already exists is no error and keeps its bits.
+Result<void> makePrivateFolder(const std::string& path);
+
+// Deletes a file. One that is not there is no error: it is gone either way.
+Result<void> removeFile(const std::string& path);
 
 // A new, empty folder in the system's temporary folder, named `prefix` and a
 // random suffix, that only this user may enter.

@@ -35,6 +35,11 @@ std::string settingsBaseFolder();
 // it cannot be determined.
 std::string localDataBaseFolder();
 
+// The folder that holds per-user state kept on this machine between runs,
+// worth keeping yet not worth a backup (the local application data on
+// Windows, the XDG state folder elsewhere); "" when it cannot be determined.
+std::string stateBaseFolder();
+
 // The roots the folder picker offers as places: the drive roots that exist
 // on Windows ("C:\"…, in letter order), "/" elsewhere.
 std::vector<std::string> drives();

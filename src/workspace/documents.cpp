@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "workspace/internal.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -36,6 +37,9 @@ Result<SavedDocument> writeDocument(const std::string& path, std::string pagePat
   auto version = fileVersion(path);
   if (!version) return std::move(version).takeError();
   changeFeed().recordOwnWrite(path, *version);
+  // Here rather than in the page: a page that dies right after the save
+  // must not leave its draft to be offered again.
+  dropDraftOf(path);
   return SavedDocument{withSlashes(std::move(pagePath)), versionTag(*version)};
 }
 

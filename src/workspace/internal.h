@@ -34,6 +34,10 @@ void sortNodes(std::vector<node>& nodes);
 // drive root), or the distribution's name for the top of a WSL share.
 std::string rootNodeName(std::string_view root, PathFlavour flavour);
 
+// Drops the draft of the file at `absolutePath` (resolved), if any: a save
+// of the file makes it no longer needed.
+void dropDraftOf(const std::string& absolutePath);
+
 // The content type /raw/ sends for a file of this name that starts with
 // these bytes.
 std::string mediaType(std::string_view name, std::string_view head);

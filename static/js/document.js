@@ -68,7 +68,24 @@ function encodingLabel(encoding) {
 }
 
 export function confirmDiscard() {
-  return !isDirty() || confirm("Hay cambios sin guardar. ¿Descartarlos?");
+  if (!isDirty()) return true;
+  if (!confirm("Hay cambios sin guardar. ¿Descartarlos?")) return false;
+  announce("discarded");
+  return true;
+}
+
+// The document's news for whoever follows it, without this module knowing
+// them: "opened", "edited", "saved", "discarded" and "reloaded" (the disk's
+// text taken), with its path.
+function announce(change, path = state.file) {
+  document.dispatchEvent(new CustomEvent("twk-document", { detail: { change, path } }));
+}
+
+// Text the user typed earlier, kept apart from the file, in place of the
+// editor's: the document is then unsaved.
+export function takeText(text) {
+  setEditorText(text);
+  onEditorInput();
 }
 
 export function updateUI() {
@@ -148,6 +165,7 @@ export async function openFile(path, fragment = "") {
   markActive();
   status(state.binary ? "Solo lectura: " + path + " es un archivo binario" : "Abierto: " + path);
   addRecent(state.root, path);
+  announce("opened");
   scrollToHeading(fragment);
   return true;
 }
@@ -185,6 +203,7 @@ export function reloadDocument(reply) {
   if (state.mode === "view") $("preview").scrollTop = previewTop;
   else revealLineAtTop(line);
   status("Recargado: el archivo cambió en disco");
+  announce("reloaded");
 }
 
 // The page's text and the disk's are one again (read, written or closed):
@@ -328,6 +347,7 @@ export async function save() {
   state.saved = text;
   unsettled = true;
   updateUI();
+  announce("saved", path);
   // A lone surrogate, which no file can hold, reached the disk as U+FFFD.
   if (reply.replaced) status("el texto tenía un carácter no válido; se guardó como \uFFFD");
   else status("Guardado " + new Date().toLocaleTimeString());
@@ -369,6 +389,7 @@ function onEditorInput() {
   }
   unsettled = true;
   waitForPause();
+  announce("edited");
 }
 
 function waitForPause() {

@@ -3,6 +3,7 @@
 import { $, loadSettings, settings, showRefusal, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
+import { openLastDraft, wireDrafts } from "./drafts.js";
 import { showingDisk, wireFollow } from "./follow.js";
 import { focusOutline, setOutlineShown, wireOutline } from "./outline.js";
 import { exportPdf, wirePdf } from "./pdf.js";
@@ -88,6 +89,7 @@ function wire() {
   wireDialogs();
   wirePdf();
   wireFollow();
+  wireDrafts();
 }
 
 async function start() {
@@ -105,6 +107,7 @@ async function start() {
     const shown = await refreshTree();
     if (shown && !state.root && settings.root) await openFolder(settings.root).catch(() => {});
     if (wanted && state.root) await openFile(decodeURIComponent(wanted));
+    await openLastDraft();
     if (!state.root) $("btnFolder").click();
   } catch (err) {
     status("Error: " + err.message);

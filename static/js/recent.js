@@ -8,7 +8,7 @@ const RECENT_WHERE_LIMIT = 62;
 
 // Read anew at every use: another window of the page may have changed it.
 // A damaged list, or an entry that is not a root and a path, counts as absent.
-function getRecent() {
+export function getRecent() {
   let list;
   try {
     list = JSON.parse(settings.recent || "[]");

@@ -77,6 +77,7 @@ std::vector<Route> programRoutes() {
       {"/api/file", handleFile},
       {"/api/render", handleRender},
       {"/api/settings", handleSettings},
+      {"/api/draft", handleDraft},
       {"/api/pdf", handlePDF},
       {"/api/search", handleSearch},
       {"/api/info", handleInfo},

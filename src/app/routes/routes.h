@@ -48,6 +48,9 @@ Reply handleRaw(const Request& r);
 // /api/settings: POST merges the body's text members into the stored map and
 // answers the whole map; any other method answers the stored map.
 Reply handleSettings(const Request& r);
+// GET /api/draft?path= the draft of a document; PUT {path, content, version}
+// keeps one; DELETE ?path= drops it.
+Reply handleDraft(const Request& r);
 
 // /api/render, any method: the body {"content": markdown} answers
 // {"html": render(content)}; with "blocks": true as well, the reply holds the

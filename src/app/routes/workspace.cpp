@@ -192,6 +192,40 @@ Reply handleRaw(const Request& r) {
   return reply;
 }
 
+Reply draftReply(const Request& r) {
+  auto draft = readDraft(r.query("path"));
+  if (!draft) return failureReply(std::move(draft).takeError());
+  JsonWriter w;
+  w.beginObject().key("content").string(draft->text).key("time").number(draft->time);
+  w.key("version").string(draft->version).key("changed").boolean(draft->changed);
+  w.key("newer").boolean(draft->newer).endObject();
+  return writeJSON(std::move(w));
+}
+
+// PUT keeps the body's text as the draft of its path, DELETE drops the
+// draft of the query's path.
+Result<void> changeDraft(const Request& r) {
+  if (r.method == "DELETE") return removeDraft(r.query("path"));
+  std::string pagePath, content, version;
+  auto decoded =
+      decodeBody(r.body, {{"path", &pagePath}, {"content", &content}, {"version", &version}});
+  if (!decoded) return std::move(decoded).takeError();
+  return putDraft(pagePath, content, std::move(version));
+}
+
+Reply handleDraft(const Request& r) {
+  if (r.method == "GET") return draftReply(r);
+  if (r.method != "PUT" && r.method != "DELETE") {
+    Reply reply;
+    reply.status = 405;
+    return reply;
+  }
+  if (auto done = changeDraft(r); !done) return failureReply(std::move(done).takeError());
+  JsonWriter w;
+  w.beginObject().key("ok").string("true").endObject();
+  return writeJSON(std::move(w));
+}
+
 Reply handleSettings(const Request& r) {
   if (r.method != "POST") return settingsReply(storedSettings());
   auto posted = decodeSettings(r.body);

@@ -403,7 +403,7 @@ Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) 
   return head;
 }
 
-Result<void> saveFile(const std::string& path, std::string_view content) {
+Result<void> saveFile(const std::string& path, std::string_view content, Readers readers) {
   if (!nameable(path)) return failure("open", path, EINVAL);
   const std::string target = linkTarget(path);
   struct stat st;
@@ -422,7 +422,7 @@ Result<void> saveFile(const std::string& path, std::string_view content) {
 
   const std::string folder = folderOf(target);
   TempFile temp;
-  if (int err = createTemp(folder, exists ? 0600 : 0644, temp)) {
+  if (int err = createTemp(folder, exists || readers == Readers::owner ? 0600 : 0644, temp)) {
     // A folder that admits no new name may still hold a writable file.
     if (err == EACCES || err == EPERM) return writeInPlace(path, content);
     return failure("open", path, err);
@@ -479,6 +479,24 @@ Result<void> makeFolders(const std::string& path) {
     if (auto made = makeFolders(parent); !made) return made;
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return failure("mkdir", path, errno);
+  return {};
+}
+
+Result<void> makePrivateFolder(const std::string& path) {
+  if (!nameable(path)) return failure("mkdir", path, EINVAL);
+  if (auto made = makeFolders(folderOf(path)); !made) return made;
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  const int err = errno;
+  struct stat st;
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return failure("mkdir", path, err == EEXIST ? ENOTDIR : err);
+}
+
+Result<void> removeFile(const std::string& path) {
+  if (!nameable(path)) return failure("unlink", path, EINVAL);
+  if (sys::calls().unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return failure("unlink", path, errno);
+  }
   return {};
 }
 

@@ -66,6 +66,8 @@ std::string settingsBaseFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config
 
 std::string localDataBaseFolder() { return xdgFolder("XDG_DATA_HOME", "/.local/share"); }
 
+std::string stateBaseFolder() { return xdgFolder("XDG_STATE_HOME", "/.local/state"); }
+
 // One tree holds every file system here: its root is the only place to offer.
 std::vector<std::string> drives() { return {"/"}; }
 

@@ -412,7 +412,9 @@ Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) 
   return head;
 }
 
-Result<void> saveFile(const std::string& path, std::string_view content) {
+// Files inherit their folder's access list: those we keep for the user alone
+// live below the user's profile, which others may not enter.
+Result<void> saveFile(const std::string& path, std::string_view content, Readers) {
   if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
   const std::string target = linkTarget(path);
   const std::wstring wideTarget = widen(target);
@@ -522,6 +524,21 @@ Result<void> makeFolders(const std::string& path) {
   if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
     DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS) return failure("mkdir", path, error);
+  }
+  return {};
+}
+
+// Below the user's profile, where our private folders live, a new folder
+// inherits an access list that already keeps other users out.
+Result<void> makePrivateFolder(const std::string& path) { return makeFolders(path); }
+
+Result<void> removeFile(const std::string& path) {
+  if (!nameable(path)) return failure("unlink", path, ERROR_INVALID_NAME);
+  if (!DeleteFileW(widen(path).c_str())) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      return failure("unlink", path, error);
+    }
   }
   return {};
 }

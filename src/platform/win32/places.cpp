@@ -39,6 +39,8 @@ std::string settingsBaseFolder() { return win32::environmentValue(L"APPDATA"); }
 
 std::string localDataBaseFolder() { return win32::environmentValue(L"LOCALAPPDATA"); }
 
+std::string stateBaseFolder() { return localDataBaseFolder(); }
+
 std::vector<std::string> drives() {
   // An empty card reader or DVD drive must not make the system ask the user
   // to insert a disk: such a drive simply fails its query.

@@ -48,16 +48,27 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
   const positional = target === undefined ? folder : target === null ? null : path.join(folder, target);
   if (positional !== null) args.push(positional);
 
-  const child = spawn(binary, args, { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"] });
-  const startURL = await readStartURL(child);
-  const origin = new URL(startURL).origin;
-  const authorization = "Bearer " + new URL(startURL).searchParams.get("token");
-  return {
-    startURL,
-    origin,
+  let child;
+  let authorization;
+  const server = {
+    // The program on the same folder, home and settings, as after a start
+    // of its own; the start address and origin are the new run's.
+    async restart() {
+      child = spawn(binary, args, { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"] });
+      server.startURL = await readStartURL(child);
+      server.origin = new URL(server.startURL).origin;
+      authorization = "Bearer " + new URL(server.startURL).searchParams.get("token");
+    },
+    // Ends the program at once, as a crash would: it cleans up nothing.
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGKILL");
+        await once(child, "exit");
+      }
+    },
     // A request of the test's own, let in as the page is.
     async fetch(pathname, init = {}) {
-      return fetch(origin + pathname, { ...init, headers: { ...init.headers, authorization } });
+      return fetch(server.origin + pathname, { ...init, headers: { ...init.headers, authorization } });
     },
     folder,
     settingsFile,
@@ -70,13 +81,15 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
       }
     },
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill();
         await once(child, "exit");
       }
       await rm(tmp, { recursive: true, force: true });
     },
   };
+  await server.restart();
+  return server;
 }
 
 function readStartURL(child) {
@@ -98,7 +111,7 @@ function readStartURL(child) {
   });
 }
 
-export function launchBrowser() {
+function browserOptions() {
   const args = [
     "--disable-gpu",
     "--disable-quic",
@@ -108,8 +121,26 @@ export function launchBrowser() {
     "--disable-sync",
   ];
   if (process.getuid && process.getuid() === 0) args.unshift("--no-sandbox");
-  // Playwright gives every launch a fresh, temporary user-data folder.
-  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
+  return { executablePath: "/usr/bin/chromium", headless: true, args };
+}
+
+// Playwright gives every launch a fresh, temporary user-data folder.
+export function launchBrowser() {
+  return chromium.launch(browserOptions());
+}
+
+// A browser the test may end as a crash would; `kill()` does it with SIGKILL.
+export async function launchKillableBrowser() {
+  const server = await chromium.launchServer(browserOptions());
+  const browser = await chromium.connect(server.wsEndpoint());
+  browser.kill = async () => {
+    const child = server.process();
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGKILL");
+      await once(child, "exit");
+    }
+  };
+  return browser;
 }
 
 // Opens the page of `server` in a fresh context (own local storage) through
