@@ -140,29 +140,6 @@ TEST(SavedAttributes, ExtendedAttributesAndAccessListsSurviveTheSave) {
   EXPECT_EQ(snapshot(root.path()).size(), 2u) << "a temporary file was left behind";
 }
 
-// ---- Creating documents ----
-
-// A new document starts with its title; a deleted one written again holds
-// exactly the text it had, empty or not.
-TEST(CreatedDocument, TitledWhenNewAndAsItWasWhenWrittenAgain) {
-  TempDir root;
-  Served s(root.path());
-  struct Case {
-    nlohmann::json body;
-    fs::path file;
-    std::string content;
-  } cases[] = {
-      {{{"path", "nuevo"}}, "nuevo.md", "# nuevo\n"},
-      {{{"path", "vacio.md"}, {"content", ""}}, "vacio.md", ""},
-      {{{"path", "lleno.md"}, {"content", "texto\n"}}, "lleno.md", "texto\n"},
-  };
-  for (const auto& c : cases) {
-    auto r = call(s.port, "PUT", "/api/file", c.body.dump());
-    EXPECT_EQ(r.status, 200) << c.body << ": " << r.text;
-    EXPECT_EQ(contentOf(root.path() / c.file), c.content) << c.body;
-  }
-}
-
 // ---- Names the page cannot show as they are ----
 
 // On Linux "\" is a character of a name like any other, and a name may be

@@ -147,6 +147,9 @@ std::string saveFailureReason(int err) {
     case ENAMETOOLONG:
       why = "el nombre es demasiado largo";
       break;
+    case EINVAL:
+      why = "el nombre del archivo no es válido";
+      break;
     case EIO:
       why = "error de lectura o escritura en el disco";
       break;
@@ -559,7 +562,7 @@ Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) 
 }
 
 Result<void> saveFile(const std::string& path, std::string_view content) {
-  if (!nameable(path)) return saveFailure(EINVAL, true);
+  if (!nameable(path)) return saveFailure(EINVAL, false);
   const std::string target = linkTarget(path);
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
