@@ -168,10 +168,11 @@ inline constexpr std::size_t maxJsonDepth = 64;
 Result<nlohmann::json> readFirstValue(std::string_view body, bool* replaced = nullptr);
 
 // One member of a request body's record. Members match field names without
-// regard to letter case; unknown members are ignored, absent ones stay empty.
+// regard to letter case; unknown members are ignored, absent ones stay empty
+// (an optional text stays without a value: absent and empty differ there).
 struct BodyField {
   std::string_view name;
-  std::variant<std::string*, bool*> target;
+  std::variant<std::string*, std::optional<std::string>*, bool*> target;
 };
 
 // What reading a body found besides its fields: whether a lone surrogate

@@ -266,13 +266,18 @@ Result<DecodedBody> decodeBody(std::string_view body, std::initializer_list<Body
   for (const BodyField& f : fields) {
     const nlohmann::json* m = findMember(doc, f.name);
     if (!m || m->is_null()) continue;
-    if (auto text = std::get_if<std::string*>(&f.target)) {
+    if (std::holds_alternative<std::string*>(f.target) ||
+        std::holds_alternative<std::optional<std::string>*>(f.target)) {
       if (!m->is_string()) {
         return fail(ErrorKind::badRequest, "cannot read JSON " + std::string(typeName(*m)) +
                                                " into field " + std::string(f.name) +
                                                " of type string");
       }
-      **text = m->get<std::string>();
+      if (auto text = std::get_if<std::string*>(&f.target)) {
+        **text = m->get<std::string>();
+      } else {
+        *std::get<std::optional<std::string>*>(f.target) = m->get<std::string>();
+      }
     } else if (auto flag = std::get_if<bool*>(&f.target)) {
       if (!m->is_boolean()) {
         return fail(ErrorKind::badRequest, "cannot read JSON " + std::string(typeName(*m)) +

@@ -126,16 +126,22 @@ enum class Readers : std::uint8_t { everyone, owner };
 
 // Makes `content` the whole content of the file at `path` (created with the
 // permission bits 0644 when missing) so that a failure at any point leaves the
-// old content whole: the bytes go to a fresh file in the same folder, which is
-// flushed and then renamed over the target, taking over the target's
-// permission bits, owner and group. A symbolic link is followed and its
-// target replaced, so the link stays a link. A named pipe, a socket or a
-// device is refused as `readFile` refuses it, and never written. Written in
-// place instead: a file
-// with several hard links, whose other names must keep seeing the new
-// content; a folder that admits no new file; a file whose owner and group
-// the new file cannot be given (someone else's shared file), or that a sticky
-// folder does not let the saver replace.
+// old content whole: the bytes go to a fresh file in the same folder, which
+// takes over the target's permission bits, owner and group and extended
+// attributes (access lists, security labels, user.*; on Windows,
+// ReplaceFileW keeps them), is flushed and then renamed over the target. A
+// symbolic link is followed and its target replaced, so the link stays a
+// link. A named pipe, a socket or a device is refused as `readFile` refuses
+// it, and never written. Written in place instead: a file with several hard
+// links, whose other names must keep seeing the new content; a folder that
+// admits no new file; a file whose owner and group, or one of whose
+// attributes, the new file cannot be given (someone else's shared file), or
+// that a sticky folder does not let the saver replace. In place, the room for
+// the new content is reserved first where the file system allows, and the
+// old content is copied to a private folder of the user's data folder
+// ("tarnwick/saving") and written back if the write fails.
+// A failure says why in Spanish and that the file was left as it was, as
+// in "no hay espacio en el disco; el archivo no se ha modificado".
 // A file created for `Readers::owner` gets the bits 0600 instead.
 Result<void> saveFile(const std::string& path, std::string_view content,
                       Readers readers = Readers::everyone);

@@ -74,6 +74,55 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+const char kUpperHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string toPageForm(std::string_view bytes) {
+  if (isValidUtf8(bytes) && bytes.find(kReplacement) == std::string_view::npos) {
+    return std::string(bytes);
+  }
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  const auto escape = [&](unsigned char c) {
+    out += kReplacement;
+    out += kUpperHex[c >> 4];
+    out += kUpperHex[c & 0xF];
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Char ch = decodeUtf8(bytes.substr(i));
+    if (!ch.valid || ch.code == 0xFFFD) {
+      for (std::size_t k = 0; k < ch.length; ++k) escape(static_cast<unsigned char>(bytes[i + k]));
+    } else {
+      out.append(bytes.substr(i, ch.length));
+    }
+    i += ch.length;
+  }
+  return out;
+}
+
+std::string fromPageForm(std::string_view page) {
+  if (page.find(kReplacement) == std::string_view::npos) return std::string(page);
+  std::string out;
+  out.reserve(page.size());
+  for (std::size_t i = 0; i < page.size();) {
+    const std::size_t at = i + kReplacement.size();
+    // Only bytes past ASCII are ever escaped: "\uFFFD2F" is no "/" that
+    // could lead a path out of its folder.
+    if (page.substr(i).starts_with(kReplacement) && at + 2 <= page.size() &&
+        hexValue(page[at]) >= 8 && hexValue(page[at + 1]) >= 0) {
+      out += static_cast<char>(hexValue(page[at]) * 16 + hexValue(page[at + 1]));
+      i = at + 2;
+    } else {
+      out += page[i++];
+    }
+  }
+  return out;
+}
+
 std::string quoteJSON(std::string_view s) {
   std::string out;
   appendJSONString(out, s);

@@ -12,16 +12,20 @@ namespace twk {
 
 namespace {
 
-// "# " and the file's name without its extension: what a new, empty
-// document starts with.
+// "# " and the file's name without its extension: what a new document
+// starts with.
 std::string titleLine(const std::string& path) {
   std::string name = nativepath::base(path);
   name.resize(name.size() - nativepath::ext(name).size());
   return "# " + name + "\n";
 }
 
+// The page's form of a path: "/" between names. Only Windows has another
+// separator; elsewhere "\\" belongs to the name that holds it.
 std::string withSlashes(std::string pagePath) {
-  std::replace(pagePath.begin(), pagePath.end(), '\\', '/');
+  if (nativeFlavour == PathFlavour::windows) {
+    std::replace(pagePath.begin(), pagePath.end(), '\\', '/');
+  }
   return pagePath;
 }
 
@@ -112,7 +116,7 @@ Result<SavedDocument> saveDocument(std::string pagePath, std::string_view conten
   return writeDocument(*path, std::move(pagePath), *bytes);
 }
 
-Result<SavedDocument> createDocument(std::string pagePath, std::string content,
+Result<SavedDocument> createDocument(std::string pagePath, std::optional<std::string> content,
                                      TextEncoding encoding) {
   if (!isMarkdown(pagePath)) pagePath += ".md";
   auto path = resolve(pagePath);
@@ -122,8 +126,10 @@ Result<SavedDocument> createDocument(std::string pagePath, std::string content,
   if (existing && existing->kind != FileKind::missing) {
     return fail(ErrorKind::conflict, "el archivo ya existe");
   }
-  if (content.empty()) content = titleLine(*path);
-  auto bytes = encodeDocument(content, encoding);
+  // An empty text is what the user has: a deleted document written again
+  // comes back as empty as it was.
+  if (!content) content = titleLine(*path);
+  auto bytes = encodeDocument(*content, encoding);
   if (!bytes) return std::move(bytes).takeError();
   if (auto made = makeFolders(nativepath::dir(*path)); !made) return std::move(made).takeError();
   return writeDocument(*path, std::move(pagePath), *bytes);

@@ -78,8 +78,9 @@ Result<std::string> resolveUnder(std::string_view root, std::string_view pagePat
   const bool windows = flavour == PathFlavour::windows;
   const char sep = windows ? winpath::sep : posixpath::sep;
   std::string path(pagePath);
-  std::replace_if(
-      path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; }, sep);
+  // The page writes "/" between names; on POSIX "\\" is a character that
+  // names may hold like any other.
+  if (windows) std::replace(path.begin(), path.end(), '/', sep);
 
   std::string joined = windows ? winpath::join(root, path) : posixpath::join(root, path);
   // Below the root means below its very text. A path that climbs out and
@@ -113,7 +114,7 @@ std::vector<std::string> foldersBetween(std::string_view root, std::string_view 
 
 Result<std::string> resolve(std::string_view pagePath) {
   const std::string root = currentRoot();
-  auto path = resolveUnder(root, pagePath, nativeFlavour);
+  auto path = resolveUnder(root, fromPageForm(pagePath), nativeFlavour);
   if (!path) return path;
   // The tree never enters a linked folder, so no route may pass through
   // one either: it may lead anywhere on the machine. To whoever asked, such

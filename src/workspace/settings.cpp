@@ -73,8 +73,11 @@ Result<Settings> updateSettings(Settings posted) {
   for (auto& [key, value] : posted) settings[key] = std::move(value);
   // A folder that cannot be made shows in the save's own message.
   (void)makeFolders(nativepath::dir(file));
+  // The page may not say which file its preferences live in: the message does.
   if (auto saved = saveFile(file, encodeSettings(settings)); !saved) {
-    return std::move(saved).takeError();
+    Error error = std::move(saved).takeError();
+    error.message = "no se pudieron guardar las preferencias en " + file + ": " + error.message;
+    return error;
   }
   return settings;
 }

@@ -195,10 +195,11 @@ Result<SavedDocument> saveDocument(std::string pagePath, std::string_view conten
                                    std::optional<std::string_view> condition = std::nullopt);
 
 // Creates the document at `pagePath` (".md" appended when it has no Markdown
-// extension) with the folders it needs, starting with a title line when
-// `content` is empty, in `encoding`. Fails as a conflict ("el archivo ya
+// extension) with the folders it needs, holding `content` in `encoding`;
+// without content (a new document, not one written again after it was
+// deleted) it starts with a title line. Fails as a conflict ("el archivo ya
 // existe") when something is there already. Recorded as `saveDocument` is.
-Result<SavedDocument> createDocument(std::string pagePath, std::string content,
+Result<SavedDocument> createDocument(std::string pagePath, std::optional<std::string> content,
                                      TextEncoding encoding);
 
 // A file below the root as /raw/ serves it: open, to be read as it is sent.

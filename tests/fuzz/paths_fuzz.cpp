@@ -105,11 +105,13 @@ void resolvesBelowTheRoot(std::string_view rootText, std::string_view page) {
   if (!Ops::isAbs(root) || Ops::clean(root) != root) {
     broken("abs against an absolute folder is not clean and absolute", shown(root));
   }
-  const auto pageElements = split(page, [](char c) { return c == '/' || c == '\\'; });
+  const bool windows = Ops::flavour == PathFlavour::windows;
+  // Only Windows takes "\\" for a separator; a POSIX name may hold it.
+  const auto pageElements =
+      split(page, [windows](char c) { return c == '/' || (windows && c == '\\'); });
   const bool climbs =
       std::find(pageElements.begin(), pageElements.end(), "..") != pageElements.end();
 
-  const bool windows = Ops::flavour == PathFlavour::windows;
   auto resolved = resolveUnder(root, page, Ops::flavour);
   constexpr std::string_view reserved = "nombre reservado de Windows: ";
   if (!resolved && resolved.error().starts_with(reserved)) {

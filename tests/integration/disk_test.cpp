@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 // ---- A full disk ----
 
 // Documents and settings on a file system with no room left: every save
-// fails with the system's message and leaves the old content whole, with no
-// temporary file beside it.
-TEST(FullDisk, SavesFailWithTheSystemsMessageAndKeepTheOldContent) {
+// fails saying so and leaves the old content whole, with no temporary file
+// beside it.
+TEST(FullDisk, SavesFailSayingSoAndKeepTheOldContent) {
   TempDir disk;
   SmallFileSystem small(disk.path(), "256k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << small.why();
@@ -38,19 +38,21 @@ TEST(FullDisk, SavesFailWithTheSystemsMessageAndKeepTheOldContent) {
   small.fill();
   const auto before = snapshot(disk.path());
 
-  const std::string full = std::strerror(ENOSPC);
   struct Case {
-    std::string method, target, body;
-    fs::path written;
+    std::string method, target, body, error;
   } cases[] = {
-      {"POST", "/api/settings", R"({"mode": "edit"})", settings},
-      {"POST", "/api/file", R"({"path": "a.md", "content": "new document"})", root / "a.md"},
-      {"PUT", "/api/file", R"({"path": "nuevo"})", root / "nuevo.md"},
+      {"POST", "/api/settings", R"({"mode": "edit"})",
+       "no se pudieron guardar las preferencias en " + settings.string() +
+           ": no hay espacio en el disco; el archivo no se ha modificado"},
+      {"POST", "/api/file", R"({"path": "a.md", "content": "new document"})",
+       "no hay espacio en el disco; el archivo no se ha modificado"},
+      {"PUT", "/api/file", R"({"path": "nuevo"})",
+       "no hay espacio en el disco; el archivo no se ha creado"},
   };
   for (const auto& c : cases) {
     auto r = call(s.port, c.method, c.target, c.body);
     EXPECT_EQ(r.status, 500) << c.method << " " << c.target << ": " << r.text;
-    EXPECT_EQ(errorOf(r), "write " + c.written.string() + ": " + full) << c.target;
+    EXPECT_EQ(errorOf(r), c.error) << c.target;
   }
   EXPECT_EQ(snapshot(disk.path()), before);
   auto stored = call(s.port, "GET", "/api/settings");
@@ -111,13 +113,13 @@ TEST(ChangedUnderfoot, DocumentsReplacedAfterTheTreeGiveTheirErrorsAndWriteNothi
       {"borrado.md", 404, "open " + (doc / "borrado.md").string() + ": " + missing, 404, 200, ""},
       {"otro.md", 200, "replaced", 200, 200, ""},
       {"carpeta.md", 404, "read " + (doc / "carpeta.md").string() + ": Is a directory", 404, 500,
-       "open " + (doc / "carpeta.md").string() + ": Is a directory"},
+       "es una carpeta; el archivo no se ha modificado"},
       // A link is the user's way to keep a document elsewhere: the tree
       // lists it, and it is read and written through to its target.
       {"enlace.md", 200, "outside file", 200, 200, ""},
       {"enlace-carpeta.md", 404,
        "read " + (doc / "enlace-carpeta.md").string() + ": Is a directory", 404, 500,
-       "open " + (doc / "enlace-carpeta.md").string() + ": Is a directory"},
+       "es una carpeta; el archivo no se ha modificado"},
       // Only regular files are documents: a named pipe would hold the request
       // until a writer came, and a device behind a link takes whatever is
       // written to it. None of them is opened for writing.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "api_client.h"
 #include "harness.h"
@@ -37,7 +38,9 @@ TEST(File, OpeningFailures) {
       {"/api/file", 404, "read " + root.path().string() + ": Is a directory"},
       {"/api/file?path=b.md", 404, "open " + missing + ": No such file or directory"},
       {"/api/file?path=../a.md", 400, "ruta fuera de la carpeta abierta"},
-      {"/api/file?path=..%5Cx.md", 400, "ruta fuera de la carpeta abierta"},
+      // On Linux "\\" belongs to the name: no climb, just a name not there.
+      {"/api/file?path=..%5Cx.md", 404,
+       "open " + (root.path() / "..\\x.md").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     auto r = call(s.port, "GET", c.target);
@@ -55,7 +58,7 @@ TEST(File, SaveReplacesTheWholeDocument) {
   TempDir root;
   root.write("sub/a.md", "a much longer old text");
   Served s(root.path());
-  auto r = post(s.port, "/api/file", {{"Path", "sub\\a.md"}, {"CONTENT", "new\r\ntext"}});
+  auto r = post(s.port, "/api/file", {{"Path", "sub/a.md"}, {"CONTENT", "new\r\ntext"}});
   ASSERT_EQ(r.status, 200) << r.text;
   EXPECT_EQ(r.text, "{\"ok\":\"true\",\"path\":\"sub/a.md\"}\n");
   EXPECT_EQ(contentOf(root.path() / "sub/a.md"), "new\r\ntext");
@@ -64,8 +67,7 @@ TEST(File, SaveReplacesTheWholeDocument) {
   EXPECT_EQ(contentOf(root.path() / "new.txt"), "n");
   auto noFolder = post(s.port, "/api/file", {{"path", "nope/a.md"}, {"content", "n"}});
   EXPECT_EQ(noFolder.status, 500);
-  EXPECT_EQ(errorOf(noFolder),
-            "open " + (root.path() / "nope/a.md").string() + ": No such file or directory");
+  EXPECT_EQ(errorOf(noFolder), "la carpeta del archivo no existe; el archivo no se ha creado");
   // Nothing of the save stays behind beside the document.
   EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "sub"), fs::directory_iterator()),
             1);
@@ -76,19 +78,25 @@ TEST(File, CreateMakesFoldersAndATitleLine) {
   root.write("taken.md", "keep");
   fs::create_directories(root.path() / "folder.md");
   Served s(root.path());
+  // Without content a new document gets its title; with content, even an
+  // empty one (a deleted document written again), it holds just that.
   struct Case {
-    std::string path, content, replyPath, file, written;
+    std::string path;
+    std::optional<std::string> content;
+    std::string replyPath, file, written;
   } cases[] = {
-      {"notas/nuevo", "", "notas/nuevo.md", "notas/nuevo.md", "# nuevo\n"},
-      {"Mi archivo.MD", "", "Mi archivo.MD", "Mi archivo.MD", "# Mi archivo\n"},
-      {"a.b.md", "", "a.b.md", "a.b.md", "# a.b\n"},
-      {"informe.txt", "", "informe.txt.md", "informe.txt.md", "# informe.txt\n"},
-      {"sub\\deeper\\nuevo", "", "sub/deeper/nuevo.md", "sub/deeper/nuevo.md", "# nuevo\n"},
+      {"notas/nuevo", std::nullopt, "notas/nuevo.md", "notas/nuevo.md", "# nuevo\n"},
+      {"Mi archivo.MD", std::nullopt, "Mi archivo.MD", "Mi archivo.MD", "# Mi archivo\n"},
+      {"a.b.md", std::nullopt, "a.b.md", "a.b.md", "# a.b\n"},
+      {"informe.txt", std::nullopt, "informe.txt.md", "informe.txt.md", "# informe.txt\n"},
+      {"sub/deeper/nuevo", std::nullopt, "sub/deeper/nuevo.md", "sub/deeper/nuevo.md", "# nuevo\n"},
       {"con texto", "cuerpo", "con texto.md", "con texto.md", "cuerpo"},
+      {"vacio", "", "vacio.md", "vacio.md", ""},
   };
   for (const auto& c : cases) {
-    auto r = call(s.port, "PUT", "/api/file",
-                  nlohmann::json{{"path", c.path}, {"content", c.content}}.dump());
+    nlohmann::json body = {{"path", c.path}};
+    if (c.content) body["content"] = *c.content;
+    auto r = call(s.port, "PUT", "/api/file", body.dump());
     ASSERT_EQ(r.status, 200) << c.path << ": " << r.text;
     EXPECT_EQ(r.body["ok"], "true");
     EXPECT_EQ(r.body["path"], c.replyPath);
@@ -205,7 +213,6 @@ TEST(Raw, FailuresArePlainText) {
     int status;
     std::string body;
   } cases[] = {
-      {"/raw/..%5C..%5Cetc%5Cpasswd", 400, "ruta fuera de la carpeta abierta\n"},
       {"/raw/nope.png", 404, "404 page not found\n"},
       {"/raw/sub", 404, "404 page not found\n"},
       {"/raw/", 404, "404 page not found\n"},

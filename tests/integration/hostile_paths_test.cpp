@@ -79,7 +79,7 @@ void expectAnswer(const ApiReply& r, int status, const std::string& reason,
 struct Hostile {
   std::string label, text;
   int get, raw, post, pdf, put;
-  std::string reason;  // the system's message behind the 404s and 500s
+  std::string reason;  // the system's message behind the reads' 404s and 500s
 };
 
 TEST(HostilePaths, DocumentsRawFilesAndPDFsStayBelowTheRoot) {
@@ -90,21 +90,17 @@ TEST(HostilePaths, DocumentsRawFilesAndPDFsStayBelowTheRoot) {
                     tooLong = "File name too long";
   const std::string longName = std::string(300, 'n') + ".md";
   const std::string longPath = repeated(std::string(250, 'd') + "/", 17) + "x.md";
+  // Windows' separators and volumes are characters of a name here, and a
+  // name is no climb: the Windows program's tests try those.
   const Hostile cases[] = {
       {"dot dot", "../canario.md", 400, 301, 400, 400, 400, ""},
-      {"dot dot backslash", "..\\canario.md", 400, 400, 400, 400, 400, ""},
       {"climbing out of a folder", "sub/../../canario.md", 400, 301, 400, 400, 400, ""},
-      {"backslashed climb", "sub\\..\\..\\canario.md", 400, 400, 400, 400, 400, ""},
-      {"mixed separators", "..\\/canario.md", 400, 400, 400, 400, 400, ""},
       {"a sibling named like the root", "../notas-gemela/secreto.md", 400, 301, 400, 400, 400, ""},
       {"the parent itself", "..", 400, 301, 400, 400, 200, ""},
       {"the root itself", "sub/..", 404, 301, 500, 400, 200, "Is a directory"},
       // Names that only look like climbing stay below the root.
       {"doubled dots", "....//d1.md", 404, 301, 500, 500, 200, missing},
-      {"tripled dots, backslashed", "...\\\\d2.md", 404, 404, 500, 500, 200, missing},
       {"absolute", "/etc/passwd", 404, 301, 500, 500, 200, missing},
-      {"drive", "C:\\Windows\\win.ini", 404, 404, 500, 500, 200, missing},
-      {"share", "\\\\servidor\\recurso\\x.md", 404, 404, 500, 500, 200, missing},
       // The system takes a path up to a NUL byte: "..\0" would be the parent,
       // "informe.md\0.x" would put the PDF over the document.
       {"NUL at the end", std::string("a.md\0", 5), 404, 404, 500, 200, 500, invalid},
@@ -114,17 +110,27 @@ TEST(HostilePaths, DocumentsRawFilesAndPDFsStayBelowTheRoot) {
       {"name beyond NAME_MAX", longName, 404, 404, 500, 500, 500, tooLong},
       {"path beyond PATH_MAX", longPath, 404, 404, 500, 500, 500, tooLong},
   };
+  // What a write says of the same failures, in the user's words.
+  const std::map<std::string, std::string> saying = {
+      {"Is a directory", "es una carpeta; el archivo no se ha modificado"},
+      {missing, "la carpeta del archivo no existe; el archivo no se ha creado"},
+      {invalid, "el nombre del archivo no es válido; el archivo no se ha creado"},
+      {tooLong, "el nombre es demasiado largo; el archivo no se ha creado"},
+  };
   for (const auto& c : cases) {
     const nlohmann::json body = {{"path", c.text}, {"content", "hostil"}, {"overwrite", true}};
+    const std::string written = c.reason.empty() ? "" : saying.at(c.reason);
+    // Creating, a path with folders fails in making them, with the system's words.
+    const std::string created = c.text.find('/') != std::string::npos ? c.reason : written;
     expectAnswer(call(s.port, "GET", "/api/file?path=" + escaped(c.text)), c.get, c.reason,
                  c.label + ", GET");
     HttpReply raw = request(s.port, "GET", "/raw/" + escaped(c.text));
     expectNoLeak(raw.body, c.label + ", raw");
     EXPECT_EQ(raw.status, c.raw) << c.label << ", raw: " << raw.body;
-    expectAnswer(call(s.port, "POST", "/api/file", body.dump()), c.post, c.reason,
+    expectAnswer(call(s.port, "POST", "/api/file", body.dump()), c.post, written,
                  c.label + ", POST");
-    expectAnswer(call(s.port, "POST", "/api/pdf", body.dump()), c.pdf, c.reason, c.label + ", PDF");
-    expectAnswer(call(s.port, "PUT", "/api/file", body.dump()), c.put, c.reason, c.label + ", PUT");
+    expectAnswer(call(s.port, "POST", "/api/pdf", body.dump()), c.pdf, written, c.label + ", PDF");
+    expectAnswer(call(s.port, "PUT", "/api/file", body.dump()), c.put, created, c.label + ", PUT");
   }
   EXPECT_EQ(x.besideRoot(), before);
   for (auto [name, content] :
@@ -189,8 +195,9 @@ TEST(HostilePaths, EscapesInURLsAndBrokenTextInBodies) {
       {"%2e%2e/canario.md", 400, 301},
       {"%2e%2e%2fcanario.md", 400, 301},
       {"..%2fcanario.md", 400, 301},
-      {"%2E%2E%5Ccanario.md", 400, 400},
-      {"..%5c..%5ccanario.md", 400, 400},
+      // On Linux "\\" is part of a name, not a separator.
+      {"%2E%2E%5Ccanario.md", 404, 404},
+      {"..%5c..%5ccanario.md", 404, 404},
       {"%252e%252e%252fcanario.md", 404, 404},  // decoded once: a name of its own
       {"%c0%ae%c0%ae/canario.md", 404, 404},    // overlong dots are no dots
       {"%ff%fe.md", 404, 404},

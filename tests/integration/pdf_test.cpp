@@ -286,8 +286,7 @@ TEST(PdfExport, AFullDiskKeepsTheOldPDF) {
   small.fill();
   auto r = post(s.port, "/api/pdf", exportRequest("a.md", "# x", true));
   EXPECT_EQ(r.status, 500) << r.text;
-  EXPECT_EQ(errorOf(r),
-            "write " + (x.root.path() / "a.pdf").string() + ": " + std::strerror(ENOSPC));
+  EXPECT_EQ(errorOf(r), "no hay espacio en el disco; el archivo no se ha modificado");
   EXPECT_EQ(contentOf(x.root.path() / "a.pdf"), "antiguo");
   EXPECT_EQ(leftovers(x.root.path()), (std::vector<std::string>{"a.md", "a.pdf", "filler"}));
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});

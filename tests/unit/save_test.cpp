@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -84,11 +85,31 @@ Request post(std::string body) {
   return r;
 }
 
-// Puts the real calls back whatever a test swapped.
+// Puts the real calls back whatever a test swapped, and keeps the copies of
+// in-place saves in a data folder of the test's own.
 class SaveTest : public ::testing::Test {
  protected:
-  void TearDown() override { sys::calls() = sys::realCalls(); }
+  void SetUp() override {
+    const char* was = getenv("XDG_DATA_HOME");
+    dataBefore = was ? std::optional<std::string>(was) : std::nullopt;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  }
+  void TearDown() override {
+    sys::calls() = sys::realCalls();
+    if (dataBefore) {
+      setenv("XDG_DATA_HOME", dataBefore->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+  // What was copied aside for saves in place and not removed.
+  std::vector<std::string> copiesLeft() const {
+    const fs::path copies = data.path() / "tarnwick/saving";
+    return fs::exists(copies) ? namesIn(copies) : std::vector<std::string>{};
+  }
   Folder dir;
+  Folder data;
+  std::optional<std::string> dataBefore;
 };
 
 TEST_F(SaveTest, ReplacesTheFileKeepingItsModeAndCreatesNewOnes) {
@@ -148,7 +169,7 @@ TEST_F(SaveTest, RefusedFoldersAndReadOnlyFilesAreWrittenInPlace) {
       {"folder refuses new files",
        [](sys::Calls& c) {
          c.open = [](const char* path, int flags, mode_t mode) {
-           if (flags & O_EXCL) {
+           if ((flags & O_EXCL) && std::strstr(path, "/.tarnwick-")) {
              errno = EACCES;
              return -1;
            }
@@ -224,10 +245,10 @@ TEST_F(SaveTest, AFailureAtAnyStepLeavesTheOldContentAndNoTemporaryFile) {
   static int calls;
   struct Case {
     const char* op;
-    int err;
+    std::string message;
     void (*inject)(sys::Calls&);
   } cases[] = {
-      {"write", ENOSPC,
+      {"write", "no hay espacio en el disco",
        [](sys::Calls& c) {
          // Some bytes reach the disk, then it is full.
          c.write = [](int fd, const void* buf, size_t n) -> ssize_t {
@@ -236,14 +257,14 @@ TEST_F(SaveTest, AFailureAtAnyStepLeavesTheOldContentAndNoTemporaryFile) {
            return -1;
          };
        }},
-      {"sync", EIO,
+      {"sync", "error de lectura o escritura en el disco",
        [](sys::Calls& c) {
          c.fsync = [](int) {
            errno = EIO;
            return -1;
          };
        }},
-      {"close", EDQUOT,
+      {"close", "no hay espacio en el disco",
        [](sys::Calls& c) {
          c.close = [](int fd) {
            sys::realCalls().close(fd);
@@ -251,7 +272,7 @@ TEST_F(SaveTest, AFailureAtAnyStepLeavesTheOldContentAndNoTemporaryFile) {
            return -1;
          };
        }},
-      {"rename", EXDEV,
+      {"rename", "error del sistema (EXDEV)",
        [](sys::Calls& c) {
          c.rename = [](const char*, const char*) {
            errno = EXDEV;
@@ -267,14 +288,63 @@ TEST_F(SaveTest, AFailureAtAnyStepLeavesTheOldContentAndNoTemporaryFile) {
     auto saved = saveFile(doc, "the new content that does not make it");
     sys::calls() = sys::realCalls();
     ASSERT_FALSE(saved) << c.op;
-    EXPECT_EQ(saved.error(), std::string(c.op) + " " + doc + ": " + std::strerror(c.err));
+    EXPECT_EQ(saved.error(), c.message + "; el archivo no se ha modificado") << c.op;
     EXPECT_EQ(contentOf(doc), "the old content, whole") << c.op;
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.md"}) << c.op;
   }
 }
 
+// Written in place (a hard-linked file), a write that fails half-way is
+// undone from the copy of the old content, which then goes. Should writing
+// the old content back fail too, the copy stays, and the message names it.
+TEST_F(SaveTest, AFailedWriteInPlaceGetsTheOldContentBack) {
+  // The first write is the copy's, the second gets five bytes of the new
+  // text in; then writes fail until `failUntil`.
+  static int writes;
+  static int failUntil;
+  sys::calls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+    const int at = writes++;
+    if (at == 1) return sys::realCalls().write(fd, buf, std::min<size_t>(n, 5));
+    if (at >= 2 && at < failUntil) {
+      errno = EIO;
+      return -1;
+    }
+    return sys::realCalls().write(fd, buf, n);
+  };
+  const std::string doc = dir.file("a.md");
+  const std::string old = "the old content, whole\n";
+  put(doc, old);
+  fs::create_hard_link(doc, dir.path() / "b.md");
+
+  writes = 0;
+  failUntil = 3;
+  auto saved = saveFile(doc, "the new content that does not make it");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(),
+            "error de lectura o escritura en el disco; el archivo no se ha modificado");
+  EXPECT_EQ(contentOf(doc), old);
+  EXPECT_EQ(contentOf(dir.file("b.md")), old);
+  EXPECT_EQ(copiesLeft(), std::vector<std::string>{});
+
+  writes = 0;
+  failUntil = 1000;
+  saved = saveFile(doc, "the new content that does not make it");
+  sys::calls() = sys::realCalls();
+  ASSERT_FALSE(saved);
+  const auto kept = copiesLeft();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].ends_with("-a.md")) << kept[0];
+  const fs::path copy = data.path() / "tarnwick/saving" / kept[0];
+  EXPECT_EQ(
+      saved.error(),
+      "error de lectura o escritura en el disco; el contenido anterior está en " + copy.string());
+  EXPECT_EQ(contentOf(copy.string()), old);
+  EXPECT_EQ(modeOf(copy.string()), 0600u);
+  EXPECT_EQ(modeOf((data.path() / "tarnwick/saving").string()), 0700u);
+}
+
 // The replies of the handlers that save, with the disk filling up half-way.
-TEST_F(SaveTest, HandlersAnswer500WithTheSystemsMessage) {
+TEST_F(SaveTest, HandlersAnswer500SayingWhyInSpanish) {
   put(dir.file("a.md"), "old document");
   fs::create_directories(dir.path() / "config/tarnwick");
   put(dir.file("config/tarnwick/settings.json"), "{\n  \"theme\": \"dark\"\n}");
@@ -296,9 +366,9 @@ TEST_F(SaveTest, HandlersAnswer500WithTheSystemsMessage) {
     unsetenv("XDG_CONFIG_HOME");
   }
 
-  const std::string full = std::strerror(ENOSPC);
   EXPECT_EQ(saved.status, 500);
-  EXPECT_EQ(nlohmann::json::parse(saved.body)["error"], "write " + dir.file("a.md") + ": " + full);
+  EXPECT_EQ(nlohmann::json::parse(saved.body)["error"],
+            "no hay espacio en el disco; el archivo no se ha modificado");
   EXPECT_EQ(contentOf(dir.file("a.md")), "old document");
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.md", "config"}));
   EXPECT_EQ(stored.status, 500);
@@ -323,7 +393,8 @@ TEST_F(SaveTest, ARealFullFileSystemKeepsTheOldDocument) {
   Reply saved =
       handleFile(post(R"({"path": "a.md", "content": ")" + std::string(40 * 1024, 'n') + "\"}"));
   EXPECT_EQ(saved.status, 500);
-  EXPECT_NE(saved.body.find(std::strerror(ENOSPC)), std::string::npos) << saved.body;
+  EXPECT_EQ(nlohmann::json::parse(saved.body)["error"],
+            "no hay espacio en el disco; el archivo no se ha modificado");
   EXPECT_EQ(contentOf(doc), old);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.md"});
   umount2(dir.path().c_str(), MNT_DETACH);

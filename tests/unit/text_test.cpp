@@ -223,5 +223,31 @@ TEST(Escapes, Base64Decoding) {
   }
 }
 
+// Names reach the page as text and come back as the same bytes; text names
+// go as they are, and no two names share a page form.
+TEST(PageForm, EveryNameComesBackToItsBytes) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string name, page;
+  } cases[] = {
+      {"notas/a.md", "notas/a.md"},
+      {"a\\b.md", "a\\b.md"},
+      {"canción.md", "canción.md"},
+      {"caf\xe9.md", "caf" + fffd + "E9.md"},
+      {"caf\xe8.md", "caf" + fffd + "E8.md"},
+      {"raro" + fffd + "E9.md", "raro" + fffd + "EF" + fffd + "BF" + fffd + "BDE9.md"},
+      {"\xc3", fffd + "C3"},
+      {"\xed\xa0\x80.md", fffd + "ED" + fffd + "A0" + fffd + "80.md"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toPageForm(c.name), c.page) << c.name;
+    EXPECT_EQ(fromPageForm(c.page), c.name) << c.page;
+  }
+  // Only bytes past ASCII were ever escaped: nothing else is read as one.
+  for (std::string page : {fffd + "2F..", fffd + "00", fffd + "e", fffd}) {
+    EXPECT_EQ(fromPageForm(page), page);
+  }
+}
+
 }  // namespace
 }  // namespace twk

@@ -124,7 +124,8 @@ TEST(Resolve, PosixRoots) {
   runResolve(PathFlavour::posix,
              {
                  {"/notas", "docs/intro.md", "/notas/docs/intro.md"},
-                 {"/notas", R"(docs\intro.md)", "/notas/docs/intro.md"},
+                 // "\\" is part of a name here, as the system takes it.
+                 {"/notas", R"(docs\intro.md)", R"(/notas/docs\intro.md)"},
                  {"/notas", "./a.md", "/notas/a.md"},
                  {"/notas", "a/../b.md", "/notas/b.md"},
                  {"/notas", "/a.md", "/notas/a.md"},
@@ -136,7 +137,7 @@ TEST(Resolve, PosixRoots) {
                  {"/notas", "../x.md", outside, true},
                  {"/notas", "a/../../x.md", outside, true},
                  {"/notas", "..", outside, true},
-                 {"/notas", R"(..\x.md)", outside, true},
+                 {"/notas", R"(..\x.md)", R"(/notas/..\x.md)"},
                  {"/notas", "../notas2/x.md", outside, true},
                  {"/", "x.md", "/x.md"},
                  {"/", "..", "/"},
@@ -157,9 +158,15 @@ TEST(Resolve, UsesTheCurrentRoot) {
   const std::string root = hostPath("notas");
   replaceRoot(root);
   EXPECT_EQ(currentRoot(), root);
-  auto got = resolve(R"(docs\a.md)");
+  auto got = resolve("docs/a.md");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, nativepath::join(nativepath::join(root, "docs"), "a.md"));
+  // A name that is not text comes back from the form the page had it in.
+  got = resolve(
+      "docs/caf\xef\xbf\xbd"
+      "E9.md");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, nativepath::join(nativepath::join(root, "docs"), "caf\xe9.md"));
 }
 
 // Readers racing a writer always see one whole root or the other (run under

@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "app/routes/routes.h"
+#include "platform/text.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -69,14 +70,14 @@ std::string batchText(const FeedBatch& batch) {
   JsonWriter tree;
   tree.beginArray();
   for (const Change& c : batch.changes) {
-    tree.beginObject().key("kind").string(kindName(c.kind)).key("path").string(c.path);
-    tree.key("from").string(c.from).key("dir").boolean(c.dir).endObject();
+    tree.beginObject().key("kind").string(kindName(c.kind)).key("path").string(toPageForm(c.path));
+    tree.key("from").string(toPageForm(c.from)).key("dir").boolean(c.dir).endObject();
   }
   tree.endArray();
   appendEvent(out, "tree", tree);
   for (const FileState& f : batch.files) {
     JsonWriter file;
-    file.beginObject().key("path").string(f.path).key("version").string(f.version);
+    file.beginObject().key("path").string(toPageForm(f.path)).key("version").string(f.version);
     file.key("deleted").boolean(f.deleted).endObject();
     appendEvent(out, "file", file);
   }

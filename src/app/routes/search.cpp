@@ -11,7 +11,7 @@ namespace {
 void writeFiles(JsonWriter& w, const std::vector<searchFile>& files) {
   w.beginArray();
   for (const searchFile& file : files) {
-    w.beginObject().key("path").string(file.path).key("matches").beginArray();
+    w.beginObject().key("path").string(toPageForm(file.path)).key("matches").beginArray();
     for (const searchHit& hit : file.matches) {
       w.beginObject().key("line").number(hit.line).key("text").string(hit.text).endObject();
     }

@@ -5,6 +5,7 @@
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "workspace/workspace.h"
 
 namespace twk {
@@ -12,7 +13,8 @@ namespace twk {
 namespace {
 
 void writeNode(JsonWriter& w, const node& n) {
-  w.beginObject().key("name").string(n.name).key("path").string(n.path).key("dir").boolean(n.dir);
+  w.beginObject().key("name").string(toPageForm(n.name)).key("path").string(toPageForm(n.path));
+  w.key("dir").boolean(n.dir);
   if (!n.children.empty()) {
     w.key("children").beginArray();
     for (const node& child : n.children) writeNode(w, child);
@@ -73,17 +75,18 @@ Result<TextEncoding> savedEncoding(const std::string& name) {
 }
 
 // POST saves over whatever is there; PUT creates a document that must not
-// exist yet.
+// exist yet, titled after its name when the body holds no content at all.
 Reply writeDocument(const Request& r, bool create) {
-  std::string pagePath, content, encodingText;
+  std::string pagePath, encodingText;
+  std::optional<std::string> content;
   auto decoded =
       decodeBody(r.body, {{"path", &pagePath}, {"content", &content}, {"encoding", &encodingText}});
   if (!decoded) return failureReply(std::move(decoded).takeError());
   auto encoding = savedEncoding(encodingText);
   if (!encoding) return failureReply(std::move(encoding).takeError());
-  auto written = create
-                     ? createDocument(std::move(pagePath), std::move(content), *encoding)
-                     : saveDocument(std::move(pagePath), content, *encoding, r.header("If-Match"));
+  auto written = create ? createDocument(std::move(pagePath), std::move(content), *encoding)
+                        : saveDocument(std::move(pagePath), content.value_or(""), *encoding,
+                                       r.header("If-Match"));
   if (!written) return failureReply(std::move(written).takeError());
   return savedReply(*written, decoded->replaced);
 }

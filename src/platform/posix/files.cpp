@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/path.h"
 #include "platform/places.h"
 #include "platform/posix/syscalls.h"
 #include "platform/random.h"
@@ -35,6 +37,7 @@ const Calls real = {
     ::unlink,
     [](const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); },
     ::fchown,
+    ::fsetxattr,
     ::inotify_add_watch,
 };
 
@@ -116,19 +119,148 @@ int writeAll(int fd, std::string_view content) {
   return 0;
 }
 
-Result<void> writeInPlace(const std::string& path, std::string_view content) {
+// Why a save failed, in the user's words.
+std::string saveFailureReason(int err) {
+  std::string why;
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      why = "no hay espacio en el disco";
+      break;
+    case EACCES:
+    case EPERM:
+      why = "sin permiso para escribir el archivo";
+      break;
+    case EROFS:
+      why = "el disco es de solo lectura";
+      break;
+    case EFBIG:
+      why = "el archivo es demasiado grande para el disco";
+      break;
+    case EISDIR:
+      why = "es una carpeta";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      why = "la carpeta del archivo no existe";
+      break;
+    case ENAMETOOLONG:
+      why = "el nombre es demasiado largo";
+      break;
+    case EINVAL:
+      why = "el nombre del archivo no es válido";
+      break;
+    case EIO:
+      why = "error de lectura o escritura en el disco";
+      break;
+    default: {
+      const char* name = strerrorname_np(err);
+      why = "error del sistema (" + (name ? std::string(name) : std::to_string(err)) + ")";
+    }
+  }
+  return why;
+}
+
+// A failed save with what became of the file: a failed save never changes
+// it, nor makes a new one.
+Error saveFailure(int err, bool existed) {
+  std::string why = saveFailureReason(err);
+  why += existed ? "; el archivo no se ha modificado" : "; el archivo no se ha creado";
+  return fail(err == EACCES || err == EPERM ? ErrorKind::forbidden : ErrorKind::internal,
+              std::move(why));
+}
+
+// Writes all of `content` from the start of the file and cuts what lies
+// beyond; returns 0 or the errno of the failure.
+int overwrite(int fd, std::string_view content) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+  if (int err = writeAll(fd, content)) return err;
+  if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
+  return sys::calls().fsync(fd) == 0 ? 0 : errno;
+}
+
+// The whole content of an open file, read from its start.
+Result<std::string> contentAt(int fd, const std::string& path, off_t size) {
+  std::string content(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = ::pread(fd, content.data() + got, content.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure("read", path, errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return content;
+}
+
+// Where the old content of a file written in place waits until the write is
+// through: a folder only this user may enter, in the user's data folder,
+// which is on another disk than the document as often as not (the document's
+// own may be the one that is full).
+Result<std::string> oldCopiesFolder() {
+  const std::string base = localDataBaseFolder();
+  if (base.empty()) return fail("no hay carpeta de datos del usuario");
+  const std::string folder = base + "/tarnwick/saving";
+  if (auto made = makeFolders(base + "/tarnwick"); !made) return std::move(made).takeError();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return failure("mkdir", folder, errno);
+  }
+  return folder;
+}
+
+// Writing in place cannot be undone by the system: should the disk fill up
+// or fail half-way, the old content would be gone. So the room for the new
+// content is reserved first, where the file system can, and the old content
+// is copied aside and written back if the write fails all the same.
+Result<void> guardedOverwrite(int fd, const std::string& path, off_t oldSize,
+                              std::string_view content) {
+  if (static_cast<off_t>(content.size()) > oldSize &&
+      fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+    return saveFailure(errno, true);
+  }
+  auto old = contentAt(fd, path, oldSize);
+  if (!old) return std::move(old).takeError();
+  std::string copy;
+  if (!old->empty()) {
+    auto folder = oldCopiesFolder();
+    auto kept = folder ? writePrivateFile(*folder, "", "-" + posixpath::base(path), *old)
+                       : std::move(folder);
+    if (!kept) {
+      return fail("no se pudo guardar una copia del contenido anterior (" + kept.error() +
+                  "); el archivo no se ha modificado");
+    }
+    copy = std::move(*kept);
+  }
+  const int err = overwrite(fd, content);
+  // The old content fitted before, so it fits again unless the disk itself
+  // fails; then the copy is all that is left of it, and it stays.
+  if (err != 0 && overwrite(fd, *old) != 0) {
+    return fail(saveFailureReason(err) + (copy.empty()
+                                              ? "; el archivo quedó a medio escribir"
+                                              : "; el contenido anterior está en " + copy));
+  }
+  if (!copy.empty()) sys::calls().unlink(copy.c_str());
+  if (err != 0) return saveFailure(err, true);
+  return {};
+}
+
+Result<void> writeInPlace(const std::string& path, std::string_view content, bool exists) {
   // Not blocking: a named pipe without a reader fails at once instead of
-  // holding the request for good. Regular files ignore the flag, and
-  // truncating is all the flags do to anything else.
+  // holding the request for good. Regular files ignore the flag. Nothing is
+  // truncated on opening: the old content stays until the new one is in.
   sys::FileHandle file(
-      sys::calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (!file) return errno == ENXIO ? notRegular("write", path) : failure("open", path, errno);
+      sys::calls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (!file) return errno == ENXIO ? notRegular("write", path) : saveFailure(errno, exists);
   // What was opened counts, whatever the path named when the save looked.
   struct stat st;
-  if (fstat(file.get(), &st) != 0) return failure("stat", path, errno);
+  if (fstat(file.get(), &st) != 0) return saveFailure(errno, true);
   if (!S_ISREG(st.st_mode)) return notRegular("write", path);
-  if (int err = writeAll(file.get(), content)) return failure("write", path, err);
-  if (int err = file.close()) return failure("close", path, err);
+  if (auto written = guardedOverwrite(file.get(), path, st.st_size, content); !written) {
+    return written;
+  }
+  if (int err = file.close()) return saveFailure(err, true);
   return {};
 }
 
@@ -158,6 +290,32 @@ std::string folderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Gives the new file every extended attribute of the old one: its access
+// lists, its security label, what other programs keep in user.*. False when
+// one of them cannot be read or set (a label only the administrator may
+// give, say), for the save to write in place rather than drop it.
+bool copyAttributes(const std::string& from, int to) {
+  ssize_t size = listxattr(from.c_str(), nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = listxattr(from.c_str(), names.data(), names.size());
+  if (size < 0) return false;
+  names.resize(static_cast<std::size_t>(size));
+  std::string value;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    ssize_t length = getxattr(from.c_str(), name, nullptr, 0);
+    if (length < 0) return false;
+    value.resize(static_cast<std::size_t>(length));
+    length = getxattr(from.c_str(), name, value.data(), value.size());
+    if (length < 0) return false;
+    if (sys::calls().fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 struct TempFile {
@@ -404,64 +562,66 @@ Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) 
 }
 
 Result<void> saveFile(const std::string& path, std::string_view content, Readers readers) {
-  if (!nameable(path)) return failure("open", path, EINVAL);
+  if (!nameable(path)) return saveFailure(EINVAL, false);
   const std::string target = linkTarget(path);
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
   // Only a regular file holds a document: a device or a pipe behind a link
   // would take the bytes somewhere else entirely.
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return notRegular("write", path);
-  // In place, a folder is refused with the system's own message; it is the
-  // only way all names of a hard-linked file see the change, and the way a
-  // file the user may not write stays unwritten: replacing it would get
-  // round its permission bits.
-  if (exists &&
-      (!S_ISREG(st.st_mode) || st.st_nlink > 1 || sys::calls().access(target.c_str(), W_OK) != 0)) {
-    return writeInPlace(path, content);
+  if (exists && S_ISDIR(st.st_mode)) return saveFailure(EISDIR, true);
+  // In place is the only way all names of a hard-linked file see the change,
+  // and the way a file the user may not write stays unwritten: replacing it
+  // would get round its permission bits.
+  if (exists && (st.st_nlink > 1 || sys::calls().access(target.c_str(), W_OK) != 0)) {
+    return writeInPlace(path, content, exists);
   }
 
   const std::string folder = folderOf(target);
   TempFile temp;
   if (int err = createTemp(folder, exists || readers == Readers::owner ? 0600 : 0644, temp)) {
     // A folder that admits no new name may still hold a writable file.
-    if (err == EACCES || err == EPERM) return writeInPlace(path, content);
-    return failure("open", path, err);
+    if (err == EACCES || err == EPERM) return writeInPlace(path, content, exists);
+    return saveFailure(err, exists);
   }
 
   auto dropTemp = [&] {
     temp.file = sys::FileHandle();
     sys::calls().unlink(temp.path.c_str());
   };
-  auto discard = [&](std::string_view op, int err) {
+  auto discard = [&](int err) {
     dropTemp();
-    return failure(op, path, err);
+    return saveFailure(err, exists);
+  };
+  // What the new file cannot be given as the old one has it: written in
+  // place instead, which keeps all of it.
+  auto inPlace = [&] {
+    dropTemp();
+    return writeInPlace(path, content, exists);
   };
   const int fd = temp.file.get();
   if (exists) {
     // Owner first: changing it clears the set-user-ID bits that the mode
-    // below puts back. A process that may not give the new file the old
-    // owner and group (someone else's shared file) writes in place instead:
-    // replacing the file would hand it to the saver.
+    // below puts back, and the attributes that go with them. A process that
+    // may not give the new file the old owner and group (someone else's
+    // shared file) writes in place: replacing the file would hand it to the
+    // saver.
     if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-      if (sys::calls().fchown(fd, st.st_uid, st.st_gid) != 0) {
-        dropTemp();
-        return writeInPlace(path, content);
-      }
+      if (sys::calls().fchown(fd, st.st_uid, st.st_gid) != 0) return inPlace();
     }
-    if (fchmod(fd, st.st_mode & 07777) != 0) return discard("chmod", errno);
+    if (fchmod(fd, st.st_mode & 07777) != 0) return discard(errno);
+    // After the mode: an access list sets the group bits of its own.
+    if (!copyAttributes(target, fd)) return inPlace();
   }
-  if (int err = writeAll(fd, content)) return discard("write", err);
-  if (sys::calls().fsync(fd) != 0) return discard("sync", errno);
-  if (int err = temp.file.close()) return discard("close", err);
+  if (int err = writeAll(fd, content)) return discard(err);
+  if (sys::calls().fsync(fd) != 0) return discard(errno);
+  if (int err = temp.file.close()) return discard(err);
   if (sys::calls().rename(temp.path.c_str(), target.c_str()) != 0) {
     const int err = errno;
     // A sticky folder lets only a file's owner replace it; its content may
     // still be ours to write.
-    if (exists && (err == EPERM || err == EACCES)) {
-      dropTemp();
-      return writeInPlace(path, content);
-    }
-    return discard("rename", err);
+    if (exists && (err == EPERM || err == EACCES)) return inPlace();
+    return discard(err);
   }
   syncFolder(folder);
   return {};
@@ -520,7 +680,9 @@ Result<std::string> writePrivateFile(const std::string& folder, std::string_view
       if (errno == EEXIST && attempt < 100) continue;
       return failure("open", path, errno);
     }
+    // Flushed: a copy kept against a failing save must outlive a crash.
     int err = writeAll(file.get(), content);
+    if (!err && sys::calls().fsync(file.get()) != 0) err = errno;
     if (!err) err = file.close();
     if (err) {
       sys::calls().unlink(path.c_str());

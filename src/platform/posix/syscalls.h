@@ -22,6 +22,7 @@ struct Calls {
   int (*unlink)(const char* path);
   int (*access)(const char* path, int mode);  // with the effective user and group
   int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   // Fails with ENOSPC once the user's watches (max_user_watches) run out.
   int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
 };
