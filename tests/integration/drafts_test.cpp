@@ -79,7 +79,7 @@ TEST_F(Drafts, KeptPrivatelyReadBackAndDroppedOnRequest) {
             std::chrono::duration_cast<std::chrono::seconds>(written).count());
 
   // The same document by another spelling of its path: one draft.
-  ASSERT_EQ(putDraft(s.port, "notas/../notas\\a.md", "otra vez", version).status, 200);
+  ASSERT_EQ(putDraft(s.port, "./notas/../notas//a.md", "otra vez", version).status, 200);
   EXPECT_EQ(namesIn(folder()).size(), 1u);
   EXPECT_EQ(getDraft(s.port, "notas/a.md").body["content"], "otra vez");
 
