@@ -84,6 +84,19 @@ export function ask({ title, message, choices, cancel = null }) {
   return openDialog(dialog, safest, cancel);
 }
 
+// Asks whether to do `action` (the answer's label), or to cancel.
+export function askToDo({ title, message, action }) {
+  return ask({
+    title,
+    message,
+    choices: [
+      { label: action, value: true, primary: true },
+      { label: "Cancelar", value: false },
+    ],
+    cancel: false,
+  });
+}
+
 // Asks for a name under `title`, starting from `value`; `validate(name)`
 // gives what is wrong with it ("" when nothing), shown under the field
 // while the dialog stays. Resolves to the name, or null when cancelled.

@@ -14,10 +14,12 @@ const EXPLANATION =
   "En rojo, el texto del disco; en verde, el tuyo. En cada cambio elige «Tomar el del disco» o " +
   "«Mantener el mío»; lo que no toques queda como el tuyo. También puedes escribir en el texto.";
 
-// Buttons of the page's own, which answer a click and the keyboard alike.
+// The merge view's own buttons answer only a mouse press; these answer a
+// click and the keyboard alike, and keep its colours by their names.
 function chunkButton(type, action) {
-  const button = element("button", "compare-" + type, type === "accept" ? "Mantener el mío" : "Tomar el del disco");
+  const button = element("button", "", type === "accept" ? "Mantener el mío" : "Tomar el del disco");
   button.type = "button";
+  button.name = type;
   button.addEventListener("click", action);
   return button;
 }

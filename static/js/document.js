@@ -1,7 +1,7 @@
 // The open document: loading, editing, saving and creating it, the view
 // modes, and what the header and status bar say about it.
 import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
-import { ask, askName } from "./ask.js";
+import { ask, askName, askToDo } from "./ask.js";
 import { compareTexts } from "./compare.js";
 import {
   createEditor,
@@ -274,14 +274,12 @@ async function writeText(path, write) {
     return await write(state.encoding);
   } catch (err) {
     if (err.status !== 422) throw err;
-    const inUtf8 = await ask({
+    const inUtf8 = await askToDo({
       title: "Carácter que la codificación no admite",
-      message: err.message.charAt(0).toUpperCase() + err.message.slice(1) + ". ¿Guardar el documento en UTF-8, que admite cualquier carácter?",
-      choices: [
-        { label: "Guardar en UTF-8", value: true, primary: true },
-        { label: "Cancelar", value: false },
-      ],
-      cancel: false,
+      message:
+        err.message.charAt(0).toUpperCase() + err.message.slice(1) +
+        ". ¿Guardar el documento en UTF-8, que admite cualquier carácter?",
+      action: "Guardar en UTF-8",
     });
     if (!inUtf8) throw err;
     const reply = await write("utf-8");
@@ -316,14 +314,10 @@ async function saveOver(path, content) {
   }
   if (!disk) {
     if (path === state.file) gone = true;
-    const create = await ask({
+    const create = await askToDo({
       title: "El archivo ya no está",
       message: "«" + path + "» se borró del disco desde que se abrió. ¿Crearlo de nuevo con tu texto?",
-      choices: [
-        { label: "Crear de nuevo", value: true, primary: true },
-        { label: "Cancelar", value: false },
-      ],
-      cancel: false,
+      action: "Crear de nuevo",
     });
     if (!create) {
       status("Sin guardar: el archivo se borró del disco");

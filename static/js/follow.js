@@ -2,7 +2,7 @@
 // open document is reloaded, offered on the bar over it, or kept as unsaved
 // text when its file went away.
 import { $, documentApi, latestOf, state, status } from "./api.js";
-import { ask } from "./ask.js";
+import { askToDo } from "./ask.js";
 import { compareWithDisk, documentURL, isDirty, isEdited, markGone, reloadDocument, renameDocument } from "./document.js";
 import { followDisk } from "./events.js";
 import { followTree } from "./tree.js";
@@ -60,14 +60,10 @@ async function diskChanged() {
 
 async function takeDisk() {
   if (isDirty()) {
-    const agreed = await ask({
+    const agreed = await askToDo({
       title: "Recargar el texto del disco",
       message: "Se perderán tus cambios sin guardar.",
-      choices: [
-        { label: "Recargar", value: true, primary: true },
-        { label: "Cancelar", value: false },
-      ],
-      cancel: false,
+      action: "Recargar",
     });
     if (!agreed) return;
   }

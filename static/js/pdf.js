@@ -1,6 +1,6 @@
 // Exporting the open document, unsaved edits included, to a PDF beside it.
 import { $, api, state, status } from "./api.js";
-import { ask } from "./ask.js";
+import { askToDo } from "./ask.js";
 import { editorText, updateUI } from "./document.js";
 
 export async function exportPdf() {
@@ -27,14 +27,10 @@ export async function exportPdf() {
 }
 
 function askReplace(message) {
-  return ask({
+  return askToDo({
     title: "El PDF ya existe",
     message: message.charAt(0).toUpperCase() + message.slice(1) + ". ¿Reemplazarlo?",
-    choices: [
-      { label: "Reemplazar", value: true, primary: true },
-      { label: "Cancelar", value: false },
-    ],
-    cancel: false,
+    action: "Reemplazar",
   });
 }
 
