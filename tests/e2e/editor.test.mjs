@@ -83,7 +83,12 @@ describe("opening documents", () => {
     await withPage({}, {}, async (page, server) => {
       await treeReady(page);
       await openFromTree(page, "README.md");
-      await rm(server.file("notas/ideas.md"));
+      // The file goes between the click and its reading: gone any sooner,
+      // its row would leave the tree before the click.
+      await page.route(/\/api\/file\?path=notas%2Fideas\.md/, async (route) => {
+        await rm(server.file("notas/ideas.md"));
+        await route.continue();
+      });
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
       await statusStarts(page, "Error: ");
       assert.equal(await shownFile(page), "README.md");
