@@ -36,7 +36,8 @@ export function openDialog(dialog, first, cancelled) {
 // browser's.
 function keepTabInside(event) {
   if (event.key !== "Tab") return;
-  const controls = [...event.currentTarget.querySelectorAll("button, input, [contenteditable=true]")].filter((c) => !c.disabled);
+  const all = event.currentTarget.querySelectorAll("button, input, [contenteditable=true]");
+  const controls = [...all].filter((control) => !control.disabled);
   const at = controls.indexOf(document.activeElement);
   const next = (at + (event.shiftKey ? controls.length - 1 : 1)) % controls.length;
   event.preventDefault();
@@ -61,6 +62,7 @@ export function dialogFrame(title, message) {
   return dialog;
 }
 
+// The answers' buttons, in a row; a press gives `settle` the answer's value.
 export function buttonRow(choices, settle) {
   const row = element("div", "ask-buttons");
   const buttons = choices.map(({ label, value, primary }) => {
