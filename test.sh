@@ -55,6 +55,6 @@ scripts/windows.sh
 
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   say "page tests in Chromium"
-  TARNWICK_BINARY=$REPO/build/tarnwick node --test tests/e2e/
+  TARNWICK_BINARY=$REPO/build/tarnwick node --test --test-timeout=180000 tests/e2e/
 fi
 say "all tests passed"

@@ -17,10 +17,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config patch libboost-dev nlohmann-jso
 # the AppStream metadata; the Debian package's dependencies come from
 # dpkg-shlibdeps; the PDF tests' stand-in browser is a Python script, and
 # the attack on the export drops to another user with setpriv; the save tests
-# give files extended attributes and ACLs with setfattr and setfacl.
+# give files extended attributes and ACLs with setfattr and setfacl; the
+# page's saves are tried on a slow disk, the program's fsync slowed by strace.
 TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth
   desktop-file-utils appstream dpkg-dev curl python3 util-linux
-  openbox xdotool x11-utils imagemagick gsettings-desktop-schemas wrk attr acl)
+  openbox xdotool x11-utils imagemagick gsettings-desktop-schemas wrk attr acl strace)
 # The Windows build: the mingw-w64 cross compiler, Wine to run its tests, a
 # virtual display for the tests of its window, dpkg-dev for `apt-get source`
 # of the libraries it builds from Debian's sources, and zip to pack the

@@ -13,7 +13,7 @@ let versionLoad = null;
 async function openPicker() {
   const picker = $("picker");
   if (picker.open) return;
-  if (!confirmDiscard()) return;
+  if (!(await confirmDiscard())) return;
   if (typeof window.twkPickFolder === "function") {
     try {
       const chosen = await window.twkPickFolder(state.root);

@@ -1,7 +1,18 @@
 // The open document: loading, editing, saving and creating it, the view
 // modes, and what the header and status bar say about it.
 import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
-import { createEditor, editorValue, focusEditor, revealLineAtTop, scrollEditorTo, setEditorAccess, setEditorValue } from "./editor.js";
+import { ask, askName, askToDo } from "./ask.js";
+import { compareTexts } from "./compare.js";
+import {
+  createEditor,
+  editorValue,
+  focusEditor,
+  replaceEditorValue,
+  revealLineAtTop,
+  scrollEditorTo,
+  setEditorAccess,
+  setEditorValue,
+} from "./editor.js";
 import { addRecent, renameRecent } from "./recent.js";
 import { clearPreview, dirOf, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
 import { editorLineAtTop, wireScrollSync } from "./scroll.js";
@@ -39,7 +50,12 @@ export function editorText() {
 
 function setEditorText(text) {
   crMark = text.includes("\r") && !text.includes(CR_PICTURE) ? CR_PICTURE : "";
-  setEditorValue(crMark ? text.replaceAll("\r", crMark) : text);
+  setEditorValue(editorForm(text));
+}
+
+// `text` as the editor holds it.
+function editorForm(text) {
+  return crMark ? text.replaceAll("\r", crMark) : text;
 }
 
 export function isDirty() {
@@ -67,9 +83,21 @@ function encodingLabel(encoding) {
   return ENCODING_LABELS[encoding] || encoding;
 }
 
-export function confirmDiscard() {
+// Before the open document is left: true when it may go, its unsaved
+// changes saved or given up as the user chose.
+export async function confirmDiscard() {
   if (!isDirty()) return true;
-  if (!confirm("Hay cambios sin guardar. ¿Descartarlos?")) return false;
+  const answer = await ask({
+    title: "Cambios sin guardar",
+    message: "«" + state.file.split("/").pop() + "» tiene cambios sin guardar. ¿Guardarlos antes de salir del documento?",
+    choices: [
+      { label: "Guardar", value: "save", primary: true },
+      { label: "No guardar", value: "discard" },
+      { label: "Cancelar", value: null },
+    ],
+  });
+  if (answer === "save") return save();
+  if (answer !== "discard") return false;
   announce("discarded");
   return true;
 }
@@ -82,10 +110,30 @@ function announce(change, path = state.file) {
 }
 
 // Text the user typed earlier, kept apart from the file, in place of the
-// editor's: the document is then unsaved.
-export function takeText(text) {
+// editor's: the document is then unsaved. `version` is the file's version
+// that text was typed over: when the file changed since, a save asks first
+// rather than overwrite a change the user has not seen.
+export function takeText(text, version) {
   setEditorText(text);
+  state.version = version;
   onEditorInput();
+}
+
+// Shows the open document's text, as read from the disk, against `text`,
+// typed earlier and kept apart, in the comparison view. The result, when
+// applied, becomes the editor's text, unsaved, over the disk's version the
+// user has just seen. False when cancelled.
+export async function compareWithText(text) {
+  const path = state.file;
+  const merged = await compareTexts({
+    title: "Recuperar los cambios sin guardar: " + path.split("/").pop(),
+    diskText: editorValue(),
+    mineText: editorForm(text),
+  });
+  if (merged === null || path !== state.file) return false;
+  replaceEditorValue(merged);
+  updateUI();
+  return true;
 }
 
 export function updateUI() {
@@ -145,7 +193,7 @@ export async function openFile(path, fragment = "") {
     scrollToHeading(fragment);
     return true;
   }
-  if (!confirmDiscard()) return true;
+  if (!(await confirmDiscard())) return true;
   const agreed = editorText();
   let reply;
   try {
@@ -154,7 +202,7 @@ export async function openFile(path, fragment = "") {
     status("Error: " + err.message);
     return false;
   }
-  if (!reply || (editorText() !== agreed && !confirmDiscard())) return true;
+  if (!reply || (editorText() !== agreed && !(await confirmDiscard()))) return true;
   // What needs the page laid out (the scroll positions, the address, which
   // keeps them) is done while the old document is still the one laid out: a
   // long new one would be laid out for each of them first.
@@ -263,10 +311,15 @@ async function writeText(path, write) {
   try {
     return await write(state.encoding);
   } catch (err) {
-    const message = err.message.charAt(0).toUpperCase() + err.message.slice(1);
-    if (err.status !== 422 || !confirm(message + ".\n\n¿Guardar el documento en UTF-8, que admite cualquier carácter?")) {
-      throw err;
-    }
+    if (err.status !== 422) throw err;
+    const inUtf8 = await askToDo({
+      title: "Carácter que la codificación no admite",
+      message:
+        err.message.charAt(0).toUpperCase() + err.message.slice(1) +
+        ". ¿Guardar el documento en UTF-8, que admite cualquier carácter?",
+      action: "Guardar en UTF-8",
+    });
+    if (!inUtf8) throw err;
     const reply = await write("utf-8");
     if (path === state.file) state.encoding = "utf-8";
     return reply;
@@ -275,9 +328,10 @@ async function writeText(path, write) {
 
 // A save replaces only the version of the file the page last read or wrote.
 // When the file changed or went away on disk since, the user decides: their
-// text over the disk's, the disk's text in place of theirs, or neither for
-// now. The server's reply of the save made, { reloaded: true } when the
-// disk's text was taken, null when nothing was done.
+// text over the disk's, the two compared, the disk's text in place of
+// theirs, or neither for now. The server's reply of the save made,
+// { reloaded: true } when the disk's text was taken, null when nothing was
+// written (the comparison's result, if applied, waits in the editor).
 async function saveOver(path, content) {
   const post = (version) => (encoding) =>
     documentApi("/api/file", {
@@ -298,24 +352,62 @@ async function saveOver(path, content) {
   }
   if (!disk) {
     if (path === state.file) gone = true;
-    if (!confirm("El archivo se borró del disco desde que se abrió.\n\n¿Crearlo de nuevo con tu texto?")) {
+    const create = await askToDo({
+      title: "El archivo ya no está",
+      message: "«" + path + "» se borró del disco desde que se abrió. ¿Crearlo de nuevo con tu texto?",
+      action: "Crear de nuevo",
+    });
+    if (!create) {
       status("Sin guardar: el archivo se borró del disco");
       return null;
     }
     // PUT creates only where nothing is: a file that came back meanwhile is not overwritten unseen.
     return writeText(path, (encoding) => documentApi("/api/file", { method: "PUT", body: { path, content, encoding } }));
   }
-  if (confirm("El archivo cambió en disco desde que se abrió.\n\n¿Sobrescribirlo con tu texto? Se perderán los cambios hechos fuera de Tarnwick.")) {
-    // Over the version just seen: a further change meanwhile asks again.
-    return saveOverVersion(path, content, disk.version, post);
+  const answer = await ask({
+    title: "El archivo cambió en disco",
+    message:
+      "«" + path + "» cambió en disco desde que se abrió. Sobrescribirlo pierde los cambios hechos fuera de " +
+      "Tarnwick; recargarlo pierde los tuyos; compararlos te deja elegir cambio a cambio.",
+    choices: [
+      { label: "Sobrescribir", value: "overwrite" },
+      { label: "Comparar", value: "compare", primary: true },
+      { label: "Recargar", value: "reload" },
+      { label: "Cancelar", value: null },
+    ],
+  });
+  // Over the version just seen: a further change meanwhile asks again.
+  if (answer === "overwrite") return saveOverVersion(path, content, disk.version, post);
+  if (answer === "compare" && path === state.file) {
+    if (!(await compareWithDisk(disk))) status("Sin guardar: el archivo cambió en disco");
+    return null;
   }
-  if (confirm("¿Recargar el texto del disco? Se perderán tus cambios sin guardar.")) {
-    if (path !== state.file) return null;
+  if (answer === "reload" && path === state.file) {
     reloadDocument(disk);
     return { reloaded: true };
   }
   status("Sin guardar: el archivo cambió en disco");
   return null;
+}
+
+// Shows the disk's text `disk` (as the server gave it) against the open
+// document's in the comparison view. The result, when applied, becomes the
+// editor's text, still unsaved, over the disk's version, so that the next
+// save replaces that version without asking. False when cancelled.
+export async function compareWithDisk(disk) {
+  const path = state.file;
+  const merged = await compareTexts({
+    title: "Comparar con el disco: " + path.split("/").pop(),
+    diskText: editorForm((disk.content || "").replaceAll("\r\n", "\n")),
+    mineText: editorValue(),
+  });
+  if (merged === null || path !== state.file) return false;
+  replaceEditorValue(merged);
+  state.version = disk.version;
+  caughtUpWithDisk();
+  updateUI();
+  status("Texto combinado con el del disco; guardar lo escribe.");
+  return true;
 }
 
 async function saveOverVersion(path, content, version, post) {
@@ -327,8 +419,35 @@ async function saveOverVersion(path, content, version, post) {
   }
 }
 
-export async function save() {
-  if (!isDirty()) return;
+// The save under way and the one asked for meanwhile, if any. One document
+// never has two saves in flight: the second would carry the version the
+// first is replacing, and the server would take it for another program's
+// change. Every save asked for while one runs waits for it and then sends
+// the text of that moment over the version it gave, so any number of
+// presses of Ctrl+S writes the last text once or twice and asks nothing.
+let saving = null;
+let nextSave = null;
+
+// Saves the open document. True once its text is on disk (or there was
+// nothing to save, or the user took the disk's text instead), false when
+// the save failed or the user stopped it: the app window's close waits on it.
+export function save() {
+  if (nextSave) return nextSave;
+  if (!saving) return startSave();
+  nextSave = saving.then(() => {
+    nextSave = null;
+    return startSave();
+  });
+  return nextSave;
+}
+
+function startSave() {
+  saving = writeDocument().finally(() => (saving = null));
+  return saving;
+}
+
+async function writeDocument() {
+  if (!isDirty()) return true;
   const path = state.file;
   const text = editorText();
   let reply;
@@ -336,10 +455,10 @@ export async function save() {
     reply = await saveOver(path, text.replaceAll("\n", state.eol));
   } catch (err) {
     status("Error al guardar: " + err.message);
-    return;
+    return false;
   }
   // Nothing saved, or the disk's text taken: the status bar says which.
-  if (!reply || reply.reloaded) return;
+  if (!reply || reply.reloaded) return reply !== null;
   if (path === state.file) {
     state.version = reply.version;
     caughtUpWithDisk();
@@ -351,12 +470,19 @@ export async function save() {
   // A lone surrogate, which no file can hold, reached the disk as U+FFFD.
   if (reply.replaced) status("el texto tenía un carácter no válido; se guardó como \uFFFD");
   else status("Guardado " + new Date().toLocaleTimeString());
+  return true;
 }
 
 async function newFile() {
   const folder = state.file && state.file.includes("/") ? dirOf(state.file) : "";
-  const name = prompt("Nombre del nuevo archivo (relativo a la carpeta):", folder + "nuevo.md");
-  if (!name) return;
+  const name = await askName({
+    title: "Nuevo archivo",
+    label: "Nombre, relativo a la carpeta abierta:",
+    value: folder + "nuevo.md",
+    action: "Crear",
+    validate: (typed) => (typed ? "" : "Escribe un nombre para el archivo."),
+  });
+  if (name === null) return;
   try {
     const reply = await api("/api/file", { method: "PUT", body: { path: name } });
     if (!(await refreshTree())) return;
@@ -429,7 +555,7 @@ export function wireDocument() {
   for (const button of $("modes").querySelectorAll("button")) {
     button.addEventListener("click", () => setMode(button.dataset.mode));
   }
-  $("btnSave").addEventListener("click", save);
+  $("btnSave").addEventListener("click", () => save());
   $("btnNew").addEventListener("click", newFile);
   createEditor(onEditorInput);
   wireScrollSync();

@@ -3,7 +3,7 @@
 // program loses no word. On opening a document whose draft is newer than
 // its file, the bar over the text offers the draft back.
 import { $, api, state, status } from "./api.js";
-import { editorText, isEdited, openFile, takeText } from "./document.js";
+import { compareWithText, editorText, isEdited, openFile, takeText } from "./document.js";
 import { getRecent } from "./recent.js";
 
 // A draft goes once typing pauses this long, and while it goes on, no later
@@ -100,7 +100,7 @@ async function offerDraft(path) {
     return;
   }
   if (!draft.newer || path !== state.file) return;
-  offered = { path, text: draft.content };
+  offered = { path, text: draft.content, version: draft.version };
   const time = new Date(draft.time).toLocaleTimeString("es-ES", { hour: "2-digit", minute: "2-digit" });
   let text = "Recuperar los cambios sin guardar (" + time + ")";
   if (draft.changed) text += ". El archivo cambió en disco después.";
@@ -116,11 +116,23 @@ function hideOffer() {
 
 function recover() {
   if (!offered || offered.path !== state.file) return hideOffer();
-  const { path, text } = offered;
+  const { path, text, version } = offered;
   hideOffer();
   drafted = path;
-  takeText(text);
+  takeText(text, version);
   status("Recuperados los cambios sin guardar: " + path);
+}
+
+// The draft against the file as it is now, change by change; the bar stays
+// until the user applies a result.
+async function compareOffer() {
+  if (!offered || offered.path !== state.file) return hideOffer();
+  const { path, text } = offered;
+  if (!(await compareWithText(text)) || offered?.path !== path) return;
+  hideOffer();
+  drafted = path;
+  onEdited();
+  status("Recuperados los cambios sin guardar que elegiste: " + path);
 }
 
 function discardOffer() {
@@ -146,6 +158,7 @@ const CHANGES = {
 
 export function wireDrafts() {
   $("draftRecover").addEventListener("click", recover);
+  $("draftCompare").addEventListener("click", compareOffer);
   $("draftDiscard").addEventListener("click", discardOffer);
   document.addEventListener("twk-document", (event) => CHANGES[event.detail.change]?.(event.detail));
 }

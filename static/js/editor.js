@@ -32,8 +32,9 @@ function insertSpaces(target) {
   return true;
 }
 
-// The page's palette in both themes, and the type and room of the page's text.
-const look = EditorView.theme({
+// The page's palette in both themes, and the type and room of the page's
+// text; the comparison view shows text with it too.
+export const look = EditorView.theme({
   "&": { height: "100%", color: "var(--fg)", backgroundColor: "var(--bg)" },
   "&.cm-focused": { outline: "none" },
   ".cm-scroller": { fontFamily: "var(--mono)", fontSize: "13.5px", lineHeight: "1.6" },
@@ -63,6 +64,12 @@ function extensions() {
       if (update.docChanged) changed();
     }),
   ];
+}
+
+// Replaces the whole text as an edit of the user's: it can be undone, and
+// the page hears of it as of any change.
+export function replaceEditorValue(text) {
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, userEvent: "input.replace" });
 }
 
 // Builds the editor in the page's #editor element; `onChange` hears of

@@ -2,7 +2,8 @@
 // open document is reloaded, offered on the bar over it, or kept as unsaved
 // text when its file went away.
 import { $, documentApi, latestOf, state, status } from "./api.js";
-import { confirmDiscard, documentURL, isEdited, markGone, reloadDocument, renameDocument } from "./document.js";
+import { askToDo } from "./ask.js";
+import { compareWithDisk, documentURL, isDirty, isEdited, markGone, reloadDocument, renameDocument } from "./document.js";
 import { followDisk } from "./events.js";
 import { followTree } from "./tree.js";
 
@@ -58,9 +59,22 @@ async function diskChanged() {
 }
 
 async function takeDisk() {
-  if (!confirmDiscard()) return;
+  if (isDirty()) {
+    const agreed = await askToDo({
+      title: "Recargar el texto del disco",
+      message: "Se perderán tus cambios sin guardar.",
+      action: "Recargar",
+    });
+    if (!agreed) return;
+  }
   const disk = await readDisk();
   if (disk) reloadDocument(disk);
+}
+
+// The bar's text goes away only once the comparison's result is applied.
+async function compareDisk() {
+  const disk = await readDisk();
+  if (disk) await compareWithDisk(disk);
 }
 
 // The version the page holds stays the old one, so the next save asks
@@ -103,6 +117,7 @@ const HANDLERS = { tree: onTree, file: onFile, notice: onNotice, resync: onResyn
 export function wireFollow() {
   $("diskReload").addEventListener("click", takeDisk);
   $("diskKeep").addEventListener("click", keepMine);
+  $("diskCompare").addEventListener("click", compareDisk);
   const handlers = {};
   for (const kind of Object.keys(HANDLERS)) handlers[kind] = (data) => handle(kind, data);
   followDisk(handlers);

@@ -1,5 +1,6 @@
 // Exporting the open document, unsaved edits included, to a PDF beside it.
 import { $, api, state, status } from "./api.js";
+import { askToDo } from "./ask.js";
 import { editorText, updateUI } from "./document.js";
 
 export async function exportPdf() {
@@ -13,7 +14,7 @@ export async function exportPdf() {
     try {
       reply = await api("/api/pdf", { method: "POST", body: request });
     } catch (err) {
-      if (!err.message.includes("ya existe") || !confirm(err.message + ". ¿Reemplazarlo?")) throw err;
+      if (!err.message.includes("ya existe") || !(await askReplace(err.message))) throw err;
       reply = await api("/api/pdf", { method: "POST", body: { ...request, overwrite: true } });
     }
     status("PDF guardado: " + reply.pdf);
@@ -23,6 +24,14 @@ export async function exportPdf() {
     state.exporting = false;
     updateUI();
   }
+}
+
+function askReplace(message) {
+  return askToDo({
+    title: "El PDF ya existe",
+    message: message.charAt(0).toUpperCase() + message.slice(1) + ". ¿Reemplazarlo?",
+    action: "Reemplazar",
+  });
 }
 
 export function wirePdf() {

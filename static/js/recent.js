@@ -164,13 +164,13 @@ function onPointerDownAnywhere(event) {
   if (!event.target.closest(".menu-wrap")) closeRecentMenu(false);
 }
 
-// Unsaved changes are confirmed before another folder opens; when that
+// Unsaved changes are saved or given up before another folder opens; when that
 // folder is gone the document stays open with its changes still marked, so
 // they cannot be lost by closing the window afterwards.
 async function openRecent(entry) {
   if (entry.root === state.root && entry.path === state.file) return;
   if (entry.root !== state.root) {
-    if (!confirmDiscard()) return;
+    if (!(await confirmDiscard())) return;
     try {
       if (!(await openFolder(entry.root))) return;
     } catch (err) {

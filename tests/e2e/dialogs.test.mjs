@@ -44,12 +44,12 @@ describe("the page's folder picker", () => {
     await withPage({}, {}, async (page, server) => {
       await treeReady(page);
       await makeDirty(page);
-      let asked = answerDialog(page, false);
+      let asked = answerDialog(page, "Cancelar");
       await page.click("#btnFolder");
-      assert.equal((await asked).message, "Hay cambios sin guardar. ¿Descartarlos?");
+      assert.equal((await asked).title, "Cambios sin guardar");
       assert.equal(await pickerOpen(page), false);
 
-      asked = answerDialog(page, true);
+      asked = answerDialog(page, "No guardar");
       await browseBy(page, "#btnFolder");
       await asked;
       assert.equal(await pickerOpen(page), true);
@@ -71,8 +71,9 @@ describe("the page's folder picker", () => {
       assert.deepEqual([await shownFile(page), await shownDirty(page)], ["README.md", true]);
 
       // Opened again, it lists the open folder; a typed path is listed with Enter.
-      answerDialog(page, true);
+      asked = answerDialog(page, "No guardar");
       await browseBy(page, "#btnFolder");
+      await asked;
       assert.equal(await page.locator("#pkInput").inputValue(), server.folder);
       await page.locator("#pkInput").fill(server.file("vacia"));
       await page.locator("#pkInput").press("Enter");
@@ -187,20 +188,23 @@ describe("the app window's folder dialog", () => {
       await makeDirty(page);
 
       await page.evaluate(() => (window.nextPick = () => Promise.resolve("")));
-      answerDialog(page, true);
+      let asked = answerDialog(page, "No guardar");
       await page.keyboard.press("Control+o");
+      await asked;
       await until(page, () => window.picks.length === 1);
       assert.deepEqual([await shownFile(page), await shownDirty(page), await page.evaluate(() => document.querySelector("#picker").open)], ["README.md", true, false]);
 
       await page.evaluate(() => (window.nextPick = () => Promise.reject("IFileDialog.Show: 0x80004005")));
-      answerDialog(page, true);
+      asked = answerDialog(page, "No guardar");
       await page.click("#btnFolder");
+      await asked;
       await statusIs(page, "Error: IFileDialog.Show: 0x80004005");
       assert.equal(await shownDirty(page), true);
 
       await page.evaluate((folder) => (window.nextPick = () => Promise.resolve(folder)), server.file("docs"));
-      answerDialog(page, true);
+      asked = answerDialog(page, "No guardar");
       await page.click("#btnFolder");
+      await asked;
       await statusIs(page, "Carpeta abierta: " + server.file("docs"));
       assert.equal(await shownFile(page), null);
       assert.deepEqual(await page.evaluate(() => window.picks), [server.folder, server.folder, server.folder]);

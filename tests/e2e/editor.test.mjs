@@ -83,7 +83,12 @@ describe("opening documents", () => {
     await withPage({}, {}, async (page, server) => {
       await treeReady(page);
       await openFromTree(page, "README.md");
-      await rm(server.file("notas/ideas.md"));
+      // The file goes between the click and its reading: gone any sooner,
+      // its row would leave the tree before the click.
+      await page.route(/\/api\/file\?path=notas%2Fideas\.md/, async (route) => {
+        await rm(server.file("notas/ideas.md"));
+        await route.continue();
+      });
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
       await statusStarts(page, "Error: ");
       assert.equal(await shownFile(page), "README.md");
@@ -91,22 +96,34 @@ describe("opening documents", () => {
     });
   });
 
-  test("unsaved changes are confirmed before another document replaces them", async () => {
-    await withPage({}, {}, async (page) => {
+  test("unsaved changes are saved, given up or kept before another document replaces them", async () => {
+    await withPage({}, {}, async (page, server) => {
       await treeReady(page);
       await openFromTree(page, "README.md");
       await page.click('#modes [data-mode="split"]');
       await editorInput(page).press("End");
       await page.keyboard.type("!");
-      let asked = answerDialog(page, false);
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
-      assert.deepEqual(await asked, { type: "confirm", message: "Hay cambios sin guardar. ¿Descartarlos?", value: "" });
+      assert.deepEqual(await answerDialog(page, "Cancelar"), {
+        title: "Cambios sin guardar",
+        message: "«README.md» tiene cambios sin guardar. ¿Guardarlos antes de salir del documento?",
+        value: "",
+      });
       assert.equal(await shownFile(page), "README.md");
       assert.equal(await shownDirty(page), true);
-      asked = answerDialog(page, true);
+      const before = await readFile(server.file("README.md"), "utf8");
       await page.click('#tree li[data-path="notas/ideas.md"] > div');
-      await asked;
+      await answerDialog(page, "No guardar");
       await fileIs(page, "notas/ideas.md");
+      assert.equal(await shownDirty(page), false);
+      assert.equal(await readFile(server.file("README.md"), "utf8"), before);
+      // "Guardar" writes the text, then leaves.
+      await editorInput(page).press("End");
+      await page.keyboard.type("?");
+      await page.click('#tree li[data-path="README.md"] > div');
+      await answerDialog(page, "Guardar");
+      await fileIs(page, "README.md");
+      assert.match(await readFile(server.file("notas/ideas.md"), "utf8"), /\?/);
       assert.equal(await shownDirty(page), false);
     });
   });
@@ -369,9 +386,8 @@ describe("saving", () => {
       // document again, as the page offers, cannot succeed.
       await rm(server.file("notas"), { recursive: true });
       await writeFile(server.file("notas"), "");
-      const asked = answerDialog(page, true);
       await page.click("#btnSave");
-      assert.match((await asked).message, /^El archivo se borró del disco/);
+      assert.match((await answerDialog(page, "Crear de nuevo")).message, /se borró del disco/);
       await statusStarts(page, "Error al guardar: ");
       assert.equal(await shownDirty(page), true);
       assert.deepEqual(
@@ -386,21 +402,14 @@ describe("new files", () => {
   test("the proposal follows the open document's folder", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
-      let asked = answerDialog(page, false);
       await page.click("#btnNew");
-      assert.deepEqual(await asked, {
-        type: "prompt",
-        message: "Nombre del nuevo archivo (relativo a la carpeta):",
-        value: "nuevo.md",
-      });
+      assert.deepEqual(await answerDialog(page, "Cancelar"), { title: "Nuevo archivo", message: "", value: "nuevo.md" });
       await openFromTree(page, "README.md");
-      asked = answerDialog(page, false);
       await page.click("#btnNew");
-      assert.equal((await asked).value, "nuevo.md");
+      assert.equal((await answerDialog(page, null)).value, "nuevo.md");
       await openFromTree(page, "docs/sub/hondo.md");
-      asked = answerDialog(page, false);
       await page.click("#btnNew");
-      assert.equal((await asked).value, "docs/sub/nuevo.md");
+      assert.equal((await answerDialog(page, "Cancelar")).value, "docs/sub/nuevo.md");
       assert.equal(await shownFile(page), "docs/sub/hondo.md");
     });
   });
@@ -409,9 +418,8 @@ describe("new files", () => {
     await withPage({}, {}, async (page, server) => {
       await treeReady(page);
       await openFromTree(page, "docs/guia.md");
-      const asked = answerDialog(page, true, "docs/borradores/plan");
       await page.click("#btnNew");
-      await asked;
+      await answerDialog(page, "Crear", "docs/borradores/plan");
       await fileIs(page, "docs/borradores/plan.md");
       assert.equal(await readFile(server.file("docs/borradores/plan.md"), "utf8"), "# plan\n");
       assert.equal(await editorText(page), "# plan\n");
@@ -424,9 +432,8 @@ describe("new files", () => {
   test("an existing name is refused with the server's message", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
-      const asked = answerDialog(page, true, "README.md");
       await page.click("#btnNew");
-      await asked;
+      await answerDialog(page, "Crear", "README.md");
       await statusIs(page, "Error: el archivo ya existe");
       assert.equal(await shownFile(page), null);
     });
@@ -729,7 +736,7 @@ describe("live preview block by block", () => {
       // The kept links still open inside the page; the kept image was fetched once.
       assert.equal(page.raw.length, 1);
       assert.equal(withoutKey(await page.evaluate(() => document.querySelector("#preview img").getAttribute("src"))), "/raw/img/logo.png");
-      const asked = answerDialog(page, true);
+      const asked = answerDialog(page, "No guardar");
       assert.equal(await clickLink(page, "Otro en mayúsculas"), true);
       await asked;
       await fileIs(page, "docs/Otro.MD");
@@ -979,9 +986,12 @@ describe("shortcuts and title", () => {
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="split"]');
       await page.keyboard.type("x");
-      const asked = answerDialog(page, false);
+      const asked = page.waitForEvent("dialog").then(async (dialog) => {
+        await dialog.dismiss();
+        return dialog.type();
+      });
       await page.close({ runBeforeUnload: true });
-      assert.equal((await asked).type, "beforeunload");
+      assert.equal(await asked, "beforeunload");
       assert.equal(page.isClosed(), false);
       await page.keyboard.press("Backspace");
       await page.close({ runBeforeUnload: true });
@@ -1039,9 +1049,12 @@ describe("PDF export", () => {
           [409, { error: "ya existe ideas.pdf" }],
           [200, { ok: "true", pdf: "/w/notas/ideas.pdf" }],
         ]);
-        const asked = answerDialog(page, accept);
         await page.click("#btnPdf");
-        assert.deepEqual(await asked, { type: "confirm", message: "ya existe ideas.pdf. ¿Reemplazarlo?", value: "" });
+        assert.deepEqual(await answerDialog(page, accept ? "Reemplazar" : null), {
+          title: "El PDF ya existe",
+          message: "Ya existe ideas.pdf. ¿Reemplazarlo?",
+          value: "",
+        });
         if (accept) {
           await statusIs(page, "PDF guardado: /w/notas/ideas.pdf");
           assert.deepEqual(bodies.map((b) => b.overwrite), [false, true]);

@@ -87,18 +87,18 @@ test("a character Windows-1252 cannot hold is offered UTF-8; refused, the docume
     await openFromTree(page, "ansi.md");
     await typeAtEnd(page, "✓");
 
-    const declined = answerDialog(page, false);
+    const declined = answerDialog(page, "Cancelar");
     await page.keyboard.press("Control+s");
     await statusStarts(page, 'Error al guardar: el carácter "✓"');
     assert.equal(
       (await declined).message,
-      'El carácter "✓" (U+2713) de la línea 2 no se puede guardar en Windows-1252.\n\n' +
+      'El carácter "✓" (U+2713) de la línea 2 no se puede guardar en Windows-1252. ' +
         "¿Guardar el documento en UTF-8, que admite cualquier carácter?",
     );
     assert.equal(await shownDirty(page), true);
     assert.deepEqual(await readFile(server.file("ansi.md")), latin1("# Canción\n"));
 
-    const accepted = answerDialog(page, true);
+    const accepted = answerDialog(page, "Guardar en UTF-8");
     await page.keyboard.press("Control+s");
     await statusStarts(page, "Guardado ");
     await accepted;

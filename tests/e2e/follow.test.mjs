@@ -154,18 +154,18 @@ test("an edited document gets the bar: keeping mine leads to the stale-save ques
     await page.click("#diskKeep");
     assert.equal(await barShown(page), false);
     assert.equal(await editorText(page), mine);
-    const asked = await saveAnswering(page, false, false);
-    assert.match(asked[0], /^El archivo cambió en disco desde que se abrió\./);
+    const asked = await saveAnswering(page, "Cancelar");
+    assert.deepEqual(asked, ["El archivo cambió en disco"]);
     await statusIs(page, "Sin guardar: el archivo cambió en disco");
     assert.equal(await readFile(server.file("README.md"), "utf8"), "# De otro programa\n");
 
     await writeFile(server.file("README.md"), "# Otra vez\n");
     await until(page, () => !document.getElementById("diskBar").hidden);
-    const refused = answerDialog(page, false);
+    const refused = answerDialog(page, null);
     await page.click("#diskReload");
-    assert.equal((await refused).message, "Hay cambios sin guardar. ¿Descartarlos?");
+    assert.equal((await refused).message, "Se perderán tus cambios sin guardar.");
     assert.equal(await editorText(page), mine);
-    const agreed = answerDialog(page, true);
+    const agreed = answerDialog(page, "Recargar");
     await page.click("#diskReload");
     await agreed;
     await statusIs(page, "Recargado: el archivo cambió en disco");
@@ -186,9 +186,9 @@ test("a document deleted on disk stays as unsaved text, and saving creates it ag
     assert.equal(await editorText(page), text);
     await page.waitForFunction(() => document.title.startsWith("● "));
 
-    const asked = answerDialog(page, true);
+    const asked = answerDialog(page, "Crear de nuevo");
     await page.keyboard.press("Control+s");
-    assert.match((await asked).message, /^El archivo se borró del disco desde que se abrió\./);
+    assert.equal((await asked).title, "El archivo ya no está");
     await statusStarts(page, "Guardado ");
     assert.equal(await readFile(server.file("README.md"), "utf8"), text);
     assert.equal(await shownDirty(page), false);

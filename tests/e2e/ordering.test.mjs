@@ -93,11 +93,11 @@ test("text typed while another document loads is not replaced without asking", a
     await next.arrived;
     await editorInput(page).press("Control+End");
     await page.keyboard.type("Escrito mientras tanto.");
-    const asked = answerDialog(page, false).then((question) => question.message);
+    const asked = answerDialog(page, "Cancelar").then((question) => question.title);
     const replaced = until(page, () => document.getElementById("fileName").textContent === "README.md");
     await next.release();
     const outcome = await Promise.race([asked, replaced.then(() => "reemplazado sin preguntar")]);
-    assert.equal(outcome, "Hay cambios sin guardar. ¿Descartarlos?");
+    assert.equal(outcome, "Cambios sin guardar");
     await roundTrip(page);
     assert.deepEqual([await shownFile(page), await shownDirty(page)], ["notas/ideas.md", true]);
     assert.equal(await editorText(page), "# Ideas\n\nUna idea.\nEscrito mientras tanto.");

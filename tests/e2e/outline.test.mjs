@@ -155,9 +155,9 @@ describe("following the document", () => {
       await rowsAre(page, ["Guía de Tarnwick", "Nueva sección", "Instalación", "Requisitos en Linux", "Opcionales", "Notas finales", "Capítulo dos", "Apéndice"]);
       assert.equal(await rowOf(page, "Notas finales").getAttribute("aria-level"), "4");
 
-      const asked = answerDialog(page, true);
+      const asked = answerDialog(page, "No guardar");
       await pickFolder(page, server.folder);
-      assert.equal((await asked).type, "confirm");
+      assert.equal((await asked).title, "Cambios sin guardar");
       await until(page, () => document.querySelector("#outline > p")?.textContent === "Ningún documento abierto.");
       assert.deepEqual(await rows(page), []);
     });

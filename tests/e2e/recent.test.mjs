@@ -197,15 +197,15 @@ describe("reopening an entry", () => {
       await page.click('#modes [data-mode="split"]');
       await page.keyboard.type("x");
       await openMenu(page);
-      let asked = answerDialog(page, false);
+      let asked = answerDialog(page, null);
       await page.keyboard.press("2");
-      assert.equal((await asked).message, "Hay cambios sin guardar. ¿Descartarlos?");
+      assert.equal((await asked).title, "Cambios sin guardar");
       await roundTrip(page);
       assert.deepEqual([await shownRoot(page), await shownFile(page), await shownDirty(page)], [server.file("docs"), "guia.md", true]);
 
       // A folder that is gone: the entry goes, the document and its changes stay.
       await openMenu(page);
-      asked = answerDialog(page, true);
+      asked = answerDialog(page, "No guardar");
       await page.keyboard.press("2");
       await asked;
       await statusIs(page, "La carpeta ya no existe: /no/existe/x — se quitó de recientes");
@@ -213,7 +213,7 @@ describe("reopening an entry", () => {
 
       // A file that is gone: its folder opens, the entry goes.
       await openMenu(page);
-      asked = answerDialog(page, true);
+      asked = answerDialog(page, "No guardar");
       await page.keyboard.press("2");
       await asked;
       await statusIs(page, `No se pudo abrir borrado.md: ${server.folder} — se quitó de recientes`);

@@ -344,7 +344,7 @@ describe("opening a hit", () => {
       await page.click('#modes [data-mode="split"]');
       await page.keyboard.type("x");
       await searchFor(page, "aguja");
-      const asked = answerDialog(page, false);
+      const asked = answerDialog(page, "Cancelar");
       await page.locator(".res-line", { hasText: "dos" }).click();
       await asked;
       await roundTrip(page);

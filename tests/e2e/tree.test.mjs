@@ -193,7 +193,7 @@ describe("tree", () => {
       await page.fill("#filter", "guia");
       await pickFolder(page, server.file("docs"));
       assert.deepEqual(await visibleItems(page), ["guia.md"]);
-      const asked = answerDialog(page, true, "sub/otra");
+      const asked = answerDialog(page, "Crear", "sub/otra");
       await page.click("#btnNew");
       await asked;
       await fileIs(page, "sub/otra.md");

@@ -46,9 +46,8 @@ test("a stale save asks: overwrite puts the page's text on disk", async () => {
     await fileIs(page, "README.md");
     await typeAtEnd(page, "\nde la página");
     await writeFile(server.file("README.md"), "# De otro programa\n");
-    const asked = await saveAnswering(page, true);
-    assert.equal(asked.length, 1);
-    assert.match(asked[0], /^El archivo cambió en disco desde que se abrió\./);
+    const asked = await saveAnswering(page, "Sobrescribir");
+    assert.deepEqual(asked, ["El archivo cambió en disco"]);
     await statusStarts(page, "Guardado ");
     assert.equal(await readFile(server.file("README.md"), "utf8"), await editorText(page));
     assert.equal(await shownDirty(page), false);
@@ -62,15 +61,14 @@ test("a stale save asks: reload takes the disk's text and drops the edits; decli
     await writeFile(server.file("README.md"), "# De otro programa\n");
     const edited = await editorText(page);
 
-    const declined = await saveAnswering(page, false, false);
-    assert.equal(declined.length, 2);
-    assert.match(declined[1], /^¿Recargar el texto del disco\?/);
+    const declined = await saveAnswering(page, null);
+    assert.deepEqual(declined, ["El archivo cambió en disco"]);
     await statusIs(page, "Sin guardar: el archivo cambió en disco");
     assert.equal(await readFile(server.file("README.md"), "utf8"), "# De otro programa\n");
     assert.equal(await editorText(page), edited);
     assert.equal(await shownDirty(page), true);
 
-    await saveAnswering(page, false, true);
+    await saveAnswering(page, "Recargar");
     await statusIs(page, "Recargado: el archivo cambió en disco");
     assert.equal(await editorText(page), "# De otro programa\n");
     assert.equal(await shownDirty(page), false);
@@ -90,12 +88,12 @@ test("a save over a file deleted since offers to create it again", async () => {
     await typeAtEnd(page, "\nde la página");
     await rm(server.file("README.md"));
 
-    const declined = await saveAnswering(page, false);
-    assert.match(declined[0], /^El archivo se borró del disco desde que se abrió\./);
+    const declined = await saveAnswering(page, "Cancelar");
+    assert.deepEqual(declined, ["El archivo ya no está"]);
     await statusIs(page, "Sin guardar: el archivo se borró del disco");
     await assert.rejects(readFile(server.file("README.md")));
 
-    await saveAnswering(page, true);
+    await saveAnswering(page, "Crear de nuevo");
     await statusStarts(page, "Guardado ");
     assert.equal(await readFile(server.file("README.md"), "utf8"), await editorText(page));
     assert.equal(await shownDirty(page), false);

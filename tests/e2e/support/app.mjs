@@ -22,8 +22,9 @@ export const PREVIEW_BLOCKS = "#preview > .chunk > *";
 // itself; a path inside it; null: nothing); `settings` seeds the settings
 // file, given as an object or as a function of the copy's path; `env` adds
 // to or replaces the program's environment; `openBrowser` lets the program
-// open its default browser (the first xdg-open on the PATH).
-export async function startServer({ fixture = "notes", target, settings, env: extraEnv, openBrowser = false } = {}) {
+// open its default browser (the first xdg-open on the PATH); `wrap` is a
+// command line that runs the program (strace, to slow its system calls).
+export async function startServer({ fixture = "notes", target, settings, env: extraEnv, openBrowser = false, wrap } = {}) {
   const tmp = await mkdtemp(path.join(tmpdir(), "tarnwick-e2e-"));
   const home = path.join(tmp, "home");
   const env = {
@@ -48,13 +49,16 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
   const positional = target === undefined ? folder : target === null ? null : path.join(folder, target);
   if (positional !== null) args.push(positional);
 
+  // A wrapped program gets a process group of its own, so that stopping it
+  // reaches the program and not only what runs it.
+  const [command, ...before] = wrap ? [...wrap, binary] : [binary];
   let child;
   let authorization;
   const server = {
     // The program on the same folder, home and settings, as after a start
     // of its own; the start address and origin are the new run's.
     async restart() {
-      child = spawn(binary, args, { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"] });
+      child = spawn(command, [...before, ...args], { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"], detached: !!wrap });
       server.startURL = await readStartURL(child);
       server.origin = new URL(server.startURL).origin;
       authorization = "Bearer " + new URL(server.startURL).searchParams.get("token");
@@ -62,8 +66,10 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
     // Ends the program at once, as a crash would: it cleans up nothing.
     async kill() {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill("SIGKILL");
-        await once(child, "exit");
+        const exited = once(child, "exit");
+        if (wrap) process.kill(-child.pid, "SIGKILL");
+        else child.kill("SIGKILL");
+        await exited;
       }
     },
     // A request of the test's own, let in as the page is.
@@ -82,8 +88,10 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill();
-        await once(child, "exit");
+        const exited = once(child, "exit");
+        if (wrap) process.kill(-child.pid, "SIGTERM");
+        else child.kill();
+        await exited;
       }
       await rm(tmp, { recursive: true, force: true });
     },
@@ -156,6 +164,14 @@ export async function openPage(browser, server, { hash, bindings = false, viewpo
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (err) => page.errors.push(err));
+  // The page asks its questions in dialogs of its own: a browser's confirm,
+  // prompt or alert is a fault. Leaving with unsaved changes keeps the
+  // browser's own question, which the tests that want it answer.
+  page.on("dialog", async (dialog) => {
+    if (dialog.type() === "beforeunload") return;
+    page.errors.push(new Error(`the browser's own ${dialog.type()}: ${dialog.message()}`));
+    await dialog.dismiss();
+  });
   if (before) await before(page);
   const [base, own = ""] = server.startURL.split("#");
   await page.goto(base + (hash === undefined ? (own && "#" + own) : hash));
@@ -177,36 +193,38 @@ export function calls(page, name) {
   return page.evaluate((n) => window.twkCalls.filter((c) => c[0] === n).map((c) => c.slice(1)), name);
 }
 
-// Answers the next browser dialog (confirm, prompt, beforeunload) and reports
-// what it asked.
-export function answerDialog(page, accept, text) {
-  return new Promise((resolve) => {
-    page.once("dialog", async (dialog) => {
-      const asked = { type: dialog.type(), message: dialog.message(), value: dialog.defaultValue() };
-      if (accept) await dialog.accept(text);
-      else await dialog.dismiss();
-      resolve(asked);
-    });
-  });
+// The page's question now open: waits for it and gives its title, its text
+// and the name it proposes ("" when it asks for none).
+export async function question(page) {
+  const dialog = page.locator("dialog.ask[open]");
+  await dialog.waitFor();
+  return dialog.evaluate((d) => ({
+    title: d.querySelector("h2").textContent,
+    message: d.querySelector(".ask-message")?.textContent ?? "",
+    value: d.querySelector("input")?.value ?? "",
+  }));
 }
 
-// Presses Ctrl+S and answers the questions it brings, in turn; gives the
-// questions asked. One listener answers them all: a question that came while
-// no listener was there would be dismissed unseen.
+// Answers the page's next question as a user does: the button named
+// `answer` pressed with the mouse, or Escape when it is null; `name`, if
+// given, is typed into its field first. Gives what it asked, once the
+// question is gone.
+export async function answerDialog(page, answer, name) {
+  const asked = await question(page);
+  const dialog = await page.locator("dialog.ask[open]").elementHandle();
+  if (name !== undefined) await page.locator("dialog.ask[open] input").fill(name);
+  if (answer === null) await page.keyboard.press("Escape");
+  else await page.locator("dialog.ask[open]").getByRole("button", { name: answer, exact: true }).click();
+  await page.waitForFunction((d) => !d.isConnected, dialog);
+  return asked;
+}
+
+// Presses Ctrl+S and answers the questions it brings, in turn (as
+// answerDialog takes them); gives their titles.
 export async function saveAnswering(page, ...answers) {
-  const asked = [];
-  const answered = new Promise((resolve) => {
-    const answer = async (dialog) => {
-      asked.push(dialog.message());
-      const accept = answers[asked.length - 1];
-      if (asked.length === answers.length) page.off("dialog", answer);
-      await (accept ? dialog.accept() : dialog.dismiss());
-      if (asked.length === answers.length) resolve();
-    };
-    page.on("dialog", answer);
-  });
   await page.keyboard.press("Control+s");
-  await answered;
+  const asked = [];
+  for (const answer of answers) asked.push((await answerDialog(page, answer)).title);
   return asked;
 }
 
