@@ -2,11 +2,12 @@
 // outlive the program and the browser killed mid-edit, and the page offers
 // them back; a save or a discard drops them.
 import assert from "node:assert/strict";
-import { readdir, readFile } from "node:fs/promises";
+import { readdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
 import {
   answerDialog,
+  question,
   editorInput,
   editorText,
   fileIs,
@@ -119,10 +120,57 @@ test("Descartar drops the draft and keeps the disk's text; so does discarding th
 
     await typeAtEnd(page, "\ndos");
     await draftsAre(server, (texts) => texts.length === 1 && texts[0].endsWith("dos"));
-    const asked = answerDialog(page, true);
+    const asked = answerDialog(page, "No guardar");
     await page.click('#tree li[data-path="notas/ideas.md"] > div');
-    assert.match((await asked).message, /^Hay cambios sin guardar/);
+    assert.equal((await asked).title, "Cambios sin guardar");
     await fileIs(page, "notas/ideas.md");
     await draftsAre(server, (texts) => texts.length === 0);
+  });
+});
+
+// The file changed on disk after the draft was kept: taking the draft whole
+// asks before its save overwrites that change, and comparing takes the
+// disk's change and the draft's together.
+test("a draft of a file changed since is compared with it, and never overwrites it unseen", LIMIT, async () => {
+  await withPage({ target: "README.md" }, {}, async (page, server) => {
+    await fileIs(page, "README.md");
+    const disk = await editorText(page);
+    await typeAtEnd(page, "\nmío");
+    const typed = await editorText(page);
+    await draftsAre(server, (texts) => texts.length === 1 && texts[0] === typed);
+    const changed = disk.replace(/^(.*)$/m, "$1 (disco)");
+    await writeFile(server.file("README.md"), changed);
+
+    for (const take of ["whole", "compared"]) {
+      const again = await openPage(page.context().browser(), server);
+      try {
+        await fileIs(again, "README.md");
+        await offerShown(again);
+        assert.match(await again.textContent("#draftText"), /El archivo cambió en disco después\.$/);
+        if (take === "whole") {
+          await again.click("#draftRecover");
+          await again.keyboard.press("Control+s");
+          assert.equal((await question(again)).title, "El archivo cambió en disco");
+          await answerDialog(again, null);
+          assert.equal(await readFile(server.file("README.md"), "utf8"), changed);
+          continue;
+        }
+        await again.click("#draftCompare");
+        const chunks = again.locator("dialog.compare .cm-chunkButtons");
+        await until(again, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 2);
+        await chunks.first().getByRole("button", { name: "Tomar el del disco" }).click();
+        await until(again, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 1);
+        await again.getByRole("button", { name: "Aplicar", exact: true }).click();
+        await until(again, () => document.getElementById("draftBar").hidden);
+        assert.equal(await editorText(again), changed + "\nmío");
+        await again.keyboard.press("Control+s");
+        await statusStarts(again, "Guardado ");
+        assert.equal(await readFile(server.file("README.md"), "utf8"), changed + "\nmío");
+        await draftsAre(server, (texts) => texts.length === 0);
+        assert.deepEqual(again.errors, []);
+      } finally {
+        await again.context().close();
+      }
+    }
   });
 });
