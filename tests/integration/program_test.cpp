@@ -106,7 +106,7 @@ TEST(Program, BadFlagPrintsTheFlagListAndExitsTwo) {
   EXPECT_NE(err.find("flag provided but not defined: -nope"), std::string::npos) << err;
   EXPECT_NE(err.find("  -port int\n"), std::string::npos) << err;
   EXPECT_NE(err.find("(default 8090)"), std::string::npos) << err;
-  EXPECT_NE(err.find("con -browser: no abrir el navegador automáticamente"), std::string::npos);
+  EXPECT_NE(err.find("no abrir el navegador automáticamente (con -browser, o si la ventana no se abre)"), std::string::npos);
 }
 
 TEST(Program, HelpExitsZero) {

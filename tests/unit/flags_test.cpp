@@ -84,7 +84,7 @@ TEST(Flags, UsageListsEveryFlagWithTypeUsageAndDefault) {
             "  -browser\n"
             "    \tusar el navegador en lugar de la ventana de la aplicación\n"
             "  -no-browser\n"
-            "    \tcon -browser: no abrir el navegador automáticamente\n"
+            "    \tno abrir el navegador automáticamente (con -browser, o si la ventana no se abre)\n"
             "  -port int\n"
             "    \tpuerto HTTP (si está ocupado se usa uno libre) (default 8090)\n");
 }
