@@ -109,6 +109,20 @@ prepare_wine() {
     wineboot -i >/dev/null 2>&1
     wineserver -w
   fi
+  no_crash_debugger
+}
+
+# A program that crashes under Wine starts winedbg, which on a display asks
+# whether to debug and otherwise waits for ever: either way the test hangs.
+# With AeDebug's debugger empty and started without asking, nothing starts
+# and the crashed program ends, failing its test at once. Prefixes made
+# before this was set get it too.
+no_crash_debugger() {
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  if grep -q '^"Debugger"=""' "$WINEPREFIX/system.reg"; then return 0; fi
+  wine reg add "$key" /v Debugger /t REG_SZ /d "" /f >/dev/null 2>&1
+  wine reg add "$key" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+  wineserver -w
 }
 
 prepare_deps
