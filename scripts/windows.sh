@@ -133,6 +133,13 @@ prepare_wine
 say "unit tests under Wine"
 ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(unit|imports|zip)$'
 say "window host under Wine, on a virtual display"
+# Wine's desktop belongs to the first program of a Wine server's life. The
+# server of the unit tests, started without a display, lingers a few
+# seconds after them; window tests that joined it would find no display
+# for their windows, and the folder dialog fails or crashes in Wine. Theirs
+# must be a server of their own, started on the virtual display.
+wineserver -k || true
+wineserver -w
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(window_host|webview2_runtime)$'
 # A fresh Wine server without the virtual display that is gone by now.
