@@ -109,6 +109,20 @@ prepare_wine() {
     wineboot -i >/dev/null 2>&1
     wineserver -w
   fi
+  no_crash_debugger
+}
+
+# A program that crashes under Wine starts winedbg, which on a display asks
+# whether to debug and otherwise waits for ever: either way the test hangs.
+# With AeDebug's debugger empty and started without asking, nothing starts
+# and the crashed program ends, failing its test at once. Prefixes made
+# before this was set get it too.
+no_crash_debugger() {
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  if grep -q '^"Debugger"=""' "$WINEPREFIX/system.reg"; then return 0; fi
+  wine reg add "$key" /v Debugger /t REG_SZ /d "" /f >/dev/null 2>&1
+  wine reg add "$key" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+  wineserver -w
 }
 
 prepare_deps
@@ -119,6 +133,13 @@ prepare_wine
 say "unit tests under Wine"
 ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(unit|imports|zip)$'
 say "window host under Wine, on a virtual display"
+# Wine's desktop belongs to the first program of a Wine server's life. The
+# server of the unit tests, started without a display, lingers a few
+# seconds after them; window tests that joined it would find no display
+# for their windows, and the folder dialog fails or crashes in Wine. Theirs
+# must be a server of their own, started on the virtual display.
+wineserver -k || true
+wineserver -w
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$WIN_BUILD" --no-tests=error --output-on-failure -R '^(window_host|webview2_runtime)$'
 # A fresh Wine server without the virtual display that is gone by now.

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "app/flags.h"
@@ -64,18 +65,48 @@ std::string startFilePage(const std::string& url) {
          "\">Abrir Tarnwick</a></p></body></html>\n";
 }
 
+// The start file the browser was given, removed once the browser has come
+// in. Set while the server may already be serving, when the window could
+// not start.
+class StartFile {
+ public:
+  void set(std::string path) {
+    std::lock_guard lock(mu_);
+    path_ = std::move(path);
+  }
+  void remove() {
+    std::lock_guard lock(mu_);
+    if (!path_.empty()) removeTree(path_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::string path_;
+};
+
 // Opens the start address in the default browser without putting it on a
 // command line, where every user of the machine may read it: the browser
-// gets a file only this user may read, which sends it on. "" when the file
-// cannot be written; the address printed still leads in.
-std::string openThroughStartFile(const std::string& start) {
+// gets a file only this user may read, which sends it on. Fails when the
+// file cannot be written or the browser cannot be started.
+Result<void> openThroughStartFile(const std::string& start, StartFile& startFile) {
   auto file = writePrivateFile(runtimeFolder(), "tarnwick-", ".html", startFilePage(start));
-  if (!file) {
-    logLine("no se pudo abrir el navegador: " + file.error() + "; abre la dirección de arriba");
-    return "";
+  if (!file) return std::move(file).takeError();
+  startFile.set(*file);
+  if (auto opened = startDetached(openCommand(*file)); !opened) {
+    startFile.remove();
+    return opened;
   }
-  openBrowser(*file);
-  return std::move(*file);
+  return {};
+}
+
+// Browser mode: prints the start address and, unless `noBrowser`, opens it
+// in the default browser. Fails when the browser was wanted and could not be
+// opened.
+Result<void> startBrowserMode(const std::string& start, bool noBrowser, StartFile& startFile) {
+  // The terminal is the user's own: the address there may hold the secret.
+  logLine("tarnwick escuchando en " + start + " (Ctrl+C para salir)");
+  if (noBrowser) return {};
+  return openThroughStartFile(start, startFile);
 }
 
 // A port that cannot be had falls back to one the system picks.
@@ -149,26 +180,33 @@ int runMain(int argc, char** argv) {
   setServerURL("http://127.0.0.1:" + std::to_string(listener->port()));
   const std::string secret = makeSecret();
   const std::string start = startURL(secret, target.fileName);
-  // Written before serving starts, read by the requests that come in.
-  std::string startFile;
+  StartFile startFile;
   Access access{secret, makeSecret(), {printPassAdmits}, [&startFile] {
                   // Once the browser has come in, the file has done its work.
-                  if (!startFile.empty()) removeTree(startFile);
+                  startFile.remove();
                 }};
   const Router router(programRoutes(), listener->port(), std::move(access));
   const Handler handler = [&router](const Request& r) { return router(r); };
   const Gate gate = [&router](const Request& r) { return checkHead(router, r); };
 
   if (flags.browser) {
-    // The terminal is the user's own: the address there may hold the secret.
-    logLine("tarnwick escuchando en " + start + " (Ctrl+C para salir)");
-    if (!flags.noBrowser) startFile = openThroughStartFile(start);
+    if (auto opened = startBrowserMode(start, flags.noBrowser, startFile); !opened) {
+      logLine("no se pudo abrir el navegador: " + opened.error() + "; abre la dirección de arriba");
+    }
     serveOrDie(*listener, handler, gate);
   }
 
-  std::thread([&] { serveOrDie(*listener, handler, gate); }).detach();
+  std::thread server([&] { serveOrDie(*listener, handler, gate); });
   auto app = runApp(start);
-  if (!app) fatal(app.error());
+  if (!app) {
+    // Without its window the program is still of use in the browser: it
+    // says why in one line (the message's first; the rest is advice for
+    // when nothing else works) and goes on as -browser would.
+    const std::string& why = app.error();
+    logLine(why.substr(0, why.find('\n')) + " Tarnwick sigue en el navegador.");
+    if (!startBrowserMode(start, flags.noBrowser, startFile)) fatal(why);
+    server.join();
+  }
   // The server thread is still serving: end the process without unwinding it.
   endChildProcesses();
   std::fflush(nullptr);

@@ -17,7 +17,8 @@ struct FlagInfo {
 // Listed in name order, the order the usage text shows them in.
 constexpr FlagInfo kFlags[] = {
     {"browser", "", "usar el navegador en lugar de la ventana de la aplicación", ""},
-    {"no-browser", "", "con -browser: no abrir el navegador automáticamente", ""},
+    {"no-browser", "",
+     "no abrir el navegador automáticamente (con -browser, o si la ventana no se abre)", ""},
     {"port", "int", "puerto HTTP (si está ocupado se usa uno libre)", "8090"},
 };
 

@@ -19,11 +19,35 @@ Result<std::string> dataFolder() {
   return nativepath::join(base, "tarnwick");
 }
 
-// Unsaved changes are lost only when the user says so.
-bool mayClose(NativeWindow window) {
+// The page saves as Ctrl+S does, and answers whether the document is saved
+// now. A failed save shows its error in the page and keeps the window, as
+// does a page that cannot answer, which says so here.
+void saveThenClose(Window& window, Bridge& bridge) {
+  window.runScript(bridge.ask("twkSaveBeforeClose", [&window](BindingResult saved) {
+    if (!saved) {
+      messageBox(window.handle(),
+                 "No se pudo guardar: la página no respondió. La ventana sigue abierta.",
+                 mbOk | mbIconError);
+    } else if (*saved == true) {
+      window.close();
+    }
+  }));
+}
+
+// Unsaved changes are lost only when the user says so; with "Guardar" the
+// window closes once they are on disk.
+bool mayClose(Window& window, Bridge& bridge) {
   if (!dirtyFlag) return true;
-  return messageBox(window, "Hay cambios sin guardar. ¿Salir sin guardar?",
-                    mbYesNo | mbIconWarning | mbDefButton2) == idYes;
+  switch (askBeforeClosing(window.handle())) {
+    case CloseAnswer::discard:
+      return true;
+    case CloseAnswer::save:
+      saveThenClose(window, bridge);
+      return false;
+    case CloseAnswer::cancel:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -35,11 +59,11 @@ Result<void> runApp(const std::string& startURL) {
   if (!created) return std::move(created).takeError();
   Window& window = **created;
   window.setMinSize(720, 480);
-  window.guardClose([&window] { return mayClose(window.handle()); });
   // The page sets the theme it applies as soon as it has loaded.
   window.setDark(systemDark());
 
   Bridge bridge(startURL);
+  window.guardClose([&window, &bridge] { return mayClose(window, bridge); });
   bindAll(bridge, window);
   if (auto served = window.serve(bridge); !served) return served;
   window.navigate(startURL);

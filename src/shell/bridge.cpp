@@ -34,8 +34,17 @@ std::string Bridge::userScript() const {
          ");\n";
 }
 
+std::string Bridge::ask(std::string_view name, std::function<void(BindingResult)> answered) {
+  asked_[++lastAsk_] = std::move(answered);
+  return "window.__twkBridge.ask(" + std::to_string(lastAsk_) + "," +
+         scriptLiteral(std::string(name)) + ");";
+}
+
 std::string Bridge::call(std::string_view message) const {
-  json m = json::parse(message, nullptr, false);
+  return run(json::parse(message, nullptr, false));
+}
+
+std::string Bridge::run(const json& m) const {
   if (!m.is_object()) return "";
   auto id = m.find("id");
   if (id == m.end() || !id->is_number_integer()) return "";
@@ -62,10 +71,32 @@ void Bridge::receive(std::string message, std::string_view senderURL,
   while (!waiting_.empty()) {
     std::string next = std::move(waiting_.front());
     waiting_.pop_front();
-    std::string settle = call(next);
+    json m = json::parse(next, nullptr, false);
+    if (m.is_object() && m.contains("answer")) {
+      answer(m);
+      continue;
+    }
+    std::string settle = run(m);
     if (!settle.empty()) deliver(std::move(settle));
   }
   running_ = false;
+}
+
+// {"answer": id, "ok": bool, "value": …}, each question answered once: a
+// page that answers again, or of its own accord, reaches no one.
+void Bridge::answer(const json& message) {
+  const json& id = message["answer"];
+  if (!id.is_number_integer()) return;
+  auto asked = asked_.find(id.get<std::int64_t>());
+  if (asked == asked_.end()) return;
+  auto answered = std::move(asked->second);
+  asked_.erase(asked);
+  const json value = message.value("value", json());
+  if (message.value("ok", false) == true) {
+    answered(value);
+  } else {
+    answered(fail(value.is_string() ? value.get<std::string>() : "la página no respondió"));
+  }
 }
 
 std::string Bridge::wrongCount(const std::string& name, std::size_t want, std::size_t got) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -66,17 +68,24 @@ class Bridge {
   // document's own scripts run.
   std::string userScript() const;
 
+  // Returns the script that asks the page for the value of its global
+  // function `name`, called without arguments (a promise it returns is
+  // waited for). The answer comes back as a message through `receive`, which
+  // hands `answered` the value, or the page's reason for giving none.
+  std::string ask(std::string_view name, std::function<void(BindingResult)> answered);
+
   // Runs the call a page message asks for ({"id", "name", "args"}) and
   // returns the script that settles its promise. A message that is not a
   // call (not JSON, no numeric id) gets "": there is no promise to settle.
   // The binding runs only when the name is bound and every argument fits.
   std::string call(std::string_view message) const;
 
-  // Takes a message from the document at `senderURL` and runs calls one at a
-  // time, in order of arrival: a message that comes while a call is still
-  // running (a modal dialog turns the event loop inside it) waits for that
-  // call to return. A message from another origin than the page's is dropped
-  // unread. `deliver` gets each settlement script. UI thread only.
+  // Takes a message from the document at `senderURL` and runs calls, and
+  // answers to `ask`, one at a time, in order of arrival: a message that
+  // comes while one is still being handled (a modal dialog turns the event
+  // loop inside it) waits for it to return. A message from another origin
+  // than the page's is dropped unread. `deliver` gets each settlement
+  // script. UI thread only.
   void receive(std::string message, std::string_view senderURL,
                const std::function<void(std::string)>& deliver);
 
@@ -137,12 +146,17 @@ class Bridge {
     return nlohmann::json(std::move(value));
   }
 
+  std::string run(const nlohmann::json& message) const;
+  void answer(const nlohmann::json& message);
+
   static std::string wrongCount(const std::string& name, std::size_t want, std::size_t got);
   static std::string wrongKind(const std::string& name, std::size_t position, const char* kind);
 
   std::string origin_;
   std::vector<Binding> bindings_;
   std::deque<std::string> waiting_;
+  std::map<std::int64_t, std::function<void(BindingResult)>> asked_;
+  std::int64_t lastAsk_ = 0;
   bool running_ = false;
 };
 

@@ -3,6 +3,9 @@
 // __twkBridge.define with the bound names. Each name becomes a global function
 // that sends {id, name, args} to the program as JSON and returns a promise at
 // once; the program settles it later by running __twkBridge.settle(id, ok, value).
+// The program asks the page in turn by running __twkBridge.ask(id, name): the
+// page calls its global function of that name and sends back
+// {answer: id, ok, value} once the value is there.
 "use strict";
 (() => {
   const pending = new Map();
@@ -41,5 +44,13 @@
     else waiting.reject(value);
   }
 
-  Object.defineProperty(window, "__twkBridge", { value: Object.freeze({ define, settle }) });
+  function ask(id, name) {
+    const reply = (ok, value) => send(JSON.stringify({ answer: id, ok, value }));
+    Promise.resolve()
+      .then(() => window[name]())
+      .then((value) => reply(true, value === undefined ? null : value))
+      .catch((err) => reply(false, String(err && err.message ? err.message : err)));
+  }
+
+  Object.defineProperty(window, "__twkBridge", { value: Object.freeze({ define, settle, ask }) });
 })();

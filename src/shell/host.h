@@ -26,7 +26,7 @@ class Window {
  public:
   // Creates the window centred on the screen, shown by the time `run`
   // starts. Fails, with a message for the user, when the browser control
-  // cannot start.
+  // cannot start: its first line says what failed, the rest what to do.
   static Result<std::unique_ptr<Window>> create(const WindowOptions& options);
   ~Window();
   Window(const Window&) = delete;
@@ -46,8 +46,13 @@ class Window {
   // with a message for the user, when the control cannot add them.
   Result<void> serve(Bridge& bridge);
   void navigate(const std::string& url);
+  // Runs `script` in the page's top document; what it gives is not kept.
+  void runScript(const std::string& script);
   // Runs the window on the calling thread until it has been destroyed.
   void run();
+  // Closes the window without asking `mayClose`: the way out once the page
+  // has done what closing waited for.
+  void close();
 
   struct Impl;
 
@@ -64,6 +69,19 @@ void dispatch(std::function<void()> fn);
 // that is an existing folder. The chosen folder's path, "" when the user
 // cancels, or an error.
 Result<std::string> pickFolder(NativeWindow owner, const std::string& start);
+
+// What the user answers when the window closes with unsaved changes.
+enum class CloseAnswer { save, discard, cancel };
+
+// The question, and its answers' labels in the order of `CloseAnswer`.
+inline constexpr const char* closeQuestion =
+    "Hay cambios sin guardar. ¿Guardarlos antes de cerrar?";
+inline constexpr const char* closeLabels[] = {"Guardar", "No guardar", "Cancelar"};
+
+// Asks `closeQuestion` in the system's dialog, modal to `owner`, with a
+// button for each answer; "Guardar" is the default, and a question closed
+// by Escape or the window manager is cancelled. UI thread only.
+CloseAnswer askBeforeClosing(NativeWindow owner);
 
 // Whether the user's desktop prefers dark applications; false when unknown.
 bool systemDark();

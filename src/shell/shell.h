@@ -24,13 +24,8 @@ using NativeWindow = void*;
 
 // Message box style flags and answers, with the system's own values.
 inline constexpr unsigned mbOk = 0x0;
-inline constexpr unsigned mbYesNo = 0x4;
 inline constexpr unsigned mbIconError = 0x10;
-inline constexpr unsigned mbIconWarning = 0x30;
-inline constexpr unsigned mbDefButton2 = 0x100;
 inline constexpr int idOk = 1;
-inline constexpr int idYes = 6;
-inline constexpr int idNo = 7;
 
 // Shows `text` in the system's message box with the caption "Tarnwick",
 // modal to `owner` when there is one, and returns the button pressed. Safe

@@ -1,5 +1,6 @@
 // The page's start: wiring every part, the keys that work anywhere, the
-// guard on leaving with unsaved changes, and what opens first.
+// guard on leaving with unsaved changes (with the save the window asks for
+// when it closes), and what opens first.
 import { $, loadSettings, settings, showRefusal, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
@@ -67,6 +68,15 @@ function onKey(event) {
   }
 }
 
+// The window asks this when it closes with unsaved changes and the user
+// chose to save them: the save Ctrl+S makes, and whether nothing is left
+// unsaved afterwards. A save that fails or is turned down has said why in
+// the page already, and the window stays.
+async function saveBeforeClose() {
+  await save();
+  return !isDirty();
+}
+
 function onBeforeUnload(event) {
   if (!isDirty()) return;
   event.preventDefault();
@@ -76,6 +86,7 @@ function onBeforeUnload(event) {
 function wire() {
   document.addEventListener("keydown", onKey);
   window.addEventListener("beforeunload", onBeforeUnload);
+  window.twkSaveBeforeClose = saveBeforeClose;
   for (const tab of $("panels").querySelectorAll("button")) {
     tab.addEventListener("click", () => showPanel(tab.dataset.panel));
   }

@@ -66,3 +66,27 @@ test("the page cannot replace the bridge", () => {
   assert.equal(window.__twkBridge, bridge);
   assert.ok(Object.isFrozen(bridge));
 });
+
+test("the program's questions are answered once the page's function has its value", async () => {
+  const { window, sent } = windowWith([]);
+  let finish;
+  window.twkSaveBeforeClose = () => new Promise((resolve) => (finish = resolve));
+  window.twkFails = () => {
+    throw new Error("no se pudo");
+  };
+  window.__twkBridge.ask(1, "twkSaveBeforeClose");
+  window.__twkBridge.ask(2, "twkFails");
+  window.__twkBridge.ask(3, "twkMissing");
+  const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+  await settled();
+  // The save is still under way: only the failures are answered.
+  const [thrown, missing, ...rest] = sent.map((m) => JSON.parse(m));
+  assert.deepEqual(thrown, { answer: 2, ok: false, value: "no se pudo" });
+  assert.equal(missing.answer, 3);
+  assert.equal(missing.ok, false);
+  assert.equal(typeof missing.value, "string");
+  assert.equal(rest.length, 0);
+  finish(true);
+  await settled();
+  assert.deepEqual(JSON.parse(sent[2]), { answer: 1, ok: true, value: true });
+});

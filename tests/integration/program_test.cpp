@@ -106,7 +106,9 @@ TEST(Program, BadFlagPrintsTheFlagListAndExitsTwo) {
   EXPECT_NE(err.find("flag provided but not defined: -nope"), std::string::npos) << err;
   EXPECT_NE(err.find("  -port int\n"), std::string::npos) << err;
   EXPECT_NE(err.find("(default 8090)"), std::string::npos) << err;
-  EXPECT_NE(err.find("con -browser: no abrir el navegador automáticamente"), std::string::npos);
+  EXPECT_NE(
+      err.find("no abrir el navegador automáticamente (con -browser, o si la ventana no se abre)"),
+      std::string::npos);
 }
 
 TEST(Program, HelpExitsZero) {
@@ -118,10 +120,12 @@ TEST(Program, HelpExitsZero) {
 TEST(Program, FlagAfterTheFolderIsNotAFlag) {
   TempDir root;
   // "-browser" after the folder is a second positional argument, so this is
-  // app mode, which needs a display this test does not give it.
-  Program p({root.path().string(), "-browser"}, {}, {"DISPLAY=", "WAYLAND_DISPLAY="});
-  EXPECT_EQ(p.wait(), 1);
-  EXPECT_EQ(p.stderrText().find("escuchando"), std::string::npos) << p.stderrText();
+  // app mode, which needs a display this test does not give it: only app
+  // mode says the browser takes over from its window.
+  Program p({"-no-browser", "-port=0", root.path().string(), "-browser"}, {},
+            {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_NE(p.waitForStartLine().find("Tarnwick sigue en el navegador."), std::string::npos)
+      << p.stderrText();
 }
 
 // The default browser is sent to the start address through a file only the

@@ -84,11 +84,34 @@ class Window : public ::testing::Test {
     return question;
   }
 
+  // Asks the window to close and answers its question with `keys`; false
+  // when no question came.
+  bool closeAnswering(const AppWindow& app, const std::string& keys) {
+    app.activate();
+    desktop_->keys("alt+F4");
+    std::string question = waitForQuestion(app);
+    if (question.empty()) return false;
+    desktop_->tool({"xdotool", "windowactivate", "--sync", question});
+    desktop_->keys(keys);
+    return true;
+  }
+
+  // The window on nota.md, shown, with `typed` added to the document.
+  void edit(AppWindow& app, const std::string& typed) {
+    ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+    app.activate();
+    desktop_->keys("ctrl+e");
+    desktop_->type(typed);
+    ASSERT_TRUE(app.waitForTitle("● nota.md — Tarnwick")) << app.title();
+  }
+
   std::unique_ptr<Desktop> desktop_;
   TempDir root_;
 };
 
-TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
+constexpr const char* kNote = "# Nota\n\nTexto de la nota.\n";
+
+TEST_F(Window, ShowsThePage) {
   AppWindow app(*desktop_, root_);
   // The page opened the file and told the window through twkState.
   ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
@@ -119,40 +142,60 @@ TEST_F(Window, ShowsThePageAndGuardsUnsavedChanges) {
   desktop_->tool({"xdotool", "windowsize", "--sync", app.id(), "300", "200"});
   std::string geometry = desktop_->tool({"xdotool", "getwindowgeometry", app.id()});
   EXPECT_NE(geometry.find("Geometry: 720x480"), std::string::npos) << geometry;
+}
 
-  app.activate();
-  desktop_->keys("ctrl+e");
-  desktop_->type("xyz");
-  ASSERT_TRUE(app.waitForTitle("● nota.md — Tarnwick")) << app.title();
-
-  // No, the default answer, keeps the window and the changes.
-  desktop_->keys("alt+F4");
-  std::string question = waitForQuestion(app);
-  ASSERT_FALSE(question.empty()) << "no question on closing a changed document";
-  desktop_->tool({"xdotool", "windowactivate", "--sync", question});
-  desktop_->keys("Return");
-  EXPECT_TRUE(waitUntil([&] { return desktop_->windows("^Tarnwick$").empty(); }));
-  EXPECT_TRUE(app.program().running());
-  EXPECT_EQ(app.title(), "● nota.md — Tarnwick");
-
-  // Yes closes the window with status 0 and the changes are lost.
-  app.activate();
-  desktop_->keys("alt+F4");
-  question = waitForQuestion(app);
-  ASSERT_FALSE(question.empty());
-  desktop_->tool({"xdotool", "windowactivate", "--sync", question});
-  desktop_->keys("alt+y");
+// "Cancelar" (Escape, or its key) keeps the window and the changes; "No
+// guardar" closes with status 0 and leaves the file as it was.
+TEST_F(Window, UnsavedChangesAreLostOnlyWhenTheUserSaysSo) {
+  AppWindow app(*desktop_, root_);
+  edit(app, "xyz");
+  for (const char* cancel : {"Escape", "alt+c"}) {
+    SCOPED_TRACE(cancel);
+    ASSERT_TRUE(closeAnswering(app, cancel)) << "no question on closing a changed document";
+    // The question, the one window titled "Tarnwick" alone, is gone.
+    EXPECT_TRUE(waitUntil([&] { return desktop_->windows("^Tarnwick$").empty(); }));
+    EXPECT_TRUE(app.program().running());
+    EXPECT_EQ(app.title(), "● nota.md — Tarnwick");
+  }
+  ASSERT_TRUE(closeAnswering(app, "alt+n"));
   EXPECT_EQ(app.program().wait(), 0) << app.program().stderrText();
-  EXPECT_EQ(readFile(root_.path() / "nota.md"), "# Nota\n\nTexto de la nota.\n");
+  EXPECT_EQ(readFile(root_.path() / "nota.md"), kNote);
+}
+
+// "Guardar", the default answer, saves as Ctrl+S does and then closes.
+TEST_F(Window, SaveBeforeClosingWritesTheTextThenCloses) {
+  for (const char* save : {"Return", "alt+g"}) {
+    SCOPED_TRACE(save);
+    root_.write("nota.md", kNote);
+    AppWindow app(*desktop_, root_);
+    edit(app, "xyz");
+    ASSERT_TRUE(closeAnswering(app, save));
+    EXPECT_EQ(app.program().wait(), 0) << app.program().stderrText();
+    EXPECT_NE(readFile(root_.path() / "nota.md").find("xyz"), std::string::npos);
+  }
+}
+
+// A save that fails keeps the window open with the text unsaved.
+TEST_F(Window, AFailedSaveKeepsTheWindow) {
+  AppWindow app(*desktop_, root_);
+  edit(app, "xyz");
+  // Nothing can be written where a folder stands.
+  fs::remove(root_.path() / "nota.md");
+  fs::create_directory(root_.path() / "nota.md");
+  ASSERT_TRUE(closeAnswering(app, "Return"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(app.program().running());
+  EXPECT_TRUE(desktop_->windows("^Tarnwick$").empty()) << "a message box came";
+  EXPECT_EQ(app.title(), "● nota.md — Tarnwick");
+  // Still asking, and still taking "No guardar".
+  ASSERT_TRUE(closeAnswering(app, "alt+n"));
+  EXPECT_EQ(app.program().wait(), 0) << app.program().stderrText();
+  EXPECT_TRUE(fs::is_directory(root_.path() / "nota.md"));
 }
 
 TEST_F(Window, SavedDocumentClosesAtOnce) {
   AppWindow app(*desktop_, root_);
-  ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
-  app.activate();
-  desktop_->keys("ctrl+e");
-  desktop_->type("z");
-  ASSERT_TRUE(app.waitForTitle("● nota.md — Tarnwick")) << app.title();
+  edit(app, "z");
   desktop_->keys("ctrl+s");
   // Saving tells the window the document is clean again.
   ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
@@ -302,34 +345,92 @@ TEST_F(Window, ImagesFromAnotherLocalServerGetNothingThatLetsItIn) {
   }
 }
 
-constexpr const char* kStartError =
-    "no se pudo iniciar WebKitGTK.\n\nInstala el paquete libwebkit2gtk-4.1-0 o ejecuta tarnwick "
-    "con -browser.\n";
+// A folder on the search path with a stand-in for the default browser's
+// opener, which notes the file it is given and whether it could read it.
+struct StandInOpener {
+  StandInOpener() {
+    const std::string page = (bin.path() / "page").string();
+    const fs::path opener =
+        bin.write("xdg-open", "#!/bin/sh\ncat \"$1\" > '" + page + ".tmp' && mv '" + page +
+                                  ".tmp' '" + page + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+  }
+  std::string page() const {
+    const fs::path file = bin.path() / "page";
+    return fs::exists(file) ? readFile(file) : "";
+  }
+  TempDir bin;
+};
 
-TEST(WindowStart, WithoutADisplayTheProgramSaysSoAndExitsOne) {
-  TempDir root;
-  Program p({"-port=0", root.path().string()}, {}, {"DISPLAY=", "WAYLAND_DISPLAY="});
-  EXPECT_EQ(p.wait(), 1);
-  EXPECT_NE(p.stderrText().find(kStartError), std::string::npos) << p.stderrText();
-}
+// How the window may fail to start, and the one line the program says then.
+struct StartFailure {
+  const char* what;
+  std::vector<std::string> env;
+  std::string line;
+};
 
-// Without WebKitGTK the window cannot open even on a display, and the program
-// says what to install; the browser mode it suggests does not need it.
-TEST(WindowStart, WithoutWebKitGTKTheProgramSaysSoAndTheBrowserModeStillServes) {
-  if (!desktopToolsInstalled()) GTEST_SKIP() << "Xvfb, openbox, xdotool or ImageMagick missing";
-  Desktop desktop;
-  TempDir root, libraries;
+std::vector<StartFailure> startFailures(const Desktop& desktop, const TempDir& libraries) {
   // The loader takes the first file of the library's name it finds, and this
   // one is no library.
   libraries.write("libwebkit2gtk-4.1.so.0", "no es una biblioteca\n");
-  const std::string hidden = "LD_LIBRARY_PATH=" + libraries.path().string();
+  return {
+      {"no display",
+       {"DISPLAY=", "WAYLAND_DISPLAY="},
+       "no hay pantalla donde abrir la ventana: DISPLAY y WAYLAND_DISPLAY están vacías."},
+      {"a display that is not there",
+       {"DISPLAY=:9999", "WAYLAND_DISPLAY="},
+       "GTK no pudo abrir la pantalla «:9999» (DISPLAY)."},
+      {"no WebKitGTK",
+       {"LD_LIBRARY_PATH=" + libraries.path().string(), "DISPLAY=" + desktop.display()},
+       "no se pudo cargar WebKitGTK (libwebkit2gtk-4.1.so.0)."},
+  };
+}
 
-  Program app({"-port=0", root.path().string()}, {}, {hidden, "DISPLAY=" + desktop.display()});
-  EXPECT_EQ(app.wait(), 1);
-  EXPECT_NE(app.stderrText().find(kStartError), std::string::npos) << app.stderrText();
+// Without its window the program says why in one line and goes on as
+// -browser does: it serves, and opens the default browser on the start file
+// unless told not to.
+TEST(WindowStart, WhenTheWindowCannotStartTheBrowserServesInstead) {
+  if (!desktopToolsInstalled()) GTEST_SKIP() << "Xvfb, openbox, xdotool or ImageMagick missing";
+  Desktop desktop;
+  TempDir root, libraries;
+  for (const StartFailure& failure : startFailures(desktop, libraries)) {
+    SCOPED_TRACE(failure.what);
+    StandInOpener opener;
+    TempDir runtime;
+    std::vector<std::string> env = failure.env;
+    env.push_back("PATH=" + opener.bin.path().string() + ":/usr/bin:/bin");
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+    {
+      Program quiet({"-no-browser", "-port=0", root.path().string()}, {}, env);
+      EXPECT_EQ(request(quiet.port(), "GET", "/api/info").status, 200) << quiet.stderrText();
+      EXPECT_NE(quiet.stderrText().find(" " + failure.line + " Tarnwick sigue en el navegador.\n"),
+                std::string::npos)
+          << quiet.stderrText();
+      EXPECT_TRUE(quiet.running());
+    }
+    EXPECT_EQ(opener.page(), "") << "-no-browser opened the browser";
 
-  Program browser({"-browser", "-no-browser", "-port=0", root.path().string()}, {}, {hidden});
-  EXPECT_EQ(request(browser.port(), "GET", "/api/info").status, 200) << browser.stderrText();
+    Program opened({"-port=0", root.path().string()}, {}, env);
+    const std::string start = opened.startURL();
+    ASSERT_TRUE(waitUntil([&] { return !opener.page().empty(); })) << opened.stderrText();
+    // The browser got the start file, which leads to the start address.
+    EXPECT_NE(opener.page().find("url=" + start + "\""), std::string::npos) << opener.page();
+    EXPECT_EQ(request(opened.port(), "GET", "/api/info").status, 200);
+  }
+}
+
+// When no browser can be opened either, the window's start failure ends the
+// program as it always did.
+TEST(WindowStart, WithoutABrowserEitherTheStartFailureEndsTheProgram) {
+  TempDir root, emptyPath;
+  Program p({"-port=0", root.path().string()}, {},
+            {"DISPLAY=", "WAYLAND_DISPLAY=", "PATH=" + emptyPath.path().string(),
+             "XDG_RUNTIME_DIR=" + emptyPath.path().string()});
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_TRUE(p.stderrText().ends_with(
+      " no hay pantalla donde abrir la ventana: DISPLAY y WAYLAND_DISPLAY están vacías.\n\n"
+      "Ejecuta tarnwick con -browser.\n"))
+      << p.stderrText();
 }
 
 }  // namespace

@@ -120,6 +120,31 @@ TEST(Bridge, CallsRunOneAtATimeInOrderOfArrival) {
                                                "window.__twkBridge.settle(2,true,null);"}));
 }
 
+// The program asks the page; each answer reaches its own question once,
+// and only from the page.
+TEST(Bridge, AnswersReachTheirQuestionOnce) {
+  Bridge bridge(kPage);
+  std::vector<std::string> got;
+  auto note = [&got](BindingResult r) { got.push_back(r ? r->dump() : "error " + r.error()); };
+  EXPECT_EQ(bridge.ask("twkSaveBeforeClose", note),
+            R"(window.__twkBridge.ask(1,"twkSaveBeforeClose");)");
+  EXPECT_EQ(bridge.ask("twkSaveBeforeClose", note),
+            R"(window.__twkBridge.ask(2,"twkSaveBeforeClose");)");
+  std::vector<std::string> settled;
+  auto deliver = [&](std::string s) { settled.push_back(std::move(s)); };
+  const std::pair<const char*, const char*> messages[] = {
+      {R"({"answer":2,"ok":false,"value":"no se pudo"})", kPage},
+      {R"({"answer":1,"ok":true,"value":true})", "http://127.0.0.1:8091/"},  // not the page
+      {R"({"answer":1,"ok":true,"value":true})", kPage},
+      {R"({"answer":1,"ok":true,"value":false})", kPage},  // answered already
+      {R"({"answer":7,"ok":true,"value":true})", kPage},   // never asked
+      {R"({"answer":"1","ok":true})", kPage},
+  };
+  for (const auto& [message, sender] : messages) bridge.receive(message, sender, deliver);
+  EXPECT_EQ(got, (std::vector<std::string>{"error no se pudo", "true"}));
+  EXPECT_TRUE(settled.empty());
+}
+
 TEST(Bridge, UserScriptDefinesTheBoundNamesInOrder) {
   Recorded seen;
   std::string script = testBridge(seen).userScript();

@@ -79,14 +79,15 @@ TEST(Flags, ParsesTheCommandLine) {
 }
 
 TEST(Flags, UsageListsEveryFlagWithTypeUsageAndDefault) {
-  EXPECT_EQ(flagUsage(),
-            "Usage of tarnwick:\n"
-            "  -browser\n"
-            "    \tusar el navegador en lugar de la ventana de la aplicación\n"
-            "  -no-browser\n"
-            "    \tcon -browser: no abrir el navegador automáticamente\n"
-            "  -port int\n"
-            "    \tpuerto HTTP (si está ocupado se usa uno libre) (default 8090)\n");
+  EXPECT_EQ(
+      flagUsage(),
+      "Usage of tarnwick:\n"
+      "  -browser\n"
+      "    \tusar el navegador en lugar de la ventana de la aplicación\n"
+      "  -no-browser\n"
+      "    \tno abrir el navegador automáticamente (con -browser, o si la ventana no se abre)\n"
+      "  -port int\n"
+      "    \tpuerto HTTP (si está ocupado se usa uno libre) (default 8090)\n");
 }
 
 // Whether some line of `text` holds the flag, then spaces, then `usage` alone.

@@ -49,8 +49,8 @@ std::string windowText(HWND window) {
   return utf8(text);
 }
 
-// The settlement scripts the host ran, in order.
-std::vector<std::string> settlements(const std::string& record) {
+// The scripts the host ran in the page, in order.
+std::vector<std::string> scriptsRun(const std::string& record) {
   std::vector<std::string> found;
   const std::string mark = "ExecuteScript ";
   for (auto at = record.find(mark); at != std::string::npos; at = record.find(mark, at)) {
@@ -102,7 +102,7 @@ TEST(WindowHost, RunsCallsOfThePageAndOnlyOfThePage) {
 
   EXPECT_EQ(titleAfterState, "● a.md — Tarnwick");
   EXPECT_EQ(
-      settlements(record),
+      scriptsRun(record),
       (std::vector<std::string>{
           "window.__twkBridge.settle(1,true,null);",
           R"(window.__twkBridge.settle(2,false,"twkDark: se esperaban 1 argumentos y llegaron 0");)",
@@ -130,8 +130,9 @@ TEST(WindowHost, NavigatesOnlyOnceTheBindingsAreInPlaceHoweverSlowTheControl) {
 }
 
 // Answers the message boxes captioned "Tarnwick" as they come, in order,
-// and calls `answered` with each one's position once it is gone; gives their
-// texts. Stops early once `done`.
+// and calls `answered` with each one's position once it is gone; gives each
+// one's text, with the labels of its Yes, No and Cancel buttons where it has
+// them. Stops early once `done`.
 std::vector<std::string> answerBoxes(const std::vector<int>& answers,
                                      const std::function<void(std::size_t)>& answered,
                                      const std::atomic<bool>& done) {
@@ -142,7 +143,12 @@ std::vector<std::string> answerBoxes(const std::vector<int>& answers,
     if (!box) break;
     wchar_t text[256] = {};
     GetDlgItemTextW(box, 0xFFFF, text, 256);
-    texts.push_back(utf8(text));
+    std::string seen = utf8(text);
+    for (int button : {IDYES, IDNO, IDCANCEL}) {
+      wchar_t label[64] = {};
+      if (GetDlgItemTextW(box, button, label, 64)) seen += " [" + utf8(label) + "]";
+    }
+    texts.push_back(seen);
     PostMessageW(box, WM_COMMAND, answers[i], 0);
     while (IsWindow(box)) Sleep(10);
     answered(i);
@@ -150,37 +156,78 @@ std::vector<std::string> answerBoxes(const std::vector<int>& answers,
   return texts;
 }
 
-TEST(WindowHost, UnsavedChangesAreLostOnlyWhenTheUserSaysYes) {
-  fakeWebView2Reset(FakeStart::ok);
-  dirtyFlag = false;
-  std::atomic<bool> done = false;
-  std::atomic<int> closeRequests = 0;
-  auto requestClose = [&] {
-    ++closeRequests;
-    PostMessageW(appWindow(), WM_CLOSE, 0, 0);
-  };
-  std::vector<std::string> questions;
-  std::thread user([&] {
-    // After "No" the window must still be there to be asked again: had it
-    // closed, the request would never run and the loop would have ended.
-    questions = answerBoxes(
-        {IDNO, IDYES},
-        [&](std::size_t i) {
-          if (i == 0) dispatch(requestClose);
+// The page's answer to the window's i-th question (twkSaveBeforeClose).
+void pageAnswers(int question, const wchar_t* okAndValue) {
+  std::wstring message = L"{\"answer\":" + std::to_wstring(question) + L"," + okAndValue + L"}";
+  fakeWebView2Post(page, message.c_str());
+}
+
+// Cancelar keeps the window; Guardar asks the page to save and closes only
+// once the page says it saved; a page that cannot answer is said to the
+// user; No guardar closes at once.
+TEST(WindowHost, ClosingWithUnsavedChangesAsksGuardarNoGuardarOrCancelar) {
+  for (bool saveAtLast : {true, false}) {
+    SCOPED_TRACE(saveAtLast);
+    fakeWebView2Reset(FakeStart::ok);
+    dirtyFlag = false;
+    std::atomic<bool> done = false;
+    std::atomic<int> closeRequests = 0;
+    auto requestClose = [&] {
+      ++closeRequests;
+      PostMessageW(appWindow(), WM_CLOSE, 0, 0);
+    };
+    // After each answer the window must still be there to take the next
+    // step: had it closed, the step would never run and the loop would have
+    // ended.
+    const std::vector<std::function<void()>> after = {
+        // Cancelar: ask again.
+        requestClose,
+        // Guardar, and the save fails: ask again.
+        [&] {
+          pageAnswers(1, L"\"ok\":true,\"value\":false");
+          requestClose();
         },
-        done);
-  });
-  dispatch([&] {
-    fakeWebView2Post(page, LR"({"id":1,"name":"twkState","args":["● a.md — Tarnwick",true]})");
-    requestClose();
-  });
-  auto app = runApp(startURL);
-  done = true;
-  user.join();
-  ASSERT_TRUE(app);
-  EXPECT_EQ(closeRequests, 2) << "the window closed at the first request";
-  EXPECT_EQ(questions, (std::vector<std::string>{"Hay cambios sin guardar. ¿Salir sin guardar?",
-                                                 "Hay cambios sin guardar. ¿Salir sin guardar?"}));
+        // Guardar, and the page cannot answer: an error box comes.
+        [&] { pageAnswers(2, L"\"ok\":false,\"value\":\"TypeError\""); },
+        // The error box's OK: ask again.
+        requestClose,
+        // Guardar, and the page saves; or No guardar.
+        [&] {
+          if (saveAtLast) pageAnswers(3, L"\"ok\":true,\"value\":true");
+        },
+    };
+    std::vector<std::string> boxes;
+    std::thread user([&] {
+      boxes = answerBoxes(
+          {IDCANCEL, IDYES, IDYES, IDOK, saveAtLast ? IDYES : IDNO},
+          [&](std::size_t i) { dispatch(after[i]); }, done);
+    });
+    dispatch([&] {
+      fakeWebView2Post(page, LR"({"id":1,"name":"twkState","args":["● a.md — Tarnwick",true]})");
+      requestClose();
+    });
+    auto app = runApp(startURL);
+    done = true;
+    user.join();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(closeRequests, 4) << "the window closed before its last question";
+    const std::string question =
+        "Hay cambios sin guardar. ¿Guardarlos antes de cerrar? [&Guardar] [&No guardar] "
+        "[&Cancelar]";
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         question, question, question,
+                         "No se pudo guardar: la página no respondió. La ventana sigue abierta.",
+                         question}));
+    const std::string asked = R"(window.__twkBridge.ask()";
+    std::vector<std::string> asks;
+    for (const std::string& script : scriptsRun(fakeWebView2Record())) {
+      if (script.starts_with(asked)) asks.push_back(script);
+    }
+    std::vector<std::string> want = {R"(window.__twkBridge.ask(1,"twkSaveBeforeClose");)",
+                                     R"(window.__twkBridge.ask(2,"twkSaveBeforeClose");)"};
+    if (saveAtLast) want.push_back(R"(window.__twkBridge.ask(3,"twkSaveBeforeClose");)");
+    EXPECT_EQ(asks, want);
+  }
 }
 
 }  // namespace

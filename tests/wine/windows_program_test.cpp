@@ -365,19 +365,23 @@ TEST_F(WindowsServer, WslDistributionsComeFromTheRegistry) {
   EXPECT_EQ(call(port(), "GET", "/api/tree").body["root"], root());
 }
 
-TEST(WindowsAppMode, WithoutWebView2ItSaysHowToGoOnAndEndsWithStatusOne) {
+// Without a runtime the window cannot start: the program says so in one
+// line and serves the browser instead (-no-browser keeps it from opening
+// Wine's browser, which would hand the address to the host's).
+TEST(WindowsAppMode, WithoutWebView2ItSaysSoAndServesTheBrowser) {
   const fs::path exe = windowsExe();
   ASSERT_FALSE(fs::exists(exe.parent_path() / "WebView2Loader.dll"));
   TempDir folder;
-  Program program({"-port=0", windowsPath(folder.path())}, {}, wineEnv());
-  EXPECT_EQ(program.wait(), 1);
-  // Logged with date and time; the message box that follows cannot open
-  // without a display and returns at once.
+  folder.write("a.md", "# Alfa\n");
+  Program program({"-no-browser", "-port=0", windowsPath(folder.path())}, {}, wineEnv());
+  EXPECT_EQ(call(program.port(), "GET", "/api/tree").body["root"], windowsPath(folder.path()));
+  // Logged with date and time, before the start address.
   EXPECT_TRUE(std::regex_search(
       program.stderrText(),
-      std::regex("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} "
-                 "no se pudo iniciar Microsoft Edge WebView2\\.\r?\n\r?\n"
-                 "Instálalo desde https://\\S+ o ejecuta tarnwick con -browser\\.\r?\n$")))
+      std::regex(
+          "^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} "
+          "no se pudo iniciar Microsoft Edge WebView2\\. Tarnwick sigue en el navegador\\.\r?\n"
+          "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} tarnwick escuchando en ")))
       << program.stderrText();
 }
 

@@ -13,14 +13,20 @@ namespace twk {
 namespace {
 
 GtkMessageType messageType(unsigned flags) {
-  switch (flags & 0xF0) {
-    case mbIconError:
-      return GTK_MESSAGE_ERROR;
-    case mbIconWarning:
-      return GTK_MESSAGE_WARNING;
-    default:
-      return GTK_MESSAGE_INFO;
-  }
+  return (flags & 0xF0) == mbIconError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+}
+
+// A modal message dialog titled "Tarnwick" with `buttons`, centred on the
+// screen when it has no owner.
+GtkWidget* newMessageDialog(NativeWindow owner, GtkMessageType type, GtkButtonsType buttons,
+                            const std::string& text) {
+  GtkWidget* box = gtk().gtk_message_dialog_new(
+      static_cast<GtkWindow*>(owner),
+      GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons, "%s",
+      text.c_str());
+  gtk().gtk_window_set_title(GTK_WINDOW(box), "Tarnwick");
+  if (!owner) gtk().gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  return box;
 }
 
 }  // namespace
@@ -34,34 +40,37 @@ int messageBox(NativeWindow owner, std::string_view text, unsigned flags) {
     return answered.get();
   }
   if (!gtkStarted()) return 0;
+  GtkWidget* box = newMessageDialog(owner, messageType(flags), GTK_BUTTONS_OK, std::string(text));
+  gtk().gtk_dialog_run(GTK_DIALOG(box));
+  gtk().gtk_widget_destroy(box);
+  return idOk;
+}
 
-  bool yesNo = (flags & 0xF) == mbYesNo;
-  std::string body(text);
-  GtkWidget* box = gtk().gtk_message_dialog_new(
-      static_cast<GtkWindow*>(owner),
-      GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), messageType(flags),
-      yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body.c_str());
-  gtk().gtk_window_set_title(GTK_WINDOW(box), "Tarnwick");
-  if (!owner) gtk().gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
-  if (yesNo) {
-    gtk().gtk_dialog_set_default_response(
-        GTK_DIALOG(box), (flags & 0xF00) == mbDefButton2 ? GTK_RESPONSE_NO : GTK_RESPONSE_YES);
+CloseAnswer askBeforeClosing(NativeWindow owner) {
+  GtkWidget* box = newMessageDialog(owner, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, closeQuestion);
+  // Each label's first letter is its key with Alt.
+  const GtkResponseType responses[] = {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_REJECT,
+                                       GTK_RESPONSE_CANCEL};
+  for (int answer : {2, 1, 0}) {
+    std::string label = std::string("_") + closeLabels[answer];
+    gtk().gtk_dialog_add_button(GTK_DIALOG(box), label.c_str(), responses[answer]);
   }
+  gtk().gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
   int response = gtk().gtk_dialog_run(GTK_DIALOG(box));
   gtk().gtk_widget_destroy(box);
   switch (response) {
-    case GTK_RESPONSE_YES:
-      return idYes;
-    case GTK_RESPONSE_NO:
-      return idNo;
+    case GTK_RESPONSE_ACCEPT:
+      return CloseAnswer::save;
+    case GTK_RESPONSE_REJECT:
+      return CloseAnswer::discard;
     default:
-      // OK, or the box closed by Escape or the window manager: never a yes.
-      return yesNo ? idNo : idOk;
+      // Cancelar, Escape, or the question closed by the window manager.
+      return CloseAnswer::cancel;
   }
 }
 
 Result<std::string> pickFolder(NativeWindow owner, const std::string& start) {
-  if (!gtkStarted()) return fail("gtk_init_check: no se pudo abrir la pantalla");
+  if (const auto& started = gtkStarted(); !started) return fail(started.error());
   GtkWidget* dialog = gtk().gtk_file_chooser_dialog_new(
       "Seleccionar carpeta", static_cast<GtkWindow*>(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
       "_Cancelar", GTK_RESPONSE_CANCEL, "_Seleccionar", GTK_RESPONSE_ACCEPT, nullptr);

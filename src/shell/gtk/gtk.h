@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/library.h"
+#include "platform/result.h"
 
 namespace twk {
 
@@ -37,6 +38,7 @@ namespace twk {
   X(gtk_widget_get_window)                                       \
   X(gtk_widget_destroy)                                          \
   X(gtk_dialog_run)                                              \
+  X(gtk_dialog_add_button)                                       \
   X(gtk_dialog_set_default_response)                             \
   X(gtk_message_dialog_new)                                      \
   X(gtk_file_chooser_dialog_new)                                 \
@@ -73,11 +75,12 @@ struct GtkLibrary {
   TWK_FUNCTION_TABLE(TWK_GTK_FUNCTIONS)
 };
 
-// Starts GTK on first use, on the UI thread; false when the libraries are
-// missing or no display can be opened, and then for good.
-bool gtkStarted();
+// Starts GTK on first use, on the UI thread. Fails, and then for good, when
+// the libraries are missing or no display can be opened, with a message for
+// the user that says which.
+const Result<void>& gtkStarted();
 
-// The functions of a started GTK: call only after `gtkStarted` said yes.
+// The functions of a started GTK: call only after `gtkStarted` succeeded.
 const GtkLibrary& gtk();
 
 // Whether the calling thread is the UI thread: the process's main thread,

@@ -29,10 +29,6 @@ struct Window::Impl {
 
 namespace {
 
-constexpr const char* startError =
-    "no se pudo iniciar WebKitGTK.\n\n"
-    "Instala el paquete libwebkit2gtk-4.1-0 o ejecuta tarnwick con -browser.";
-
 GdkPixbuf* loadIcon() {
   std::string_view png = windowIcon();
   GInputStream* in = g_memory_input_stream_new_from_data(png.data(), gssize(png.size()), nullptr);
@@ -81,6 +77,11 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return close ? FALSE : TRUE;
 }
 
+void evaluate(WebKitWebView* view, const std::string& script) {
+  gtk().webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+}
+
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   JSCValue* value = gtk().webkit_javascript_result_get_js_value(result);
@@ -95,8 +96,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   impl->bridge->receive(std::move(message), sender ? sender : "", [view](std::string settle) {
     g_object_ref(view);
     dispatch([view, settle = std::move(settle)] {
-      gtk().webkit_web_view_evaluate_javascript(view, settle.data(), gssize(settle.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+      evaluate(view, settle);
       g_object_unref(view);
     });
   });
@@ -123,7 +123,7 @@ Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Window::~Window() = default;
 
 Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options) {
-  if (!gtkStarted()) return fail(startError);
+  if (const auto& started = gtkStarted(); !started) return fail(started.error());
   // The page's "system" theme reads the browser's dark-scheme query, which
   // WebKitGTK answers from this setting: make it the desktop's preference.
   g_object_set(gtk().gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -199,7 +199,17 @@ void Window::navigate(const std::string& url) {
   gtk().webkit_web_view_load_uri(impl_->view, url.c_str());
 }
 
+void Window::runScript(const std::string& script) { evaluate(impl_->view, script); }
+
 void Window::run() { gtk().gtk_main(); }
+
+// Destroying the window ends `run` through its "destroy" signal. Once is
+// enough: a second answer may come before `run` has returned.
+void Window::close() {
+  if (!impl_->window) return;
+  gtk().gtk_widget_destroy(GTK_WIDGET(impl_->window));
+  impl_->window = nullptr;
+}
 
 bool systemDark() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();

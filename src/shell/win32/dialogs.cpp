@@ -3,6 +3,8 @@
 
 #include <shobjidl.h>
 
+#include <utility>
+
 #include "shell/host.h"
 #include "shell/shell.h"
 #include "shell/win32/win32.h"
@@ -61,7 +63,44 @@ void prepare(IFileOpenDialog& dialog, const std::string& start) {
   }
 }
 
+// The close question is the system's message box with Yes, No and Cancel
+// named after what they do: the first window of the thread to become active
+// once the question is asked is the box, about to show, and its buttons
+// take their labels then. The first letter of each is its key with Alt.
+thread_local HHOOK closeHook = nullptr;
+
+LRESULT CALLBACK nameCloseAnswers(int code, WPARAM wParam, LPARAM lParam) {
+  const User32* user = systemFunctions<User32>();
+  if (code == HCBT_ACTIVATE && closeHook) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    const int buttons[] = {IDYES, IDNO, IDCANCEL};
+    for (int answer = 0; answer < 3; ++answer) {
+      std::wstring label = L"&" + widen(closeLabels[answer]);
+      user->SetDlgItemTextW(box, buttons[answer], label.c_str());
+    }
+    // The window activated when the box goes is no box: leave it alone.
+    user->UnhookWindowsHookEx(std::exchange(closeHook, nullptr));
+  }
+  return user->CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 }  // namespace
+
+// Asked from the window's own messages, so user32 is there.
+CloseAnswer askBeforeClosing(NativeWindow owner) {
+  const User32* user = systemFunctions<User32>();
+  closeHook = user->SetWindowsHookExW(WH_CBT, nameCloseAnswers, nullptr, GetCurrentThreadId());
+  int answer = messageBox(owner, closeQuestion, MB_YESNOCANCEL | MB_ICONWARNING);
+  if (closeHook) user->UnhookWindowsHookEx(std::exchange(closeHook, nullptr));
+  switch (answer) {
+    case IDYES:
+      return CloseAnswer::save;
+    case IDNO:
+      return CloseAnswer::discard;
+    default:
+      return CloseAnswer::cancel;
+  }
+}
 
 // MessageBoxW runs its own message loop and may be called from any thread.
 int messageBox(NativeWindow owner, std::string_view text, unsigned flags) {

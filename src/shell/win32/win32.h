@@ -21,6 +21,7 @@ using win32::widen;
 // by `systemFunctions`: the window's of user32, and COM's.
 
 #define TWK_USER32_FUNCTIONS(X) \
+  X(CallNextHookEx)             \
   X(CreateWindowExW)            \
   X(DefWindowProcW)             \
   X(DestroyWindow)              \
@@ -35,11 +36,14 @@ using win32::widen;
   X(PostQuitMessage)            \
   X(RegisterClassExW)           \
   X(SetWindowLongPtrW)          \
+  X(SetDlgItemTextW)            \
   X(SetWindowPos)               \
   X(SetWindowTextW)             \
+  X(SetWindowsHookExW)          \
   X(ShowWindow)                 \
   X(SystemParametersInfoW)      \
-  X(TranslateMessage)
+  X(TranslateMessage)           \
+  X(UnhookWindowsHookEx)
 struct User32 {
   static constexpr const char* library = "user32.dll";
   TWK_FUNCTION_TABLE(TWK_USER32_FUNCTIONS)

@@ -327,7 +327,7 @@ void applySettings(ICoreWebView2& view) {
   settings->put_AreDefaultContextMenusEnabled(FALSE);
 }
 
-void runScript(Window::Impl& impl, const std::string& script) {
+void executeScript(Window::Impl& impl, const std::string& script) {
   if (impl.view) impl.view->ExecuteScript(widen(script).c_str(), nullptr);
 }
 
@@ -338,7 +338,7 @@ HRESULT onWebMessage(Window::Impl* impl, ICoreWebView2WebMessageReceivedEventArg
   // A message that is not a string is not one of the bridge's.
   if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
   impl->bridge->receive(message.utf8(), source.utf8(), [impl](std::string settle) {
-    dispatch([impl, settle = std::move(settle)] { runScript(*impl, settle); });
+    dispatch([impl, settle = std::move(settle)] { executeScript(*impl, settle); });
   });
   return S_OK;
 }
@@ -436,6 +436,13 @@ Result<void> Window::serve(Bridge& bridge) {
 }
 
 void Window::navigate(const std::string& url) { impl_->view->Navigate(widen(url).c_str()); }
+
+void Window::runScript(const std::string& script) { executeScript(*impl_, script); }
+
+// WM_DESTROY ends `run`; a window already gone is left alone.
+void Window::close() {
+  if (impl_->window) user32().DestroyWindow(impl_->window);
+}
 
 // Shown only now, so its first frame already has the title bar's theme and
 // the page on its way. What other threads queued runs from here on, never
