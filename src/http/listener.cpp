@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -53,7 +55,8 @@ class WorkerPool {
       return true;
     }
     try {
-      std::thread([this] { work(); }).detach();
+      std::thread thread([this] { work(); });
+      started_.emplace(thread.get_id(), std::move(thread));
     } catch (const std::system_error&) {
       jobs_.pop_back();
       return false;
@@ -103,6 +106,14 @@ class WorkerPool {
     }
     --idle_;
     --threads_;
+    // No thread is ever detached: on Windows, a thread that starts while a
+    // detached one is ending can hang for good in the threads library. Each
+    // thread that ends joins the one that ended before it instead, so that
+    // at most one is left to join.
+    std::thread self = std::move(started_.extract(std::this_thread::get_id()).mapped());
+    std::thread previous = std::exchange(ended_, std::move(self));
+    lock.unlock();
+    if (previous.joinable()) previous.join();
   }
 
   std::mutex mu_;
@@ -112,10 +123,12 @@ class WorkerPool {
   // except when a job ends.
   std::atomic<std::size_t> idle_ = 0;
   std::size_t threads_ = 0;
+  std::map<std::thread::id, std::thread> started_;
+  std::thread ended_;
 };
 
-// Detached workers may outlive any one listener, so the pool lives as long
-// as the process.
+// Workers may outlive any one listener, so the pool lives as long as the
+// process.
 WorkerPool& workers() {
   static WorkerPool* pool = new WorkerPool;
   return *pool;

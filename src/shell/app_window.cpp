@@ -34,13 +34,23 @@ void saveThenClose(Window& window, Bridge& bridge) {
   }));
 }
 
+// "No guardar": the page first drops the draft it kept of the edits the user
+// has just given up, then the window closes. A page that cannot answer
+// leaves the window to the next close, which asks no more.
+void discardThenClose(Window& window, Bridge& bridge) {
+  window.runScript(
+      bridge.ask("twkDiscardBeforeClose", [&window](BindingResult) { window.close(); }));
+}
+
 // Unsaved changes are lost only when the user says so; with "Guardar" the
 // window closes once they are on disk.
-bool mayClose(Window& window, Bridge& bridge) {
-  if (!dirtyFlag) return true;
+bool mayClose(Window& window, Bridge& bridge, bool& leaving) {
+  if (!dirtyFlag || leaving) return true;
   switch (askBeforeClosing(window.handle())) {
     case CloseAnswer::discard:
-      return true;
+      leaving = true;
+      discardThenClose(window, bridge);
+      return false;
     case CloseAnswer::save:
       saveThenClose(window, bridge);
       return false;
@@ -63,7 +73,8 @@ Result<void> runApp(const std::string& startURL) {
   window.setDark(systemDark());
 
   Bridge bridge(startURL);
-  window.guardClose([&window, &bridge] { return mayClose(window, bridge); });
+  bool leaving = false;
+  window.guardClose([&window, &bridge, &leaving] { return mayClose(window, bridge, leaving); });
   bindAll(bridge, window);
   if (auto served = window.serve(bridge); !served) return served;
   window.navigate(startURL);

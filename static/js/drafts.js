@@ -163,6 +163,13 @@ export function wireDrafts() {
   document.addEventListener("twk-document", (event) => CHANGES[event.detail.change]?.(event.detail));
 }
 
+// The user closes without saving: the open document's draft goes with the
+// edits they gave up. Settles once the server has dropped it.
+export function giveUpDraft() {
+  if (state.file !== null) dropDraft(state.file);
+  return chain;
+}
+
 // Started without a document, after a crash as often as not: the last one
 // opened in this folder comes back when it has unsaved edits to offer.
 export async function openLastDraft() {

@@ -4,7 +4,7 @@
 import { $, loadSettings, settings, showRefusal, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
 import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
-import { openLastDraft, wireDrafts } from "./drafts.js";
+import { giveUpDraft, openLastDraft, wireDrafts } from "./drafts.js";
 import { showingDisk, wireFollow } from "./follow.js";
 import { focusOutline, setOutlineShown, wireOutline } from "./outline.js";
 import { exportPdf, wirePdf } from "./pdf.js";
@@ -77,6 +77,13 @@ async function saveBeforeClose() {
   return !isDirty();
 }
 
+// The window closes without saving: the draft of the edits the user gave up
+// goes first.
+async function discardBeforeClose() {
+  await giveUpDraft();
+  return true;
+}
+
 function onBeforeUnload(event) {
   if (!isDirty()) return;
   event.preventDefault();
@@ -87,6 +94,7 @@ function wire() {
   document.addEventListener("keydown", onKey);
   window.addEventListener("beforeunload", onBeforeUnload);
   window.twkSaveBeforeClose = saveBeforeClose;
+  window.twkDiscardBeforeClose = discardBeforeClose;
   for (const tab of $("panels").querySelectorAll("button")) {
     tab.addEventListener("click", () => showPanel(tab.dataset.panel));
   }

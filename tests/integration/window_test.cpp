@@ -145,10 +145,17 @@ TEST_F(Window, ShowsThePage) {
 }
 
 // "Cancelar" (Escape, or its key) keeps the window and the changes; "No
-// guardar" closes with status 0 and leaves the file as it was.
+// guardar" closes with status 0, leaves the file as it was, and drops the
+// draft kept of the edits.
 TEST_F(Window, UnsavedChangesAreLostOnlyWhenTheUserSaysSo) {
   AppWindow app(*desktop_, root_);
   edit(app, "xyz");
+  const fs::path drafts = app.program().home() / "state" / "tarnwick" / "drafts";
+  const auto draftCount = [&] {
+    std::error_code ignored;
+    return std::distance(fs::directory_iterator(drafts, ignored), fs::directory_iterator());
+  };
+  ASSERT_TRUE(waitUntil([&] { return draftCount() == 1; })) << "no draft of the edits";
   for (const char* cancel : {"Escape", "alt+c"}) {
     SCOPED_TRACE(cancel);
     ASSERT_TRUE(closeAnswering(app, cancel)) << "no question on closing a changed document";
@@ -160,6 +167,7 @@ TEST_F(Window, UnsavedChangesAreLostOnlyWhenTheUserSaysSo) {
   ASSERT_TRUE(closeAnswering(app, "alt+n"));
   EXPECT_EQ(app.program().wait(), 0) << app.program().stderrText();
   EXPECT_EQ(readFile(root_.path() / "nota.md"), kNote);
+  EXPECT_EQ(draftCount(), 0);
 }
 
 // "Guardar", the default answer, saves as Ctrl+S does and then closes.

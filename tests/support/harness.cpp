@@ -294,6 +294,7 @@ Program::Program(std::vector<std::string> args, const fs::path& cwd,
       "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
       "XDG_DATA_HOME=" + (home_.path() / "data").string(),
       "XDG_CACHE_HOME=" + (home_.path() / "cache").string(),
+      "XDG_STATE_HOME=" + (home_.path() / "state").string(),
       "LANG=C.UTF-8",
   };
   // The search path, and the sanitizers' settings so that the program stops

@@ -286,12 +286,19 @@ TEST(Render, PathologicalInputsStayFast) {
   for (const auto& [name, markdown] : cases) {
     auto done = std::make_shared<std::promise<double>>();
     auto seconds = done->get_future();
-    std::thread([done, markdown = markdown] {
+    std::thread worker([done, markdown = markdown] {
       std::clock_t start = std::clock();
       render(markdown);
       done->set_value(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
-    }).detach();
-    ASSERT_EQ(seconds.wait_for(std::chrono::minutes(5)), std::future_status::ready) << name;
+    });
+    // Joined, not detached: on Windows a thread that starts while a detached
+    // one is ending can hang in the threads library. Only a runaway case is
+    // left behind.
+    if (seconds.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+      worker.detach();
+      FAIL() << name << " never ends";
+    }
+    worker.join();
     EXPECT_LT(seconds.get(), 20.0) << name;
   }
 }
