@@ -51,7 +51,7 @@ class Drafts : public ::testing::Test {
   // Without XDG_STATE_HOME, the state folder below the home.
   fs::path folder() const { return s.program.home() / ".local/state/tarnwick/drafts"; }
   TempDir root;
-  Served s{root.path()};
+  Served s{root.path(), {}, {"XDG_STATE_HOME"}};
 };
 
 TEST_F(Drafts, KeptPrivatelyReadBackAndDroppedOnRequest) {
