@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/path.h"
@@ -78,7 +80,9 @@ TEST_F(Folder, HardLinksAndReadOnlyFilesAreWrittenInPlace) {
   auto saved = saveFile(at("r.md"), "cambiado");
   EXPECT_TRUE(GetFileAttributesW(wide(at("r.md")).c_str()) & FILE_ATTRIBUTE_READONLY);
   if (!saved) {
-    EXPECT_TRUE(saved.error().starts_with("open " + at("r.md") + ": ")) << saved.error();
+    EXPECT_EQ(saved.error(),
+              "sin permiso para escribir el archivo; el archivo no se ha modificado");
+    EXPECT_EQ(saved.kind(), ErrorKind::forbidden);
     EXPECT_EQ(content("r.md"), "protegido");
   }
   SetFileAttributesW(wide(at("r.md")).c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -111,6 +115,15 @@ Refusal replaceRefusal;
 Refusal moveRefusal;
 // Opens of this path for writing fail as the user's rights would.
 std::wstring unwritable;
+// The writes of a save, counted: the first is the copy's of the old
+// content, the second gets five bytes of the new one in, and those after it
+// fail with `error` until the one numbered `failUntil`.
+struct FailingWrites {
+  DWORD error = 0;
+  int failUntil = 0;
+  int count = 0;
+};
+FailingWrites writes;
 
 BOOL WINAPI refusingReplace(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
   if (replaceRefusal.removesTarget) DeleteFileW(replaced);
@@ -122,6 +135,17 @@ BOOL WINAPI refusingMove(LPCWSTR, LPCWSTR to, DWORD) {
   if (moveRefusal.removesTarget) DeleteFileW(to);
   SetLastError(moveRefusal.error);
   return FALSE;
+}
+
+BOOL WINAPI failingWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED at) {
+  const int n = writes.count++;
+  if (n == 1)
+    return winsys::realCalls().WriteFile(file, data, std::min<DWORD>(size, 5), written, at);
+  if (n >= 2 && n < writes.failUntil) {
+    SetLastError(writes.error);
+    return FALSE;
+  }
+  return winsys::realCalls().WriteFile(file, data, size, written, at);
 }
 
 HANDLE WINAPI refusingCreate(LPCWSTR name, DWORD access, DWORD share,
@@ -145,6 +169,7 @@ struct RealCallsBack {
     replaceRefusal = {};
     moveRefusal = {};
     unwritable.clear();
+    writes = {};
   }
 };
 
@@ -219,7 +244,8 @@ TEST_F(SaveFallback, NoWayToWriteKeepsTheOldContentAndSaysSo) {
   unwritable = wide(at("a.md"));
   auto saved = saveFile(at("a.md"), "nuevo");
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("open " + at("a.md") + ": ")) << saved.error();
+  EXPECT_EQ(saved.error(), "sin permiso para escribir el archivo; el archivo no se ha modificado");
+  EXPECT_EQ(saved.kind(), ErrorKind::forbidden);
   EXPECT_EQ(content("a.md"), "viejo");
   EXPECT_EQ(names(), std::set<std::string>{"a.md"});
 }
@@ -264,7 +290,8 @@ TEST_F(SaveFallback, TargetGoneTheTemporaryFileIsTheOnlyCopy) {
     const std::string marker = "; el contenido nuevo quedó en ";
     const auto named = saved.error().find(marker);
     ASSERT_NE(named, std::string::npos) << saved.error();
-    EXPECT_TRUE(saved.error().starts_with("replace " + at("a.md") + ": ")) << saved.error();
+    EXPECT_TRUE(saved.error().starts_with("sin permiso para escribir el archivo; "))
+        << saved.error();
     const std::string kept = saved.error().substr(named + marker.size());
     EXPECT_EQ(winpath::dir(kept), dir_);
     auto held = readFile(kept);
@@ -275,10 +302,117 @@ TEST_F(SaveFallback, TargetGoneTheTemporaryFileIsTheOnlyCopy) {
   }
 }
 
-TEST_F(Folder, SaveIntoAMissingFolderFailsWithThePath) {
-  auto saved = saveFile(at("nada\\a.md"), "x");
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("open " + at("nada\\a.md") + ": ")) << saved.error();
+// Saves in place keep the old content in a folder of the user's local data
+// meanwhile: here one of the test's own.
+class SaveInPlace : public Folder {
+ protected:
+  void SetUp() override {
+    Folder::SetUp();
+    auto made = makeTempFolder("tarnwick-data-");
+    ASSERT_TRUE(made) << made.error();
+    data_ = *made;
+    dataBefore_ = environmentValue("LOCALAPPDATA");
+    SetEnvironmentVariableW(L"LOCALAPPDATA", wide(data_).c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"LOCALAPPDATA",
+                            dataBefore_.empty() ? nullptr : wide(dataBefore_).c_str());
+    removeTree(data_);
+    Folder::TearDown();
+  }
+  std::string copies() const { return winpath::join(data_, "tarnwick\\saving"); }
+  // What was copied aside for saves in place and not removed.
+  std::vector<std::string> copiesLeft() const {
+    std::vector<std::string> out;
+    if (auto listed = listFolder(copies())) {
+      for (auto& e : *listed) out.push_back(e.name);
+    }
+    return out;
+  }
+
+  std::string data_;
+  std::string dataBefore_;
+  RealCallsBack restore_;
+};
+
+// Written in place (a hard-linked file), a write that fails half-way is
+// undone from the copy of the old content, which then goes. Should writing
+// the old content back fail too, the copy stays, and the message names it.
+TEST_F(SaveInPlace, AFailedWriteGetsTheOldContentBack) {
+  const std::string old = "el contenido anterior, entero\n";
+  const std::string longer = "el contenido nuevo, que no llega a entrar entero";
+  const std::string shorter = "nuevo, más corto";
+  const struct {
+    const char* what;
+    const std::string& text;
+    DWORD error;
+    bool backFails;  // writing the old content back fails too
+    const char* reason;
+  } cases[] = {
+      {"disk full, longer text", longer, ERROR_DISK_FULL, false, "no hay espacio en el disco"},
+      {"disk full, shorter text", shorter, ERROR_HANDLE_DISK_FULL, false,
+       "no hay espacio en el disco"},
+      {"an error of no cause of its own", longer, ERROR_NETNAME_DELETED, false,
+       "error del sistema (código 64)"},
+      {"the disk fails for good", longer, ERROR_IO_DEVICE, true,
+       "error de lectura o escritura en el disco"},
+  };
+  ASSERT_TRUE(saveFile(at("a.md"), old));
+  ASSERT_TRUE(CreateHardLinkW(wide(at("b.md")).c_str(), wide(at("a.md")).c_str(), nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(saveFile(at("a.md"), old));
+    auto saved = [&] {
+      RealCallsBack restore;
+      winsys::calls().WriteFile = failingWrite;
+      writes = {c.error, c.backFails ? 1000 : 3, 0};
+      return saveFile(at("a.md"), c.text);
+    }();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.kind(), ErrorKind::internal);
+    if (!c.backFails) {
+      EXPECT_EQ(saved.error(), std::string(c.reason) + "; el archivo no se ha modificado");
+      EXPECT_EQ(content("a.md"), old);
+      EXPECT_EQ(content("b.md"), old);
+      EXPECT_TRUE(copiesLeft().empty());
+      continue;
+    }
+    const auto kept = copiesLeft();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with("-a.md")) << kept[0];
+    const std::string copy = winpath::join(copies(), kept[0]);
+    EXPECT_EQ(saved.error(), std::string(c.reason) + "; el contenido anterior está en " + copy);
+    auto held = readFile(copy);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(*held, old);
+    ASSERT_TRUE(removeFile(copy));
+  }
+  ASSERT_TRUE(saveFile(at("a.md"), shorter));
+  EXPECT_EQ(content("b.md"), shorter);
+  EXPECT_TRUE(copiesLeft().empty());
+  EXPECT_EQ(names(), (std::set<std::string>{"a.md", "b.md"}));
+}
+
+// Said in Spanish, without the system's own text, which is in the language
+// of the system and names the path.
+TEST_F(Folder, SavesThatCannotBeginSayWhy) {
+  ASSERT_TRUE(makeFolders(at("carpeta")));
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {at("nada\\a.md"), "la carpeta del archivo no existe; el archivo no se ha creado"},
+      {at("carpeta"), "es una carpeta; el archivo no se ha modificado"},
+      {at(std::string("a\0b.md", 6)),
+       "el nombre del archivo no es válido; el archivo no se ha creado"},
+  };
+  for (const auto& c : cases) {
+    auto saved = saveFile(c.path, "x");
+    ASSERT_FALSE(saved) << c.message;
+    EXPECT_EQ(saved.error(), c.message);
+    EXPECT_EQ(saved.kind(), ErrorKind::internal);
+  }
+  EXPECT_EQ(names(), std::set<std::string>{"carpeta"});
 }
 
 TEST_F(Folder, ListingReportsKindsAndFailures) {

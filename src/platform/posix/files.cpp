@@ -21,6 +21,7 @@
 #include "platform/places.h"
 #include "platform/posix/syscalls.h"
 #include "platform/random.h"
+#include "platform/saving.h"
 
 namespace twk {
 
@@ -119,56 +120,43 @@ int writeAll(int fd, std::string_view content) {
   return 0;
 }
 
-// Why a save failed, in the user's words.
-std::string saveFailureReason(int err) {
-  std::string why;
+// What a failed call of a save means to the user.
+saving::Fault saveFault(int err) {
+  using saving::Cause;
   switch (err) {
     case ENOSPC:
     case EDQUOT:
-      why = "no hay espacio en el disco";
-      break;
+      return {Cause::diskFull, {}};
     case EACCES:
     case EPERM:
-      why = "sin permiso para escribir el archivo";
-      break;
+      return {Cause::denied, {}};
     case EROFS:
-      why = "el disco es de solo lectura";
-      break;
+      return {Cause::readOnlyDisk, {}};
+    case ETXTBSY:
+      return {Cause::inUse, {}};
     case EFBIG:
-      why = "el archivo es demasiado grande para el disco";
-      break;
+      return {Cause::tooLarge, {}};
     case EISDIR:
-      why = "es una carpeta";
-      break;
+      return {Cause::isFolder, {}};
     case ENOENT:
     case ENOTDIR:
-      why = "la carpeta del archivo no existe";
-      break;
+      return {Cause::noFolder, {}};
     case ENAMETOOLONG:
-      why = "el nombre es demasiado largo";
-      break;
+      return {Cause::nameTooLong, {}};
     case EINVAL:
-      why = "el nombre del archivo no es válido";
-      break;
+      return {Cause::badName, {}};
     case EIO:
-      why = "error de lectura o escritura en el disco";
-      break;
+      return {Cause::diskError, {}};
     default: {
       const char* name = strerrorname_np(err);
-      why = "error del sistema (" + (name ? std::string(name) : std::to_string(err)) + ")";
+      return {Cause::other, name ? std::string(name) : std::to_string(err)};
     }
   }
-  return why;
 }
 
 // A failed save with what became of the file: a failed save never changes
 // it, nor makes a new one.
-Error saveFailure(int err, bool existed) {
-  std::string why = saveFailureReason(err);
-  why += existed ? "; el archivo no se ha modificado" : "; el archivo no se ha creado";
-  return fail(err == EACCES || err == EPERM ? ErrorKind::forbidden : ErrorKind::internal,
-              std::move(why));
-}
+Error saveFailure(int err, bool existed) { return saving::failure(saveFault(err), existed); }
 
 // Writes all of `content` from the start of the file and cuts what lies
 // beyond; returns 0 or the errno of the failure.
@@ -194,25 +182,10 @@ Result<std::string> contentAt(int fd, const std::string& path, off_t size) {
   return content;
 }
 
-// Where the old content of a file written in place waits until the write is
-// through: a folder only this user may enter, in the user's data folder,
-// which is on another disk than the document as often as not (the document's
-// own may be the one that is full).
-Result<std::string> oldCopiesFolder() {
-  const std::string base = localDataBaseFolder();
-  if (base.empty()) return fail("no hay carpeta de datos del usuario");
-  const std::string folder = base + "/tarnwick/saving";
-  if (auto made = makeFolders(base + "/tarnwick"); !made) return std::move(made).takeError();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return failure("mkdir", folder, errno);
-  }
-  return folder;
-}
-
 // Writing in place cannot be undone by the system: should the disk fill up
 // or fail half-way, the old content would be gone. So the room for the new
 // content is reserved first, where the file system can, and the old content
-// is copied aside and written back if the write fails all the same.
+// is kept aside while the new one goes in.
 Result<void> guardedOverwrite(int fd, const std::string& path, off_t oldSize,
                               std::string_view content) {
   if (static_cast<off_t>(content.size()) > oldSize &&
@@ -222,28 +195,11 @@ Result<void> guardedOverwrite(int fd, const std::string& path, off_t oldSize,
   }
   auto old = contentAt(fd, path, oldSize);
   if (!old) return std::move(old).takeError();
-  std::string copy;
-  if (!old->empty()) {
-    auto folder = oldCopiesFolder();
-    auto kept = folder ? writePrivateFile(*folder, "", "-" + posixpath::base(path), *old)
-                       : std::move(folder);
-    if (!kept) {
-      return fail("no se pudo guardar una copia del contenido anterior (" + kept.error() +
-                  "); el archivo no se ha modificado");
-    }
-    copy = std::move(*kept);
-  }
-  const int err = overwrite(fd, content);
-  // The old content fitted before, so it fits again unless the disk itself
-  // fails; then the copy is all that is left of it, and it stays.
-  if (err != 0 && overwrite(fd, *old) != 0) {
-    return fail(saveFailureReason(err) + (copy.empty()
-                                              ? "; el archivo quedó a medio escribir"
-                                              : "; el contenido anterior está en " + copy));
-  }
-  if (!copy.empty()) sys::calls().unlink(copy.c_str());
-  if (err != 0) return saveFailure(err, true);
-  return {};
+  return saving::guardedOverwrite(posixpath::base(path), *old, content,
+                                  [fd](std::string_view text) -> std::optional<saving::Fault> {
+                                    if (int err = overwrite(fd, text)) return saveFault(err);
+                                    return std::nullopt;
+                                  });
 }
 
 Result<void> writeInPlace(const std::string& path, std::string_view content, bool exists) {

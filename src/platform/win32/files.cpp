@@ -7,6 +7,7 @@
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/random.h"
+#include "platform/saving.h"
 #include "platform/win32/syscalls.h"
 #include "platform/win32/win32.h"
 
@@ -104,28 +105,125 @@ Result<std::size_t> readSome(const Handle& file, const std::string& path, char* 
   return std::size_t{n};
 }
 
+// The rest of an open file, from where it stands to its end.
+Result<std::string> readRest(const Handle& file, const std::string& path) {
+  std::string content;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char buf[65536];
+  while (true) {
+    auto n = readSome(file, path, buf, sizeof buf);
+    if (!n) return std::move(n).takeError();
+    if (*n == 0) break;
+    content.append(buf, *n);
+  }
+  return content;
+}
+
 DWORD writeAll(HANDLE file, std::string_view content) {
   while (!content.empty()) {
     DWORD n = 0;
     const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
-    if (!WriteFile(file, content.data(), ask, &n, nullptr)) return GetLastError();
+    if (!winsys::calls().WriteFile(file, content.data(), ask, &n, nullptr)) return GetLastError();
     content.remove_prefix(n);
   }
   return 0;
 }
 
-Result<void> writeInPlace(const std::string& path, std::string_view content) {
+// What a failed call of a save means to the user.
+saving::Fault saveFault(DWORD error) {
+  using saving::Cause;
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return {Cause::diskFull, {}};
+    case ERROR_ACCESS_DENIED:
+      return {Cause::denied, {}};
+    case ERROR_WRITE_PROTECT:
+      return {Cause::readOnlyDisk, {}};
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return {Cause::inUse, {}};
+    case ERROR_FILE_TOO_LARGE:
+      return {Cause::tooLarge, {}};
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return {Cause::noFolder, {}};
+    case ERROR_FILENAME_EXCED_RANGE:
+      return {Cause::nameTooLong, {}};
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return {Cause::badName, {}};
+    case ERROR_IO_DEVICE:
+    case ERROR_CRC:
+      return {Cause::diskError, {}};
+    default:
+      return {Cause::other, "código " + std::to_string(error)};
+  }
+}
+
+// A failed save with what became of the file: a failed save never changes
+// it, nor makes a new one.
+Error saveFailure(DWORD error, bool existed) { return saving::failure(saveFault(error), existed); }
+
+// Writes all of `content` from the start of the file and cuts what lies
+// beyond, flushed; 0 or the error of the failure.
+DWORD overwrite(HANDLE file, std::string_view content) {
+  if (!SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return GetLastError();
+  if (DWORD error = writeAll(file, content)) return error;
+  if (!SetEndOfFile(file)) return GetLastError();
+  return FlushFileBuffers(file) ? 0 : GetLastError();
+}
+
+// Asks the file system for room for `size` bytes without changing the end of
+// the file, so that a full disk shows before anything is written; 0 or the
+// error. File systems that cannot reserve room are written all the same.
+DWORD reserve(HANDLE file, std::uint64_t size) {
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room)) return 0;
+  const DWORD error = GetLastError();
+  switch (error) {
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    // What Wine answers: it has no reservations to make.
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return 0;
+    default:
+      return error;
+  }
+}
+
+// Writing in place cannot be undone by the system: should the disk fill up
+// or fail half-way, the old content would be gone. Nothing is cut on opening
+// nor before the new content is in: the room for it is reserved first, and
+// the old content is kept aside while it goes in.
+Result<void> writeInPlace(const std::string& path, std::string_view content, bool exists) {
   // Opened without truncation: creating "always" would fail on a hidden or
   // system file, which the user may well keep documents in.
-  Handle file(winsys::calls().CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+  Handle file(winsys::calls().CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return failure("open", path, GetLastError());
+  if (!file) return saveFailure(GetLastError(), exists);
   // What was opened counts, whatever the path named when the save looked.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return notRegular("write", path);
-  if (!SetEndOfFile(file.get())) return failure("write", path, GetLastError());
-  if (DWORD error = writeAll(file.get(), content)) return failure("write", path, error);
-  if (DWORD error = file.close()) return failure("close", path, error);
+  auto old = readRest(file, path);
+  if (!old) return std::move(old).takeError();
+  if (content.size() > old->size()) {
+    if (DWORD error = reserve(file.get(), content.size())) return saveFailure(error, true);
+  }
+  const HANDLE handle = file.get();
+  auto written =
+      saving::guardedOverwrite(winpath::base(path), *old, content,
+                               [handle](std::string_view text) -> std::optional<saving::Fault> {
+                                 if (DWORD error = overwrite(handle, text)) return saveFault(error);
+                                 return std::nullopt;
+                               });
+  if (!written) return written;
+  if (DWORD error = file.close()) return saveFailure(error, true);
   return {};
 }
 
@@ -300,19 +398,7 @@ Result<std::string> readFile(const std::string& path) {
   Handle file = openExisting(path, GENERIC_READ);
   if (!file) return failure("open", path, GetLastError());
   if (auto readable = checkReadable(file, path); !readable) return std::move(readable).takeError();
-  std::string content;
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
-  }
-  char buf[65536];
-  while (true) {
-    auto n = readSome(file, path, buf, sizeof buf);
-    if (!n) return std::move(n).takeError();
-    if (*n == 0) break;
-    content.append(buf, *n);
-  }
-  return content;
+  return readRest(file, path);
 }
 
 struct ReadableFile::Handle {
@@ -415,45 +501,47 @@ Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) 
 // Files inherit their folder's access list: those we keep for the user alone
 // live below the user's profile, which others may not enter.
 Result<void> saveFile(const std::string& path, std::string_view content, Readers) {
-  if (!nameable(path)) return failure("open", path, ERROR_INVALID_NAME);
+  if (!nameable(path)) return saveFailure(ERROR_INVALID_NAME, false);
   const std::string target = linkTarget(path);
   const std::wstring wideTarget = widen(target);
   const DWORD attributes = GetFileAttributesW(wideTarget.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return saving::failure({saving::Cause::isFolder, {}}, true);
+    }
     // In place is the only way all names of a hard-linked file see the
     // change, and the way a read-only file stays unwritten: replacing it
-    // would get round its attribute. A folder fails there with the system's
-    // own message.
-    bool inPlace = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+    // would get round its attribute.
+    bool inPlace = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (!inPlace) {
       Handle file = openExisting(target, FILE_READ_ATTRIBUTES);
       BY_HANDLE_FILE_INFORMATION info;
       inPlace = file && GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1;
     }
-    if (inPlace) return writeInPlace(path, content);
+    if (inPlace) return writeInPlace(path, content, exists);
   }
 
   TempFile temp;
   if (DWORD error = createTemp(winpath::dir(target), temp)) {
     // A folder that admits no new name may still hold a writable file.
-    if (error == ERROR_ACCESS_DENIED) return writeInPlace(path, content);
-    return failure("open", path, error);
+    if (error == ERROR_ACCESS_DENIED) return writeInPlace(path, content, exists);
+    return saveFailure(error, exists);
   }
-  auto discard = [&](std::string_view op, DWORD error) {
+  auto discard = [&](DWORD error) {
     temp.file.reset();
     DeleteFileW(widen(temp.path).c_str());
-    return failure(op, path, error);
+    return saveFailure(error, exists);
   };
-  if (DWORD error = writeAll(temp.file.get(), content)) return discard("write", error);
-  if (!FlushFileBuffers(temp.file.get())) return discard("sync", GetLastError());
-  if (DWORD error = temp.file.close()) return discard("close", error);
+  if (DWORD error = writeAll(temp.file.get(), content)) return discard(error);
+  if (!FlushFileBuffers(temp.file.get())) return discard(GetLastError());
+  if (DWORD error = temp.file.close()) return discard(error);
   const std::wstring wideTemp = widen(temp.path);
   // The new content takes over the target's attributes (hidden, say) itself,
   // so they hold whichever way it takes the target's place.
   if (const DWORD kept = attributes & keptAttributes;
       exists && kept && !SetFileAttributesW(wideTemp.c_str(), kept)) {
-    return discard("chmod", GetLastError());
+    return discard(GetLastError());
   }
   const winsys::Calls& sys = winsys::calls();
   if (!exists) {
@@ -461,7 +549,7 @@ Result<void> saveFile(const std::string& path, std::string_view content, Readers
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return {};
     }
-    return discard("rename", GetLastError());
+    return discard(GetLastError());
   }
   // Replacing keeps what the target carries besides its bytes: attributes,
   // creation time, security, other streams.
@@ -477,8 +565,8 @@ Result<void> saveFile(const std::string& path, std::string_view content, Readers
   // document, which must then not be deleted.
   const auto keepTemp = [&]() -> Result<void> {
     if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
-    return fail("replace " + path + ": " + win32::systemMessage(GetLastError()) +
-                "; el contenido nuevo quedó en " + temp.path);
+    return fail(saving::reason(saveFault(GetLastError())) + "; el contenido nuevo quedó en " +
+                temp.path);
   };
   // Without a backup name this failure leaves the target gone and the new
   // content under the temporary name.
@@ -497,7 +585,7 @@ Result<void> saveFile(const std::string& path, std::string_view content, Readers
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
       break;
     default:
-      return discard("replace", error);
+      return discard(error);
   }
   if (sys.MoveFileExW(wideTemp.c_str(), wideTarget.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -507,7 +595,7 @@ Result<void> saveFile(const std::string& path, std::string_view content, Readers
   if (targetGone()) return keepTemp();
   // Removed first, so that the room it takes is there for the write.
   DeleteFileW(wideTemp.c_str());
-  return writeInPlace(path, content);
+  return writeInPlace(path, content, exists);
 }
 
 Result<void> makeFolders(const std::string& path) {

@@ -4,7 +4,7 @@ namespace twk::winsys {
 
 namespace {
 
-const Calls real = {::CreateFileW, ::ReplaceFileW, ::MoveFileExW};
+const Calls real = {::CreateFileW, ::ReplaceFileW, ::MoveFileExW, ::WriteFile};
 
 Calls current = real;
 
