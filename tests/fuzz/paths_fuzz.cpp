@@ -105,10 +105,9 @@ void resolvesBelowTheRoot(std::string_view rootText, std::string_view page) {
   if (!Ops::isAbs(root) || Ops::clean(root) != root) {
     broken("abs against an absolute folder is not clean and absolute", shown(root));
   }
-  const bool windows = Ops::flavour == PathFlavour::windows;
+  constexpr bool windows = Ops::flavour == PathFlavour::windows;
   // Only Windows takes "\\" for a separator; a POSIX name may hold it.
-  const auto pageElements =
-      split(page, [windows](char c) { return c == '/' || (windows && c == '\\'); });
+  const auto pageElements = split(page, [](char c) { return c == '/' || (windows && c == '\\'); });
   const bool climbs =
       std::find(pageElements.begin(), pageElements.end(), "..") != pageElements.end();
 
