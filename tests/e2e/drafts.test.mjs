@@ -60,7 +60,7 @@ const offerShown = (page) => until(page, () => !document.getElementById("draftBa
 // Every wait inside has a limit of its own; this bounds the whole.
 const LIMIT = { timeout: 120000 };
 
-test("killed mid-edit with its browser, the program started again offers the draft back", LIMIT, async () => {
+test("killed mid-edit with its browser, the program started again offers the draft back to compare and save", LIMIT, async () => {
   const server = await startServer({ target: "README.md" });
   let browser = await launchKillableBrowser();
   try {
@@ -84,7 +84,12 @@ test("killed mid-edit with its browser, the program started again offers the dra
     assert.match(await page.textContent("#draftText"), /^Recuperar los cambios sin guardar \(\d\d:\d\d\)$/);
     assert.equal(await shownDirty(page), false);
 
-    await page.click("#draftRecover");
+    // Compared with the file first, the typed line taken.
+    await page.click("#draftCompare");
+    await until(page, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 1);
+    await page.locator("dialog.compare .cm-chunkButtons").getByRole("button", { name: "Mantener el mío" }).click();
+    await page.getByRole("button", { name: "Aplicar", exact: true }).click();
+    await until(page, () => document.getElementById("draftBar").hidden);
     assert.equal(await editorText(page), typed);
     assert.equal(await shownDirty(page), true);
     await page.keyboard.press("Control+s");
