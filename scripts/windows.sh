@@ -101,9 +101,18 @@ prepare_deps() {
 }
 
 # Wine in a prefix of its own, without a display: nothing may pop up.
+# The prefix links the user's Desktop and Documents to folders of HOME, so
+# HOME is a folder that lives as long as the prefix: the test command's own
+# HOME goes at its end, and the folder dialog of Wine crashes on a Desktop
+# that leads nowhere. A prefix left with such links is made again.
 prepare_wine() {
   export WINEPREFIX=$WIN_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export HOME=$WIN_BUILD/wine-home
+  mkdir -p "$HOME"
   unset DISPLAY WAYLAND_DISPLAY
+  local desktop
+  desktop="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
+  if [ -L "$desktop" ] && [ ! -e "$desktop" ]; then rm -rf "$WINEPREFIX"; fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     say "creating the Wine prefix"
     wineboot -i >/dev/null 2>&1
