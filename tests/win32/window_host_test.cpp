@@ -164,7 +164,7 @@ void pageAnswers(int question, const wchar_t* okAndValue) {
 
 // Cancelar keeps the window; Guardar asks the page to save and closes only
 // once the page says it saved; a page that cannot answer is said to the
-// user; No guardar closes at once.
+// user; No guardar lets the page drop its draft, then closes.
 TEST(WindowHost, ClosingWithUnsavedChangesAsksGuardarNoGuardarOrCancelar) {
   for (bool saveAtLast : {true, false}) {
     SCOPED_TRACE(saveAtLast);
@@ -191,10 +191,9 @@ TEST(WindowHost, ClosingWithUnsavedChangesAsksGuardarNoGuardarOrCancelar) {
         [&] { pageAnswers(2, L"\"ok\":false,\"value\":\"TypeError\""); },
         // The error box's OK: ask again.
         requestClose,
-        // Guardar, and the page saves; or No guardar.
-        [&] {
-          if (saveAtLast) pageAnswers(3, L"\"ok\":true,\"value\":true");
-        },
+        // Guardar, and the page saves; or No guardar, and the page has
+        // dropped its draft.
+        [&] { pageAnswers(3, L"\"ok\":true,\"value\":true"); },
     };
     std::vector<std::string> boxes;
     std::thread user([&] {
@@ -225,7 +224,8 @@ TEST(WindowHost, ClosingWithUnsavedChangesAsksGuardarNoGuardarOrCancelar) {
     }
     std::vector<std::string> want = {R"(window.__twkBridge.ask(1,"twkSaveBeforeClose");)",
                                      R"(window.__twkBridge.ask(2,"twkSaveBeforeClose");)"};
-    if (saveAtLast) want.push_back(R"(window.__twkBridge.ask(3,"twkSaveBeforeClose");)");
+    want.push_back(saveAtLast ? R"(window.__twkBridge.ask(3,"twkSaveBeforeClose");)"
+                              : R"(window.__twkBridge.ask(3,"twkDiscardBeforeClose");)");
     EXPECT_EQ(asks, want);
   }
 }
