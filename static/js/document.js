@@ -124,15 +124,20 @@ export function takeText(text, version) {
 // applied, becomes the editor's text, unsaved, over the disk's version the
 // user has just seen. False when cancelled.
 export async function compareWithText(text) {
+  const applied = await mergeInEditor("Recuperar los cambios sin guardar: ", editorValue(), editorForm(text));
+  if (applied) updateUI();
+  return applied;
+}
+
+// The comparison of `diskText` and `mineText` (both as the editor holds
+// text) for the open document; the result, when applied, replaces the
+// editor's text as an edit that can be undone. False when cancelled, or
+// when another document was opened meanwhile.
+async function mergeInEditor(title, diskText, mineText) {
   const path = state.file;
-  const merged = await compareTexts({
-    title: "Recuperar los cambios sin guardar: " + path.split("/").pop(),
-    diskText: editorValue(),
-    mineText: editorForm(text),
-  });
+  const merged = await compareTexts({ title: title + path.split("/").pop(), diskText, mineText });
   if (merged === null || path !== state.file) return false;
   replaceEditorValue(merged);
-  updateUI();
   return true;
 }
 
@@ -395,14 +400,8 @@ async function saveOver(path, content) {
 // editor's text, still unsaved, over the disk's version, so that the next
 // save replaces that version without asking. False when cancelled.
 export async function compareWithDisk(disk) {
-  const path = state.file;
-  const merged = await compareTexts({
-    title: "Comparar con el disco: " + path.split("/").pop(),
-    diskText: editorForm((disk.content || "").replaceAll("\r\n", "\n")),
-    mineText: editorValue(),
-  });
-  if (merged === null || path !== state.file) return false;
-  replaceEditorValue(merged);
+  const diskText = editorForm((disk.content || "").replaceAll("\r\n", "\n"));
+  if (!(await mergeInEditor("Comparar con el disco: ", diskText, editorValue()))) return false;
   state.version = disk.version;
   caughtUpWithDisk();
   updateUI();
