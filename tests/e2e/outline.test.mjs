@@ -107,8 +107,9 @@ describe("what the outline lists", () => {
       await withPage(fixture, { hash: c.hash }, async (page) => {
         if (c.hash) await openDocument(page, c.hash.slice(1));
         else await until(page, () => document.querySelector("#tree li"));
+        // The event stream may still be connecting: it asks nothing of the outline.
         const asked = [];
-        page.on("request", (req) => asked.push(req.url()));
+        page.on("request", (req) => new URL(req.url()).pathname !== "/api/events" && asked.push(req.url()));
         await showOutline(page);
         assert.equal(await page.locator("#outlinePanel").isVisible(), true);
         assert.equal(await page.locator("#filesPanel").isVisible(), false);
