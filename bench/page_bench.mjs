@@ -9,8 +9,8 @@
 //
 // BENCH_KEYS (default 15) sets the keystrokes timed per document;
 // BENCH_WEBKIT=0 leaves out the WebKitGTK figures.
+/* global __bench -- the counters instrument() puts in the page */
 import { spawn } from "node:child_process";
-import { once } from "node:events";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -51,7 +51,14 @@ function prose(rnd, words) {
   return out.join(" ") + ".";
 }
 
-const DIAGRAM = ["```mermaid", "graph TD", "  A[Entrada] --> B{¿Válido?}", "  B -->|sí| C[Guardar]", "  B -->|no| D[Avisar]", "```"];
+const DIAGRAM = [
+  "```mermaid",
+  "graph TD",
+  "  A[Entrada] --> B{¿Válido?}",
+  "  B -->|sí| C[Guardar]",
+  "  B -->|no| D[Avisar]",
+  "```",
+];
 
 // One section of a real-looking document; `rich` gives every section a link
 // and an image, as a document of notes with screenshots has.
@@ -59,7 +66,10 @@ function section(rnd, n, rich) {
   const lines = [`## Sección ${n}: ${prose(rnd, 4).slice(0, -1)}`, ""];
   const link = `[la nota ${n}](notas/nota-${n % 50}.md)`;
   const image = `![figura ${n}](img/figura-${n % 20}.png)`;
-  lines.push(`${prose(rnd, 30)} Véase ${link}, con **${prose(rnd, 3)}** y \`código ${n}\`. ${prose(rnd, 25)}`, "");
+  lines.push(
+    `${prose(rnd, 30)} Véase ${link}, con **${prose(rnd, 3)}** y \`código ${n}\`. ${prose(rnd, 25)}`,
+    "",
+  );
   if (rich || n % 7 === 0) lines.push(image, "");
   switch (n % 4) {
     case 0:
@@ -112,7 +122,8 @@ const DOCS = [
 async function makeDocuments(folder) {
   await mkdir(path.join(folder, "img"), { recursive: true });
   for (let i = 0; i < 20; i++) await writeFile(path.join(folder, "img", `figura-${i}.png`), PNG);
-  for (const [, name, bytes, rich] of DOCS) await writeFile(path.join(folder, name), documentOf(bytes, bytes, rich));
+  for (const [, name, bytes, rich] of DOCS)
+    await writeFile(path.join(folder, name), documentOf(bytes, bytes, rich));
   await writeFile(path.join(folder, "otro.md"), "# Otro\n");
 }
 
@@ -125,7 +136,8 @@ async function makeFolder(folder) {
       const dir = b === 0 ? path.join(folder, `area-${a}`) : path.join(folder, `area-${a}`, `tema-${b}`);
       await mkdir(dir, { recursive: true });
       const writes = [];
-      for (let f = 0; f < 100; f++) writes.push(writeFile(path.join(dir, `nota-${made++}.md`), `# Nota\n\n${prose(rnd, 12)}\n`));
+      for (let f = 0; f < 100; f++)
+        writes.push(writeFile(path.join(dir, `nota-${made++}.md`), `# Nota\n\n${prose(rnd, 12)}\n`));
       await Promise.all(writes);
     }
   }
@@ -137,7 +149,8 @@ async function makeFolder(folder) {
 // calls, and "painted", the first moment after the next frame has been drawn.
 function instrument() {
   const b = (window.__bench = { requests: {} });
-  b.painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
+  b.painted = () =>
+    new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
   // Times run from the moment a key or click reaches the page.
   const mark = () => {
     b.event = performance.now();
@@ -155,7 +168,8 @@ function instrument() {
   // Resolves once `test()` holds, at the end of the frame that shows it.
   b.when = (test) =>
     new Promise((resolve) => {
-      const check = () => (test() ? setTimeout(() => resolve(performance.now()), 0) : requestAnimationFrame(check));
+      const check = () =>
+        test() ? setTimeout(() => resolve(performance.now()), 0) : requestAnimationFrame(check);
       requestAnimationFrame(check);
     });
   // The server's own time for a request the page sent: the reply read whole
@@ -181,8 +195,11 @@ const rows = [];
 function report(browser, work, page, server) {
   const ratio = server ? (page / server).toFixed(2) : "";
   rows.push([browser, work, page, server, ratio]);
-  const fmt = (ms) => (ms === null || ms === undefined ? "—" : typeof ms === "string" ? ms : ms.toFixed(1) + " ms");
-  console.log(`${browser.padEnd(9)} ${work.padEnd(66)} ${fmt(page).padStart(11)} ${fmt(server).padStart(11)} ${ratio.padStart(6)}`);
+  const fmt = (ms) =>
+    ms === null || ms === undefined ? "—" : typeof ms === "string" ? ms : ms.toFixed(1) + " ms";
+  console.log(
+    `${browser.padEnd(9)} ${work.padEnd(66)} ${fmt(page).padStart(11)} ${fmt(server).padStart(11)} ${ratio.padStart(6)}`,
+  );
 }
 
 // ---------------------------------------------------------------- Chromium
@@ -243,17 +260,28 @@ async function chromiumFollow(browser, source, watch) {
     for (let i = 0; i < (watch ? 3 : 5); i++) {
       let t0 = Date.now();
       await writeFile(path.join(server.folder, "area-0", `nuevo-${i}.md`), "# Nuevo\n");
-      const row = await page.evaluate((p) => __bench.when(() => document.querySelector(`#tree li[data-path="${p}"]`)), `area-0/nuevo-${i}.md`);
+      const row = await page.evaluate(
+        (p) => __bench.when(() => document.querySelector(`#tree li[data-path="${p}"]`)),
+        `area-0/nuevo-${i}.md`,
+      );
       rowTimes.push((await wallClock(row)) - t0);
       t0 = Date.now();
       await writeFile(path.join(server.folder, "area-0", "nota-0.md"), `# Versión ${i}\n\nOtro texto.\n`);
-      const text = await page.evaluate((h) => __bench.when(() => document.querySelector("#preview h1")?.textContent === h), `Versión ${i}`);
+      const text = await page.evaluate(
+        (h) => __bench.when(() => document.querySelector("#preview h1")?.textContent === h),
+        `Versión ${i}`,
+      );
       textTimes.push((await wallClock(text)) - t0);
     }
     const tree = await page.evaluate(() => __bench.server("/api/tree"));
     const file = await page.evaluate(() => __bench.server("/api/file"));
     report("chromium", `escrito en disco → fila nueva en el árbol (${how}, mediana)`, median(rowTimes), tree);
-    report("chromium", `escrito en disco → documento abierto recargado (${how}, mediana)`, median(textTimes), file);
+    report(
+      "chromium",
+      `escrito en disco → documento abierto recargado (${how}, mediana)`,
+      median(textTimes),
+      file,
+    );
     await page.context().close();
   } finally {
     await server.stop();
@@ -264,7 +292,12 @@ async function openDocument(page, name) {
   await page.evaluate(() => __bench.when(() => document.querySelector("#tree li")));
   await page.click(`#tree li[data-path="${name}"] > div`);
   const done = await page.evaluate(
-    (n) => __bench.when(() => document.getElementById("fileName").textContent === n && document.querySelector("#preview > .chunk")?.firstElementChild?.tagName === "H1"),
+    (n) =>
+      __bench.when(
+        () =>
+          document.getElementById("fileName").textContent === n &&
+          document.querySelector("#preview > .chunk")?.firstElementChild?.tagName === "H1",
+      ),
     name,
   );
   return done - (await page.evaluate(() => __bench.event));
@@ -325,7 +358,9 @@ async function chromiumDocuments(browser, source) {
       const fileServer = await page.evaluate(() => __bench.server("/api/file"));
       report("chromium", `${label}: abrir en modo Ver`, viewed, fileServer);
       await page.click('#tree li[data-path="otro.md"] > div');
-      await page.evaluate(() => __bench.when(() => document.getElementById("fileName").textContent === "otro.md"));
+      await page.evaluate(() =>
+        __bench.when(() => document.getElementById("fileName").textContent === "otro.md"),
+      );
       await page.click('#modes [data-mode="split"]');
       const opened = await openDocument(page, name);
       report("chromium", `${label}: abrir en modo Dividido`, opened, fileServer);
@@ -348,7 +383,9 @@ async function chromiumDocuments(browser, source) {
       }
       if (name === "doc-1m.md") {
         // Both diagrams drawn, then an edit far from them: are their SVG nodes the same ones?
-        await page.evaluate(() => __bench.when(() => document.querySelectorAll("#preview .mermaid svg").length === 2));
+        await page.evaluate(() =>
+          __bench.when(() => document.querySelectorAll("#preview .mermaid svg").length === 2),
+        );
         await page.evaluate(() => (window.__svgs = [...document.querySelectorAll("#preview .mermaid svg")]));
         await previewAfterPause(page, "zqdiag");
         const kept = await page.evaluate(() => window.__svgs.every((svg) => svg.isConnected));
@@ -370,17 +407,26 @@ async function webkit(source) {
   const driverPath = "/usr/bin/WebKitWebDriver";
   // The program first: should it fail to start, no display or driver is left behind.
   const server = await startServer({ fixture: source });
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
   let display = "";
   for await (const chunk of xvfb.stdio[3]) {
     display += chunk;
     if (display.includes("\n")) break;
   }
   const port = 4444 + Math.floor(Math.random() * 1000);
-  const driver = spawn(driverPath, [`--port=${port}`], { env: { ...process.env, DISPLAY: ":" + display.trim() }, stdio: "ignore" });
+  const driver = spawn(driverPath, [`--port=${port}`], {
+    env: { ...process.env, DISPLAY: ":" + display.trim() },
+    stdio: "ignore",
+  });
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, url, body) => {
-    const res = await fetch(base + url, { method, headers: { "Content-Type": "application/json" }, body: body && JSON.stringify(body) });
+    const res = await fetch(base + url, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body && JSON.stringify(body),
+    });
     const reply = await res.json();
     if (!res.ok) throw new Error(JSON.stringify(reply.value));
     return reply.value;
@@ -414,7 +460,10 @@ async function webkit(source) {
       });
       const s = `/session/${session.sessionId}`;
       await call("POST", `${s}/url`, { url: server.startURL });
-      await run(s, `async () => { (${instrument})(); await __bench.when(() => document.querySelector("#tree li")); document.querySelector('#modes [data-mode="split"]').click(); }`);
+      await run(
+        s,
+        `async () => { (${instrument})(); await __bench.when(() => document.querySelector("#tree li")); document.querySelector('#modes [data-mode="split"]').click(); }`,
+      );
       const opened = await run(
         s,
         `async (n) => { const t0 = performance.now(); document.querySelector('#tree li[data-path="' + n + '"] > div').click();
@@ -425,7 +474,9 @@ async function webkit(source) {
       // WebDriver scrolls the element that takes the keys to its top first:
       // the cursor is where that leaves it, in the first lines of the text.
       await run(s, placeCursor, 0);
-      const editor = Object.values(await call("POST", `${s}/element`, { using: "css selector", value: "#editor .cm-content" }))[0];
+      const editor = Object.values(
+        await call("POST", `${s}/element`, { using: "css selector", value: "#editor .cm-content" }),
+      )[0];
       const key = (text) => call("POST", `${s}/element/${editor}/value`, { text });
       const frames = [];
       for (let i = 0; i < KEYS; i++) {
@@ -472,7 +523,9 @@ try {
   const docs = path.join(work, "documentos");
   await makeFolder(folder);
   await makeDocuments(docs);
-  console.log(`${"navegador".padEnd(9)} ${"trabajo".padEnd(66)} ${"página".padStart(11)} ${"servidor".padStart(11)} ${"ratio".padStart(6)}`);
+  console.log(
+    `${"navegador".padEnd(9)} ${"trabajo".padEnd(66)} ${"página".padStart(11)} ${"servidor".padStart(11)} ${"ratio".padStart(6)}`,
+  );
   const browser = await launchBrowser();
   try {
     await chromiumFolder(browser, folder);

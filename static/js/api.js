@@ -53,7 +53,9 @@ export function rawURL(path, rest = "") {
   const query = hash < 0 ? rest : rest.slice(0, hash);
   const fragment = hash < 0 ? "" : rest.slice(hash);
   const key = "key=" + encodeURIComponent(rawKey);
-  return "/raw/" + path.split("/").map(encodeURIComponent).join("/") + (query ? query + "&" : "?") + key + fragment;
+  return (
+    "/raw/" + path.split("/").map(encodeURIComponent).join("/") + (query ? query + "&" : "?") + key + fragment
+  );
 }
 
 // What a page the server does not let in shows instead of itself.

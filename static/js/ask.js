@@ -82,7 +82,8 @@ export function ask({ title, message, choices, cancel = null }) {
   const dialog = dialogFrame(title, message);
   const { row, buttons } = buttonRow(choices, (value) => dialog.settle(value));
   dialog.append(row);
-  const safest = buttons[choices.findIndex((choice) => choice.value === cancel)] || buttons[buttons.length - 1];
+  const safest =
+    buttons[choices.findIndex((choice) => choice.value === cancel)] || buttons[buttons.length - 1];
   return openDialog(dialog, safest, cancel);
 }
 

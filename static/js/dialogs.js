@@ -106,7 +106,10 @@ function onAboutClick(event) {
   if (event.target !== about) return;
   const box = about.getBoundingClientRect();
   const inside =
-    event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom;
+    event.clientX >= box.left &&
+    event.clientX <= box.right &&
+    event.clientY >= box.top &&
+    event.clientY <= box.bottom;
   if (!inside) about.close();
 }
 

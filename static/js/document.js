@@ -89,7 +89,10 @@ export async function confirmDiscard() {
   if (!isDirty()) return true;
   const answer = await ask({
     title: "Cambios sin guardar",
-    message: "«" + state.file.split("/").pop() + "» tiene cambios sin guardar. ¿Guardarlos antes de salir del documento?",
+    message:
+      "«" +
+      state.file.split("/").pop() +
+      "» tiene cambios sin guardar. ¿Guardarlos antes de salir del documento?",
     choices: [
       { label: "Guardar", value: "save", primary: true },
       { label: "No guardar", value: "discard" },
@@ -147,7 +150,11 @@ export function updateUI() {
   $("btnPdf").disabled = !open || state.exporting;
   $("fileName").textContent = open ? state.file : "";
   setEditorAccess(open, state.binary);
-  $("encoding").textContent = !open ? "" : state.binary ? "Binario · solo lectura" : encodingLabel(state.encoding);
+  $("encoding").textContent = !open
+    ? ""
+    : state.binary
+      ? "Binario · solo lectura"
+      : encodingLabel(state.encoding);
   $("stats").textContent = open ? statistics(editorText()) : "";
 }
 
@@ -184,8 +191,15 @@ function statistics(text) {
 // The white space of \s beyond ASCII.
 function isWideSpace(c) {
   return (
-    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
-    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+    c === 0xa0 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
   );
 }
 
@@ -320,7 +334,8 @@ async function writeText(path, write) {
     const inUtf8 = await askToDo({
       title: "Carácter que la codificación no admite",
       message:
-        err.message.charAt(0).toUpperCase() + err.message.slice(1) +
+        err.message.charAt(0).toUpperCase() +
+        err.message.slice(1) +
         ". ¿Guardar el documento en UTF-8, que admite cualquier carácter?",
       action: "Guardar en UTF-8",
     });
@@ -367,12 +382,16 @@ async function saveOver(path, content) {
       return null;
     }
     // PUT creates only where nothing is: a file that came back meanwhile is not overwritten unseen.
-    return writeText(path, (encoding) => documentApi("/api/file", { method: "PUT", body: { path, content, encoding } }));
+    return writeText(path, (encoding) =>
+      documentApi("/api/file", { method: "PUT", body: { path, content, encoding } }),
+    );
   }
   const answer = await ask({
     title: "El archivo cambió en disco",
     message:
-      "«" + path + "» cambió en disco desde que se abrió. Sobrescribirlo pierde los cambios hechos fuera de " +
+      "«" +
+      path +
+      "» cambió en disco desde que se abrió. Sobrescribirlo pierde los cambios hechos fuera de " +
       "Tarnwick; recargarlo pierde los tuyos; compararlos te deja elegir cambio a cambio.",
     choices: [
       { label: "Sobrescribir", value: "overwrite" },
@@ -532,7 +551,10 @@ async function renderLive() {
   const file = state.file;
   const text = editorText();
   try {
-    const reply = await latestOf("render", "/api/render", { method: "POST", body: { content: text, blocks: true } });
+    const reply = await latestOf("render", "/api/render", {
+      method: "POST",
+      body: { content: text, blocks: true },
+    });
     // Another document may have opened while the rendering was on its way.
     if (reply && file === state.file) showBlocks(blocksOf(reply), text);
   } catch (err) {

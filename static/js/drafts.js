@@ -60,7 +60,10 @@ function sendDraft() {
     lastSent = Date.now();
     drafted = path;
     try {
-      await api("/api/draft", { method: "PUT", body: { path, content: editorText(), version: state.version } });
+      await api("/api/draft", {
+        method: "PUT",
+        body: { path, content: editorText(), version: state.version },
+      });
       lastFailure = "";
     } catch (err) {
       // Said once, not at every pause.

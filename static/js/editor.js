@@ -69,7 +69,10 @@ function extensions() {
 // Replaces the whole text as an edit of the user's: it can be undone, and
 // the page hears of it as of any change.
 export function replaceEditorValue(text) {
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, userEvent: "input.replace" });
+  view.dispatch({
+    changes: { from: 0, to: view.state.doc.length, insert: text },
+    userEvent: "input.replace",
+  });
 }
 
 // Builds the editor in the page's #editor element; `onChange` hears of

@@ -3,7 +3,15 @@
 // text when its file went away.
 import { $, documentApi, latestOf, state, status } from "./api.js";
 import { askToDo } from "./ask.js";
-import { compareWithDisk, documentURL, isDirty, isEdited, markGone, reloadDocument, renameDocument } from "./document.js";
+import {
+  compareWithDisk,
+  documentURL,
+  isDirty,
+  isEdited,
+  markGone,
+  reloadDocument,
+  renameDocument,
+} from "./document.js";
 import { followDisk } from "./events.js";
 import { followTree } from "./tree.js";
 

@@ -93,7 +93,8 @@ function draw() {
     panel.replaceChildren(outline.list);
   }
   const { first, last } = drawRowsInView(outline.list, panel, outline.headings.length, ROW, rowOf);
-  if (outline.cursor >= first && outline.cursor < last) panel.setAttribute("aria-activedescendant", rowId(outline.cursor));
+  if (outline.cursor >= first && outline.cursor < last)
+    panel.setAttribute("aria-activedescendant", rowId(outline.cursor));
   else panel.removeAttribute("aria-activedescendant");
 }
 
@@ -204,7 +205,12 @@ function searchLine(heading, text) {
     const atx = /^ {0,3}(#{1,6})[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*$/.exec(lines[i]);
     if (atx && atx[1].length === heading.level && plain(atx[2]) === wanted) return i + 1;
     const underline = heading.level === 1 ? /^ {0,3}=+[ \t]*$/ : /^ {0,3}-+[ \t]*$/;
-    if (heading.level <= 2 && i + 1 < lines.length && underline.test(lines[i + 1]) && plain(lines[i]) === wanted) {
+    if (
+      heading.level <= 2 &&
+      i + 1 < lines.length &&
+      underline.test(lines[i + 1]) &&
+      plain(lines[i]) === wanted
+    ) {
       return i + 1;
     }
   }
@@ -224,7 +230,14 @@ function onKey(event) {
   if (count === 0 || event.altKey || event.ctrlKey || event.metaKey) return;
   const page = Math.max(1, Math.floor(box().clientHeight / ROW) - 1);
   const from = outline.cursor >= 0 ? outline.cursor : Math.max(outline.current, 0);
-  const moves = { ArrowDown: from + 1, ArrowUp: from - 1, PageDown: from + page, PageUp: from - page, Home: 0, End: count - 1 };
+  const moves = {
+    ArrowDown: from + 1,
+    ArrowUp: from - 1,
+    PageDown: from + page,
+    PageUp: from - page,
+    Home: 0,
+    End: count - 1,
+  };
   if (event.key === "Enter" || event.key === " ") {
     event.preventDefault();
     jump(from);

@@ -321,7 +321,7 @@ function parseBlocks(htmls) {
   const content = template.content;
   wireContent(content);
   const groups = [[]];
-  for (let n = content.firstChild; n; ) {
+  for (let n = content.firstChild; n;) {
     const next = n.nextSibling;
     if (n.nodeType === Node.COMMENT_NODE && n.data === SEPARATOR) {
       n.remove();
@@ -425,7 +425,8 @@ export function scrollToHeading(fragment) {
   completePreview();
   const box = preview();
   const target =
-    box.querySelector("#" + CSS.escape(fragment)) || box.querySelector("#" + CSS.escape(decodeURISafe(fragment)));
+    box.querySelector("#" + CSS.escape(fragment)) ||
+    box.querySelector("#" + CSS.escape(decodeURISafe(fragment)));
   if (target) scrollPreviewTo(target);
 }
 

@@ -78,7 +78,8 @@ function mapped(y, count, sourceY, targetY, sourceEnd, targetEnd) {
 function currentMap() {
   const shown = previewBlocks();
   // A diagram drawn or drawn again replaces its block's element.
-  if (!map || map.version !== shown.version || !map.anchors.every((el) => el.isConnected)) map = buildMap(shown);
+  if (!map || map.version !== shown.version || !map.anchors.every((el) => el.isConnected))
+    map = buildMap(shown);
   return map;
 }
 

@@ -56,7 +56,7 @@ function addItems(nodes, depth, parent) {
 function layOut() {
   const { items, closed, visible } = tree;
   const rows = [];
-  for (let i = 0; i < items.length; ) {
+  for (let i = 0; i < items.length;) {
     const item = items[i];
     if (visible && !visible[i]) {
       i = item.end;

@@ -39,7 +39,9 @@ async function otherServer() {
 // pairs) and nothing else of the page's.
 function statusWith(origin, pathname, headers) {
   return new Promise((resolve, reject) => {
-    const req = httpRequest(origin + pathname, { headers: [["Host", new URL(origin).host], ...headers].flat() });
+    const req = httpRequest(origin + pathname, {
+      headers: [["Host", new URL(origin).host], ...headers].flat(),
+    });
     req.on("response", (res) => {
       res.resume();
       resolve(res.statusCode);
@@ -74,7 +76,11 @@ describe("another server on the same host", () => {
       page = await openPage(session.browser, server, { hash: "#espia.md" });
       await statusIs(page, "Abierto: espia.md");
       // The page's own image comes in: the raw key is in its address.
-      await until(page, () => [...document.querySelectorAll("#preview img")].some((img) => img.src.includes("logo.png") && img.naturalWidth > 0));
+      await until(page, () =>
+        [...document.querySelectorAll("#preview img")].some(
+          (img) => img.src.includes("logo.png") && img.naturalWidth > 0,
+        ),
+      );
       for (const wanted of ["/a.png", "/b.png"]) await waitFor(seenPath(other, wanted));
 
       // Led to the other server's page, the browser brings it what it holds for the host.
@@ -90,9 +96,17 @@ describe("another server on the same host", () => {
       // API and raw files, and the addresses it was asked for.
       for (const { url, headers } of requests) {
         const all = pairs(headers).filter(([name]) => name.toLowerCase() !== "host");
-        for (const target of ["/api/tree", "/raw/README.md", "/raw/README.md" + new URL(url, "http://x").search]) {
+        for (const target of [
+          "/api/tree",
+          "/raw/README.md",
+          "/raw/README.md" + new URL(url, "http://x").search,
+        ]) {
           for (const header of all) {
-            assert.equal(await statusWith(server.origin, target, [header]), 403, `${header[0]}: ${header[1]} on ${target}`);
+            assert.equal(
+              await statusWith(server.origin, target, [header]),
+              403,
+              `${header[0]}: ${header[1]} on ${target}`,
+            );
           }
           assert.equal(await statusWith(server.origin, target, all), 403, `all of ${url} on ${target}`);
         }
@@ -113,12 +127,17 @@ describe("getting in", () => {
       const refused = async (page) => {
         await page.waitForSelector("h1");
         assert.equal(await page.locator("h1").textContent(), "Sin permiso");
-        assert.match(await page.locator("body").textContent(), /Abre Tarnwick desde su ventana o desde la dirección que mostró al arrancar\./);
+        assert.match(
+          await page.locator("body").textContent(),
+          /Abre Tarnwick desde su ventana o desde la dirección que mostró al arrancar\./,
+        );
       };
       const bare = await context.newPage();
       await bare.goto(server.origin + "/");
       await refused(bare);
-      await bare.evaluate(() => localStorage.setItem("twk-secret", "00112233445566778899aabbccddeeff0011223344556677"));
+      await bare.evaluate(() =>
+        localStorage.setItem("twk-secret", "00112233445566778899aabbccddeeff0011223344556677"),
+      );
       await bare.reload();
       await refused(bare);
 

@@ -78,9 +78,10 @@ describe("the page's folder picker", () => {
       await page.locator("#pkInput").fill(server.file("vacia"));
       await page.locator("#pkInput").press("Enter");
       await until(page, () => document.querySelector("#pkInfo").textContent === "0 archivo(s) .md aquí");
-      assert.deepEqual(await page.locator("#pkList > p").evaluateAll((els) => els.map((p) => [p.className, p.textContent])), [
-        ["muted pad", "Sin subcarpetas"],
-      ]);
+      assert.deepEqual(
+        await page.locator("#pkList > p").evaluateAll((els) => els.map((p) => [p.className, p.textContent])),
+        [["muted pad", "Sin subcarpetas"]],
+      );
       await page.click("#pkOpen");
       await statusIs(page, "Carpeta abierta: " + server.file("vacia"));
       assert.equal(await pickerOpen(page), false);
@@ -90,86 +91,124 @@ describe("the page's folder picker", () => {
   });
 
   test("a double click goes down one level, even when the listing arrives between its clicks", async () => {
-    await withPage({}, { before: (page) => (page.browseRequests = recordRequests(page, "/api/browse")) }, async (page, server) => {
-      await treeReady(page);
-      await browseBy(page, "#btnFolder");
-      const box = await page.locator('#pkList li:text-is("docs")').boundingBox();
-      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-      await page.evaluate(() => (document.querySelector("#pkInfo").textContent = ""));
-      await page.mouse.move(x, y);
-      await page.mouse.down();
-      await page.mouse.up();
-      await until(page, () => document.querySelector("#pkInfo").textContent !== "");
-      // The second click of the pair now lands on the listing of "docs".
-      assert.equal(await page.locator("#pkList li").first().textContent(), "pics");
-      await page.mouse.down({ clickCount: 2 });
-      await page.mouse.up({ clickCount: 2 });
-      await roundTrip(page);
-      assert.equal(await page.locator("#pkInput").inputValue(), server.file("docs"));
-      assert.deepEqual(await listed(page), ["pics", "sub"]);
-      assert.deepEqual(
-        page.browseRequests.map((r) => r.url.searchParams.get("path")),
-        [server.folder, server.file("docs")],
-      );
-    });
+    await withPage(
+      {},
+      { before: (page) => (page.browseRequests = recordRequests(page, "/api/browse")) },
+      async (page, server) => {
+        await treeReady(page);
+        await browseBy(page, "#btnFolder");
+        const box = await page.locator('#pkList li:text-is("docs")').boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.evaluate(() => (document.querySelector("#pkInfo").textContent = ""));
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.up();
+        await until(page, () => document.querySelector("#pkInfo").textContent !== "");
+        // The second click of the pair now lands on the listing of "docs".
+        assert.equal(await page.locator("#pkList li").first().textContent(), "pics");
+        await page.mouse.down({ clickCount: 2 });
+        await page.mouse.up({ clickCount: 2 });
+        await roundTrip(page);
+        assert.equal(await page.locator("#pkInput").inputValue(), server.file("docs"));
+        assert.deepEqual(await listed(page), ["pics", "sub"]);
+        assert.deepEqual(
+          page.browseRequests.map((r) => r.url.searchParams.get("path")),
+          [server.folder, server.file("docs")],
+        );
+      },
+    );
   });
 
   test("drives and distributions are places; a failed listing keeps the last one", async () => {
     // Listings as a Windows machine with two drives and one distribution gives them.
-    const places = { drives: ["C:\\", "D:\\"], wsl: [{ name: "Ubuntu", path: "\\\\wsl.localhost\\Ubuntu" }], sep: "\\" };
+    const places = {
+      drives: ["C:\\", "D:\\"],
+      wsl: [{ name: "Ubuntu", path: "\\\\wsl.localhost\\Ubuntu" }],
+      sep: "\\",
+    };
     const listings = {
       "": { path: "C:\\Users\\ana", parent: "C:\\Users", dirs: ["notas"], mdCount: 3 },
       "C:\\Users": { path: "C:\\Users", parent: "C:\\", dirs: ["ana"], mdCount: 0 },
       "C:\\": { path: "C:\\", parent: "C:\\", dirs: ["Users"], mdCount: 0 },
       "D:\\": { path: "D:\\", parent: "D:\\", dirs: null, mdCount: 1 },
-      "\\\\wsl.localhost\\Ubuntu": { path: "\\\\wsl.localhost\\Ubuntu", parent: "\\\\wsl.localhost\\Ubuntu", dirs: ["home"], mdCount: 0 },
-    };
-    await withPage({ target: null }, {
-      before: async (page) => {
-        page.asked = [];
-        await page.route("**/api/browse?*", (route) => {
-          const path = new URL(route.request().url()).searchParams.get("path");
-          page.asked.push(path);
-          const listing = listings[path];
-          if (!listing) return route.fulfill({ status: 400, contentType: "application/json", body: '{"error":"no existe"}' });
-          return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ...listing, ...places }) });
-        });
+      "\\\\wsl.localhost\\Ubuntu": {
+        path: "\\\\wsl.localhost\\Ubuntu",
+        parent: "\\\\wsl.localhost\\Ubuntu",
+        dirs: ["home"],
+        mdCount: 0,
       },
-    }, async (page) => {
-      // Without a folder the picker opens by itself, in the home folder.
-      await until(page, () => document.querySelector("#pkInput").value === "C:\\Users\\ana");
-      assert.equal(await pickerOpen(page), true);
-      assert.deepEqual(
-        await page.locator("#pkDrives button").evaluateAll((els) => els.map((b) => [b.textContent, b.title])),
-        [
-          ["C:\\", ""],
-          ["D:\\", ""],
-          ["🐧 Ubuntu", "\\\\wsl.localhost\\Ubuntu"],
-        ],
-      );
-      await browseBy(page, "#pkUp");
-      await browseBy(page, "#pkUp");
-      await browseBy(page, "#pkUp");
-      await browseBy(page, '#pkList li:text-is("Users")');
-      await browseBy(page, '#pkDrives button:text-is("🐧 Ubuntu")');
-      await browseBy(page, '#pkDrives button:text-is("D:\\\\")');
-      assert.deepEqual(await listed(page), ["Sin subcarpetas"]);
-      assert.deepEqual(page.asked, ["", "C:\\Users", "C:\\", "C:\\", "C:\\Users", "\\\\wsl.localhost\\Ubuntu", "D:\\"]);
+    };
+    await withPage(
+      { target: null },
+      {
+        before: async (page) => {
+          page.asked = [];
+          await page.route("**/api/browse?*", (route) => {
+            const path = new URL(route.request().url()).searchParams.get("path");
+            page.asked.push(path);
+            const listing = listings[path];
+            if (!listing)
+              return route.fulfill({
+                status: 400,
+                contentType: "application/json",
+                body: '{"error":"no existe"}',
+              });
+            return route.fulfill({
+              contentType: "application/json",
+              body: JSON.stringify({ ...listing, ...places }),
+            });
+          });
+        },
+      },
+      async (page) => {
+        // Without a folder the picker opens by itself, in the home folder.
+        await until(page, () => document.querySelector("#pkInput").value === "C:\\Users\\ana");
+        assert.equal(await pickerOpen(page), true);
+        assert.deepEqual(
+          await page
+            .locator("#pkDrives button")
+            .evaluateAll((els) => els.map((b) => [b.textContent, b.title])),
+          [
+            ["C:\\", ""],
+            ["D:\\", ""],
+            ["🐧 Ubuntu", "\\\\wsl.localhost\\Ubuntu"],
+          ],
+        );
+        await browseBy(page, "#pkUp");
+        await browseBy(page, "#pkUp");
+        await browseBy(page, "#pkUp");
+        await browseBy(page, '#pkList li:text-is("Users")');
+        await browseBy(page, '#pkDrives button:text-is("🐧 Ubuntu")');
+        await browseBy(page, '#pkDrives button:text-is("D:\\\\")');
+        assert.deepEqual(await listed(page), ["Sin subcarpetas"]);
+        assert.deepEqual(page.asked, [
+          "",
+          "C:\\Users",
+          "C:\\",
+          "C:\\",
+          "C:\\Users",
+          "\\\\wsl.localhost\\Ubuntu",
+          "D:\\",
+        ]);
 
-      await page.locator("#pkInput").fill("Q:\\nada");
-      await browseBy(page, "#pkGo");
-      assert.equal(await page.locator("#pkInfo").textContent(), "Error: no existe");
-      assert.deepEqual(await listed(page), ["Sin subcarpetas"]);
-      await browseBy(page, "#pkUp");
-      assert.equal(page.asked.at(-1), "D:\\");
+        await page.locator("#pkInput").fill("Q:\\nada");
+        await browseBy(page, "#pkGo");
+        assert.equal(await page.locator("#pkInfo").textContent(), "Error: no existe");
+        assert.deepEqual(await listed(page), ["Sin subcarpetas"]);
+        await browseBy(page, "#pkUp");
+        assert.equal(page.asked.at(-1), "D:\\");
 
-      // This server cannot open a drive letter: the dialog stays with the reason.
-      const opened = recordRequests(page, "/api/open");
-      await page.click("#pkOpen");
-      await until(page, () => document.querySelector("#pkInfo").textContent.startsWith("Error: "));
-      assert.deepEqual(opened.map((r) => JSON.parse(r.body)), [{ path: "D:\\" }]);
-      assert.equal(await pickerOpen(page), true);
-    });
+        // This server cannot open a drive letter: the dialog stays with the reason.
+        const opened = recordRequests(page, "/api/open");
+        await page.click("#pkOpen");
+        await until(page, () => document.querySelector("#pkInfo").textContent.startsWith("Error: "));
+        assert.deepEqual(
+          opened.map((r) => JSON.parse(r.body)),
+          [{ path: "D:\\" }],
+        );
+        assert.equal(await pickerOpen(page), true);
+      },
+    );
   });
 });
 
@@ -192,7 +231,14 @@ describe("the app window's folder dialog", () => {
       await page.keyboard.press("Control+o");
       await asked;
       await until(page, () => window.picks.length === 1);
-      assert.deepEqual([await shownFile(page), await shownDirty(page), await page.evaluate(() => document.querySelector("#picker").open)], ["README.md", true, false]);
+      assert.deepEqual(
+        [
+          await shownFile(page),
+          await shownDirty(page),
+          await page.evaluate(() => document.querySelector("#picker").open),
+        ],
+        ["README.md", true, false],
+      );
 
       await page.evaluate(() => (window.nextPick = () => Promise.reject("IFileDialog.Show: 0x80004005")));
       asked = answerDialog(page, "No guardar");
@@ -207,57 +253,72 @@ describe("the app window's folder dialog", () => {
       await asked;
       await statusIs(page, "Carpeta abierta: " + server.file("docs"));
       assert.equal(await shownFile(page), null);
-      assert.deepEqual(await page.evaluate(() => window.picks), [server.folder, server.folder, server.folder]);
+      assert.deepEqual(await page.evaluate(() => window.picks), [
+        server.folder,
+        server.folder,
+        server.folder,
+      ]);
     });
   });
 });
 
 describe("the about dialog", () => {
   test("asks the version once per page life, failure included", async () => {
-    await withPage({}, { before: (page) => (page.infos = recordRequests(page, "/api/info")) }, async (page, server) => {
-      const { version } = await (await server.fetch("/api/info")).json();
-      await treeReady(page);
-      const aboutOpen = () => page.evaluate(() => document.querySelector("#about").open);
-      const versionIs = (text) => until(page, (t) => document.querySelector("#aboutVersion").textContent === t, text);
+    await withPage(
+      {},
+      { before: (page) => (page.infos = recordRequests(page, "/api/info")) },
+      async (page, server) => {
+        const { version } = await (await server.fetch("/api/info")).json();
+        await treeReady(page);
+        const aboutOpen = () => page.evaluate(() => document.querySelector("#about").open);
+        const versionIs = (text) =>
+          until(page, (t) => document.querySelector("#aboutVersion").textContent === t, text);
 
-      await page.route("**/api/info", (route) => route.abort());
-      await page.keyboard.press("F1");
-      await versionIs("desconocida");
-      await page.keyboard.press("F1");
-      await page.keyboard.press("Escape");
-      assert.equal(await aboutOpen(), false);
-      await page.click("#btnAbout");
-      assert.equal(await page.locator("#aboutVersion").textContent(), "desconocida");
-      assert.equal(page.infos.length, 1);
+        await page.route("**/api/info", (route) => route.abort());
+        await page.keyboard.press("F1");
+        await versionIs("desconocida");
+        await page.keyboard.press("F1");
+        await page.keyboard.press("Escape");
+        assert.equal(await aboutOpen(), false);
+        await page.click("#btnAbout");
+        assert.equal(await page.locator("#aboutVersion").textContent(), "desconocida");
+        assert.equal(page.infos.length, 1);
 
-      await page.unroute("**/api/info");
-      await page.reload();
-      await treeReady(page);
-      await page.click("#btnAbout");
-      await versionIs(version);
-      assert.equal(
-        await page.locator("#about").textContent().then((t) => t.replace(/\s+/g, " ").trim()),
-        `✕ Tarnwick Versión ${version} Visor y editor de archivos Markdown para Windows © 2026 Brenholt Aceptar`,
-      );
-      // Each way of closing; a press inside the dialog's own margin keeps it open.
-      const box = await page.locator("#about").boundingBox();
-      await page.mouse.click(box.x + 5, box.y + box.height / 2);
-      assert.equal(await aboutOpen(), true);
-      for (const close of ["#aboutOk", "#aboutClose", "backdrop"]) {
-        if (!(await aboutOpen())) await page.click("#btnAbout");
-        if (close === "backdrop") await page.mouse.click(10, 10);
-        else await page.click(close);
-        assert.equal(await aboutOpen(), false, close);
-      }
-      assert.equal(page.infos.length, 2);
-    });
+        await page.unroute("**/api/info");
+        await page.reload();
+        await treeReady(page);
+        await page.click("#btnAbout");
+        await versionIs(version);
+        assert.equal(
+          await page
+            .locator("#about")
+            .textContent()
+            .then((t) => t.replace(/\s+/g, " ").trim()),
+          `✕ Tarnwick Versión ${version} Visor y editor de archivos Markdown para Windows © 2026 Brenholt Aceptar`,
+        );
+        // Each way of closing; a press inside the dialog's own margin keeps it open.
+        const box = await page.locator("#about").boundingBox();
+        await page.mouse.click(box.x + 5, box.y + box.height / 2);
+        assert.equal(await aboutOpen(), true);
+        for (const close of ["#aboutOk", "#aboutClose", "backdrop"]) {
+          if (!(await aboutOpen())) await page.click("#btnAbout");
+          if (close === "backdrop") await page.mouse.click(10, 10);
+          else await page.click(close);
+          assert.equal(await aboutOpen(), false, close);
+        }
+        assert.equal(page.infos.length, 2);
+      },
+    );
   });
 });
 
 describe("headings named like the page's own parts", () => {
   test("leave the dialogs, the results and the theme selector working", async () => {
     await withPage({}, {}, async (page, server) => {
-      await writeFile(server.file("choque.md"), "# About\n\n## Picker\n\n## Results\n\n## Theme\n\n## Work\n");
+      await writeFile(
+        server.file("choque.md"),
+        "# About\n\n## Picker\n\n## Results\n\n## Theme\n\n## Work\n",
+      );
       await treeReady(page);
       await page.keyboard.press("F5");
       await statusIs(page, "Archivos actualizados");
@@ -279,7 +340,13 @@ describe("headings named like the page's own parts", () => {
       await until(page, () => document.querySelector("#searchPanel .res-line"));
       await page.selectOption("select#theme", "dark");
       assert.equal(await page.getAttribute("html", "data-theme"), "dark");
-      assert.deepEqual(await page.locator(PREVIEW_BLOCKS).evaluateAll((els) => els.map((h) => h.id)), ["about", "picker", "results", "theme", "work"]);
+      assert.deepEqual(await page.locator(PREVIEW_BLOCKS).evaluateAll((els) => els.map((h) => h.id)), [
+        "about",
+        "picker",
+        "results",
+        "theme",
+        "work",
+      ]);
     });
   });
 });
@@ -291,7 +358,8 @@ describe("theme", () => {
 
   test("the selector stores and applies the choice; the system scheme is followed live", async () => {
     await withPage({}, { bindings: true }, async (page, server) => {
-      const darkCalls = (n) => until(page, (count) => window.twkCalls.filter((c) => c[0] === "twkDark").length === count, n);
+      const darkCalls = (n) =>
+        until(page, (count) => window.twkCalls.filter((c) => c[0] === "twkDark").length === count, n);
       await treeReady(page);
       assert.deepEqual(await calls(page, "twkDark"), [[false]]);
 
@@ -316,7 +384,15 @@ describe("theme", () => {
       await darkCalls(7);
       assert.equal(await background(page), LIGHT);
       assert.equal(await page.locator("#theme").inputValue(), "light");
-      assert.deepEqual(await calls(page, "twkDark"), [[false], [true], [false], [true], [false], [false], [false]]);
+      assert.deepEqual(await calls(page, "twkDark"), [
+        [false],
+        [true],
+        [false],
+        [true],
+        [false],
+        [false],
+        [false],
+      ]);
       await storedSetting(server, "theme", "light");
     });
   });

@@ -33,7 +33,12 @@ async function draftTexts(server) {
   const folder = draftsFolder(server);
   const names = (await readdir(folder).catch(() => [])).filter((name) => name.endsWith(".json"));
   const texts = await Promise.all(
-    names.map((name) => readFile(path.join(folder, name), "utf8").then((bytes) => JSON.parse(bytes).text, () => null)),
+    names.map((name) =>
+      readFile(path.join(folder, name), "utf8").then(
+        (bytes) => JSON.parse(bytes).text,
+        () => null,
+      ),
+    ),
   );
   return texts.filter((text) => text !== null);
 }
@@ -60,48 +65,55 @@ const offerShown = (page) => until(page, () => !document.getElementById("draftBa
 // Every wait inside has a limit of its own; this bounds the whole.
 const LIMIT = { timeout: 120000 };
 
-test("killed mid-edit with its browser, the program started again offers the draft back to compare and save", LIMIT, async () => {
-  const server = await startServer({ target: "README.md" });
-  let browser = await launchKillableBrowser();
-  try {
-    let page = await openPage(browser, server);
-    const drafts = recordRequests(page, "/api/draft");
-    await fileIs(page, "README.md");
-    await typeAtEnd(page, "\nescrito antes del fallo");
-    const typed = await editorText(page);
-    await draftsAre(server, (texts) => texts.length === 1 && texts[0] === typed);
-    // Sent at the pause, not at every key.
-    assert.ok(drafts.filter((r) => r.method === "PUT").length <= 2, JSON.stringify(drafts));
+test(
+  "killed mid-edit with its browser, the program started again offers the draft back to compare and save",
+  LIMIT,
+  async () => {
+    const server = await startServer({ target: "README.md" });
+    let browser = await launchKillableBrowser();
+    try {
+      let page = await openPage(browser, server);
+      const drafts = recordRequests(page, "/api/draft");
+      await fileIs(page, "README.md");
+      await typeAtEnd(page, "\nescrito antes del fallo");
+      const typed = await editorText(page);
+      await draftsAre(server, (texts) => texts.length === 1 && texts[0] === typed);
+      // Sent at the pause, not at every key.
+      assert.ok(drafts.filter((r) => r.method === "PUT").length <= 2, JSON.stringify(drafts));
 
-    await server.kill();
-    await browser.kill();
-    await server.restart();
-    browser = await launchKillableBrowser();
-    // Without the address's document: the last one opened comes back by itself.
-    page = await openPage(browser, server, { hash: "" });
-    await fileIs(page, "README.md");
-    await offerShown(page);
-    assert.match(await page.textContent("#draftText"), /^Recuperar los cambios sin guardar \(\d\d:\d\d\)$/);
-    assert.equal(await shownDirty(page), false);
+      await server.kill();
+      await browser.kill();
+      await server.restart();
+      browser = await launchKillableBrowser();
+      // Without the address's document: the last one opened comes back by itself.
+      page = await openPage(browser, server, { hash: "" });
+      await fileIs(page, "README.md");
+      await offerShown(page);
+      assert.match(await page.textContent("#draftText"), /^Recuperar los cambios sin guardar \(\d\d:\d\d\)$/);
+      assert.equal(await shownDirty(page), false);
 
-    // Compared with the file first, the typed line taken.
-    await page.click("#draftCompare");
-    await until(page, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 1);
-    await page.locator("dialog.compare .cm-chunkButtons").getByRole("button", { name: "Mantener el mío" }).click();
-    await page.getByRole("button", { name: "Aplicar", exact: true }).click();
-    await until(page, () => document.getElementById("draftBar").hidden);
-    assert.equal(await editorText(page), typed);
-    assert.equal(await shownDirty(page), true);
-    await page.keyboard.press("Control+s");
-    await statusStarts(page, "Guardado ");
-    assert.equal(await readFile(server.file("README.md"), "utf8"), typed);
-    await draftsAre(server, (texts) => texts.length === 0);
-    assert.deepEqual(page.errors, []);
-  } finally {
-    await browser.kill();
-    await server.stop();
-  }
-});
+      // Compared with the file first, the typed line taken.
+      await page.click("#draftCompare");
+      await until(page, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 1);
+      await page
+        .locator("dialog.compare .cm-chunkButtons")
+        .getByRole("button", { name: "Mantener el mío" })
+        .click();
+      await page.getByRole("button", { name: "Aplicar", exact: true }).click();
+      await until(page, () => document.getElementById("draftBar").hidden);
+      assert.equal(await editorText(page), typed);
+      assert.equal(await shownDirty(page), true);
+      await page.keyboard.press("Control+s");
+      await statusStarts(page, "Guardado ");
+      assert.equal(await readFile(server.file("README.md"), "utf8"), typed);
+      await draftsAre(server, (texts) => texts.length === 0);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await browser.kill();
+      await server.stop();
+    }
+  },
+);
 
 test("Descartar drops the draft and keeps the disk's text; so does discarding the edits", LIMIT, async () => {
   await withPage({ target: "README.md" }, {}, async (page, server) => {
@@ -136,46 +148,50 @@ test("Descartar drops the draft and keeps the disk's text; so does discarding th
 // The file changed on disk after the draft was kept: taking the draft whole
 // asks before its save overwrites that change, and comparing takes the
 // disk's change and the draft's together.
-test("a draft of a file changed since is compared with it, and never overwrites it unseen", LIMIT, async () => {
-  await withPage({ target: "README.md" }, {}, async (page, server) => {
-    await fileIs(page, "README.md");
-    const disk = await editorText(page);
-    await typeAtEnd(page, "\nmío");
-    const typed = await editorText(page);
-    await draftsAre(server, (texts) => texts.length === 1 && texts[0] === typed);
-    const changed = disk.replace(/^(.*)$/m, "$1 (disco)");
-    await writeFile(server.file("README.md"), changed);
+test(
+  "a draft of a file changed since is compared with it, and never overwrites it unseen",
+  LIMIT,
+  async () => {
+    await withPage({ target: "README.md" }, {}, async (page, server) => {
+      await fileIs(page, "README.md");
+      const disk = await editorText(page);
+      await typeAtEnd(page, "\nmío");
+      const typed = await editorText(page);
+      await draftsAre(server, (texts) => texts.length === 1 && texts[0] === typed);
+      const changed = disk.replace(/^(.*)$/m, "$1 (disco)");
+      await writeFile(server.file("README.md"), changed);
 
-    for (const take of ["whole", "compared"]) {
-      const again = await openPage(page.context().browser(), server);
-      try {
-        await fileIs(again, "README.md");
-        await offerShown(again);
-        assert.match(await again.textContent("#draftText"), /El archivo cambió en disco después\.$/);
-        if (take === "whole") {
-          await again.click("#draftRecover");
+      for (const take of ["whole", "compared"]) {
+        const again = await openPage(page.context().browser(), server);
+        try {
+          await fileIs(again, "README.md");
+          await offerShown(again);
+          assert.match(await again.textContent("#draftText"), /El archivo cambió en disco después\.$/);
+          if (take === "whole") {
+            await again.click("#draftRecover");
+            await again.keyboard.press("Control+s");
+            assert.equal((await question(again)).title, "El archivo cambió en disco");
+            await answerDialog(again, null);
+            assert.equal(await readFile(server.file("README.md"), "utf8"), changed);
+            continue;
+          }
+          await again.click("#draftCompare");
+          const chunks = again.locator("dialog.compare .cm-chunkButtons");
+          await until(again, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 2);
+          await chunks.first().getByRole("button", { name: "Tomar el del disco" }).click();
+          await until(again, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 1);
+          await again.getByRole("button", { name: "Aplicar", exact: true }).click();
+          await until(again, () => document.getElementById("draftBar").hidden);
+          assert.equal(await editorText(again), changed + "\nmío");
           await again.keyboard.press("Control+s");
-          assert.equal((await question(again)).title, "El archivo cambió en disco");
-          await answerDialog(again, null);
-          assert.equal(await readFile(server.file("README.md"), "utf8"), changed);
-          continue;
+          await statusStarts(again, "Guardado ");
+          assert.equal(await readFile(server.file("README.md"), "utf8"), changed + "\nmío");
+          await draftsAre(server, (texts) => texts.length === 0);
+          assert.deepEqual(again.errors, []);
+        } finally {
+          await again.context().close();
         }
-        await again.click("#draftCompare");
-        const chunks = again.locator("dialog.compare .cm-chunkButtons");
-        await until(again, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 2);
-        await chunks.first().getByRole("button", { name: "Tomar el del disco" }).click();
-        await until(again, () => document.querySelectorAll("dialog.compare .cm-chunkButtons").length === 1);
-        await again.getByRole("button", { name: "Aplicar", exact: true }).click();
-        await until(again, () => document.getElementById("draftBar").hidden);
-        assert.equal(await editorText(again), changed + "\nmío");
-        await again.keyboard.press("Control+s");
-        await statusStarts(again, "Guardado ");
-        assert.equal(await readFile(server.file("README.md"), "utf8"), changed + "\nmío");
-        await draftsAre(server, (texts) => texts.length === 0);
-        assert.deepEqual(again.errors, []);
-      } finally {
-        await again.context().close();
       }
-    }
-  });
-});
+    });
+  },
+);

@@ -53,30 +53,30 @@ async function clickLink(page, name) {
   return page.evaluate(() => window.linkPrevented);
 }
 
-// How far below the preview's top edge an element of the preview lies.
-const offsetInPreview = (page, id) =>
-  page.evaluate(
-    (i) => document.getElementById(i).getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top,
-    id,
-  );
-
 describe("opening documents", () => {
   test("a file from the tree fills editor and preview and names itself in the address", async () => {
-    await withPage({}, { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) }, async (page) => {
-      await treeReady(page);
-      const entries = await page.evaluate(() => history.length);
-      await openFromTree(page, "docs/sub/hondo.md");
-      assert.equal(await editorText(page), "# Hondo\n\nMuy adentro. Volver a la [guía](../guia.md).\n");
-      assert.equal(await page.locator("#preview h1").textContent(), "Hondo");
-      assert.equal(await page.evaluate(() => location.hash), "#docs%2Fsub%2Fhondo.md");
-      assert.equal(await page.evaluate(() => history.length), entries);
-      assert.equal(await page.locator("#status").textContent(), "Abierto: docs/sub/hondo.md");
-      assert.equal(await page.locator("#status").getAttribute("title"), "Abierto: docs/sub/hondo.md");
-      assert.equal(await page.locator("#stats").textContent(), "4 líneas · 8 palabras");
-      // The open document is not loaded again.
-      await page.click('#tree li[data-path="docs/sub/hondo.md"] > div');
-      assert.deepEqual(page.fileRequests.map((r) => r.url.search), ["?path=docs%2Fsub%2Fhondo.md&blocks=1"]);
-    });
+    await withPage(
+      {},
+      { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) },
+      async (page) => {
+        await treeReady(page);
+        const entries = await page.evaluate(() => history.length);
+        await openFromTree(page, "docs/sub/hondo.md");
+        assert.equal(await editorText(page), "# Hondo\n\nMuy adentro. Volver a la [guía](../guia.md).\n");
+        assert.equal(await page.locator("#preview h1").textContent(), "Hondo");
+        assert.equal(await page.evaluate(() => location.hash), "#docs%2Fsub%2Fhondo.md");
+        assert.equal(await page.evaluate(() => history.length), entries);
+        assert.equal(await page.locator("#status").textContent(), "Abierto: docs/sub/hondo.md");
+        assert.equal(await page.locator("#status").getAttribute("title"), "Abierto: docs/sub/hondo.md");
+        assert.equal(await page.locator("#stats").textContent(), "4 líneas · 8 palabras");
+        // The open document is not loaded again.
+        await page.click('#tree li[data-path="docs/sub/hondo.md"] > div');
+        assert.deepEqual(
+          page.fileRequests.map((r) => r.url.search),
+          ["?path=docs%2Fsub%2Fhondo.md&blocks=1"],
+        );
+      },
+    );
   });
 
   test("a file that cannot be read leaves the open document alone", async () => {
@@ -136,13 +136,27 @@ describe("preview links and images", () => {
       await openFromTree(page, "README.md");
       assert.equal(await clickLink(page, "La guía, segunda parte"), true);
       await fileIs(page, "docs/guia.md");
-      await until(page, () => Math.abs(document.getElementById("segunda-parte").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
+      await until(
+        page,
+        () =>
+          Math.abs(
+            document.getElementById("segunda-parte").getBoundingClientRect().top -
+              document.getElementById("preview").getBoundingClientRect().top,
+          ) < 2,
+      );
 
       // A link to the open document scrolls without loading it again.
       const requests = recordRequests(page, "/api/file");
       await page.evaluate(() => (document.getElementById("preview").scrollTop = 0));
       assert.equal(await clickLink(page, "final"), true);
-      await until(page, () => Math.abs(document.getElementById("final").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
+      await until(
+        page,
+        () =>
+          Math.abs(
+            document.getElementById("final").getBoundingClientRect().top -
+              document.getElementById("preview").getBoundingClientRect().top,
+          ) < 2,
+      );
       assert.deepEqual(requests, []);
 
       assert.equal(await clickLink(page, "inicio"), true);
@@ -166,14 +180,19 @@ describe("preview links and images", () => {
       await treeReady(page);
       await openFromTree(page, "README.md");
       const attrs = (name) =>
-        page.locator("#preview a", { hasText: name }).evaluate((a) => [a.getAttribute("href"), a.target, a.rel]).then(([href, ...rest]) => [withoutKey(href), ...rest]);
+        page
+          .locator("#preview a", { hasText: name })
+          .evaluate((a) => [a.getAttribute("href"), a.target, a.rel])
+          .then(([href, ...rest]) => [withoutKey(href), ...rest]);
       assert.deepEqual(await attrs("El manual"), ["/raw/docs/manual.pdf", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Sitio web"), ["https://example.com/pagina", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Espejo"), ["//example.com/espejo", "_blank", "noopener"]);
       assert.deepEqual(await attrs("Correo"), ["mailto:ana@example.com", "", ""]);
       assert.equal(await clickLink(page, "Correo"), false);
       // The file the link names is there to open.
-      const manual = await page.locator("#preview a", { hasText: "El manual" }).evaluate((a) => fetch(a.href).then((r) => r.status));
+      const manual = await page
+        .locator("#preview a", { hasText: "El manual" })
+        .evaluate((a) => fetch(a.href).then((r) => r.status));
       assert.equal(manual, 200);
     });
   });
@@ -196,7 +215,9 @@ describe("preview links and images", () => {
       assert.equal(await clickLink(page, "Correo"), false);
 
       // A file the program will not open says why.
-      await page.evaluate(() => (window.twkOpenFile = () => Promise.reject("no existe el archivo docs/manual.pdf")));
+      await page.evaluate(
+        () => (window.twkOpenFile = () => Promise.reject("no existe el archivo docs/manual.pdf")),
+      );
       await clickLink(page, "El manual");
       await statusIs(page, "No se pudo abrir docs/manual.pdf: no existe el archivo docs/manual.pdf");
     });
@@ -209,7 +230,7 @@ describe("preview links and images", () => {
       const images = () =>
         page.evaluate(() =>
           Promise.all(
-            [...preview.querySelectorAll("img")].map(async (img) => {
+            [...document.querySelector("#preview").querySelectorAll("img")].map(async (img) => {
               await img.decode().catch(() => {});
               return [img.getAttribute("src").replace(/[?&]key=[^&#]*/, ""), img.naturalWidth];
             }),
@@ -238,7 +259,14 @@ describe("preview links and images", () => {
       // A stray escape in an image source is kept as written, and the links are still wired.
       assert.equal(withoutKey(await page.locator("#preview img").getAttribute("src")), "/raw/100%25FF.png");
       assert.equal(await clickLink(page, "al editor"), true);
-      await until(page, () => Math.abs(document.getElementById("preview").querySelector("h2").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
+      await until(
+        page,
+        () =>
+          Math.abs(
+            document.getElementById("preview").querySelector("h2").getBoundingClientRect().top -
+              document.getElementById("preview").getBoundingClientRect().top,
+          ) < 2,
+      );
       assert.equal(await page.locator("#preview h2").isVisible(), true);
     });
   });
@@ -255,20 +283,34 @@ describe("preview links and images", () => {
       await page.evaluate(() => (window.notReloaded = true));
       const before = await page.evaluate(() => [location.hash, history.length]);
       const inView = (selector) =>
-        until(page, (s) => {
-          const box = document.getElementById("preview").getBoundingClientRect();
-          const item = document.getElementById("preview").querySelector(s).getBoundingClientRect();
-          return item.top >= box.top - 1 && item.bottom <= box.bottom + 1;
-        }, selector);
+        until(
+          page,
+          (s) => {
+            const box = document.getElementById("preview").getBoundingClientRect();
+            const item = document.getElementById("preview").querySelector(s).getBoundingClientRect();
+            return item.top >= box.top - 1 && item.bottom <= box.bottom + 1;
+          },
+          selector,
+        );
       const unmoved = async () => {
         assert.deepEqual(await page.evaluate(() => [location.hash, history.length]), before);
-        assert.equal(await page.evaluate(() => [window.notReloaded, document.scrollingElement.scrollTop]).then(String), "true,0");
+        assert.equal(
+          await page.evaluate(() => [window.notReloaded, document.scrollingElement.scrollTop]).then(String),
+          "true,0",
+        );
         assert.equal(await shownFile(page), "indice.md");
       };
 
       await page.locator("#preview a", { hasText: "Ir al editor" }).click();
       await unmoved();
-      await until(page, () => Math.abs(document.querySelector("#preview h2").getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 2);
+      await until(
+        page,
+        () =>
+          Math.abs(
+            document.querySelector("#preview h2").getBoundingClientRect().top -
+              document.getElementById("preview").getBoundingClientRect().top,
+          ) < 2,
+      );
       await page.click("#preview a.footnote-ref");
       await inView('li[id="fn:1"]');
       await page.click("#preview a.footnote-backref");
@@ -298,9 +340,20 @@ describe("preview links and images", () => {
         "//host/x.png": "//host/x.png",
         "MailTo:a": "MailTo:a",
       };
-      await setEditorText(page, Object.keys(sources).map((src) => `![](${src})`).join("\n\n"));
-      await until(page, (n) => document.querySelectorAll("#preview img").length === n, Object.keys(sources).length);
-      const shown = await page.locator("#preview img").evaluateAll((imgs) => imgs.map((img) => img.getAttribute("src")));
+      await setEditorText(
+        page,
+        Object.keys(sources)
+          .map((src) => `![](${src})`)
+          .join("\n\n"),
+      );
+      await until(
+        page,
+        (n) => document.querySelectorAll("#preview img").length === n,
+        Object.keys(sources).length,
+      );
+      const shown = await page
+        .locator("#preview img")
+        .evaluateAll((imgs) => imgs.map((img) => img.getAttribute("src")));
       assert.deepEqual(shown.map(withoutKey), Object.values(sources));
     });
   });
@@ -376,25 +429,29 @@ describe("saving", () => {
   });
 
   test("a failed save reports and stays dirty; a clean document is not saved", async () => {
-    await withPage({}, { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) }, async (page, server) => {
-      await treeReady(page);
-      await openFromTree(page, "notas/ideas.md");
-      await page.keyboard.press("Control+s");
-      await page.click('#modes [data-mode="edit"]');
-      await page.keyboard.type("más");
-      // The file goes, and a file takes its folder's place: creating the
-      // document again, as the page offers, cannot succeed.
-      await rm(server.file("notas"), { recursive: true });
-      await writeFile(server.file("notas"), "");
-      await page.click("#btnSave");
-      assert.match((await answerDialog(page, "Crear de nuevo")).message, /se borró del disco/);
-      await statusStarts(page, "Error al guardar: ");
-      assert.equal(await shownDirty(page), true);
-      assert.deepEqual(
-        page.fileRequests.map((r) => r.method),
-        ["GET", "POST", "GET", "PUT"],
-      );
-    });
+    await withPage(
+      {},
+      { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) },
+      async (page, server) => {
+        await treeReady(page);
+        await openFromTree(page, "notas/ideas.md");
+        await page.keyboard.press("Control+s");
+        await page.click('#modes [data-mode="edit"]');
+        await page.keyboard.type("más");
+        // The file goes, and a file takes its folder's place: creating the
+        // document again, as the page offers, cannot succeed.
+        await rm(server.file("notas"), { recursive: true });
+        await writeFile(server.file("notas"), "");
+        await page.click("#btnSave");
+        assert.match((await answerDialog(page, "Crear de nuevo")).message, /se borró del disco/);
+        await statusStarts(page, "Error al guardar: ");
+        assert.equal(await shownDirty(page), true);
+        assert.deepEqual(
+          page.fileRequests.map((r) => r.method),
+          ["GET", "POST", "GET", "PUT"],
+        );
+      },
+    );
   });
 });
 
@@ -403,7 +460,11 @@ describe("new files", () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
       await page.click("#btnNew");
-      assert.deepEqual(await answerDialog(page, "Cancelar"), { title: "Nuevo archivo", message: "", value: "nuevo.md" });
+      assert.deepEqual(await answerDialog(page, "Cancelar"), {
+        title: "Nuevo archivo",
+        message: "",
+        value: "nuevo.md",
+      });
       await openFromTree(page, "README.md");
       await page.click("#btnNew");
       assert.equal((await answerDialog(page, null)).value, "nuevo.md");
@@ -424,7 +485,10 @@ describe("new files", () => {
       assert.equal(await readFile(server.file("docs/borradores/plan.md"), "utf8"), "# plan\n");
       assert.equal(await editorText(page), "# plan\n");
       assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
-      assert.equal(await page.locator("#tree li.active").getAttribute("data-path"), "docs/borradores/plan.md");
+      assert.equal(
+        await page.locator("#tree li.active").getAttribute("data-path"),
+        "docs/borradores/plan.md",
+      );
       assert.equal((await editorSelection(page)).focused, true);
     });
   });
@@ -442,44 +506,51 @@ describe("new files", () => {
 
 describe("modes and live preview", () => {
   test("modes switch the work area, are stored, and edit mode renders nothing", async () => {
-    await withPage({}, {
-      before: async (page) => {
-        // Time stands still unless the test moves it.
-        await page.clock.install({ time: 0 });
-        await page.clock.pauseAt(1000);
-        page.renders = recordRequests(page, "/api/render");
+    await withPage(
+      {},
+      {
+        before: async (page) => {
+          // Time stands still unless the test moves it.
+          await page.clock.install({ time: 0 });
+          await page.clock.pauseAt(1000);
+          page.renders = recordRequests(page, "/api/render");
+        },
       },
-    }, async (page, server) => {
-      await treeReady(page);
-      await openFromTree(page, "notas/ideas.md");
-      await page.click('#modes [data-mode="edit"]');
-      assert.equal(await page.locator("#work").getAttribute("class"), "mode-edit");
-      assert.equal(await page.locator("#preview").isVisible(), false);
-      assert.equal((await editorSelection(page)).focused, true);
-      await editorInput(page).press("Control+End");
-      await page.keyboard.type("Otra idea.");
-      await page.clock.runFor(1000);
-      assert.deepEqual(page.renders, []);
+      async (page, server) => {
+        await treeReady(page);
+        await openFromTree(page, "notas/ideas.md");
+        await page.click('#modes [data-mode="edit"]');
+        assert.equal(await page.locator("#work").getAttribute("class"), "mode-edit");
+        assert.equal(await page.locator("#preview").isVisible(), false);
+        assert.equal((await editorSelection(page)).focused, true);
+        await editorInput(page).press("Control+End");
+        await page.keyboard.type("Otra idea.");
+        await page.clock.runFor(1000);
+        assert.deepEqual(page.renders, []);
 
-      await page.click('#modes [data-mode="view"]');
-      assert.equal(await page.locator("#editor").isVisible(), false);
-      await page.clock.runFor(199);
-      assert.deepEqual(page.renders, []);
-      await page.clock.runFor(1);
-      await until(page, () => document.getElementById("preview").textContent.includes("Otra idea."));
-      assert.equal(page.renders.length, 1);
-      assert.deepEqual(JSON.parse(page.renders[0].body), { content: "# Ideas\n\nUna idea.\nOtra idea.", blocks: true });
+        await page.click('#modes [data-mode="view"]');
+        assert.equal(await page.locator("#editor").isVisible(), false);
+        await page.clock.runFor(199);
+        assert.deepEqual(page.renders, []);
+        await page.clock.runFor(1);
+        await until(page, () => document.getElementById("preview").textContent.includes("Otra idea."));
+        assert.equal(page.renders.length, 1);
+        assert.deepEqual(JSON.parse(page.renders[0].body), {
+          content: "# Ideas\n\nUna idea.\nOtra idea.",
+          blocks: true,
+        });
 
-      // In split mode only the last input of a burst is rendered.
-      await page.click('#modes [data-mode="split"]');
-      await page.keyboard.type(" Y más");
-      await page.clock.runFor(1000);
-      await until(page, () => document.getElementById("preview").textContent.includes("Y más"));
-      assert.equal(page.renders.length, 2);
-      assert.equal(await page.locator('#modes [data-mode="split"]').getAttribute("class"), "active");
-      assert.equal(await page.locator('#modes [data-mode="view"]').getAttribute("class"), "");
-      await storedSetting(server, "mode", "split");
-    });
+        // In split mode only the last input of a burst is rendered.
+        await page.click('#modes [data-mode="split"]');
+        await page.keyboard.type(" Y más");
+        await page.clock.runFor(1000);
+        await until(page, () => document.getElementById("preview").textContent.includes("Y más"));
+        assert.equal(page.renders.length, 2);
+        assert.equal(await page.locator('#modes [data-mode="split"]').getAttribute("class"), "active");
+        assert.equal(await page.locator('#modes [data-mode="view"]').getAttribute("class"), "");
+        await storedSetting(server, "mode", "split");
+      },
+    );
   });
 
   test("the Tab key inserts four spaces as an ordinary edit", async () => {
@@ -530,21 +601,50 @@ describe("modes and live preview", () => {
       await openFromTree(page, "desigual.md");
       await page.click('#modes [data-mode="split"]');
       // The editor's top line is the heading's: the preview shows the heading at its top.
-      await scrollTogether(page, "editor", await editorLineTop(page, lineOf("## Destino")), ["heading", "destino"], 0);
-      await scrollTogether(page, "editor", await editorLineTop(page, lineOf("## Tabla")), ["heading", "tabla"], 0);
+      await scrollTogether(
+        page,
+        "editor",
+        await editorLineTop(page, lineOf("## Destino")),
+        ["heading", "destino"],
+        0,
+      );
+      await scrollTogether(
+        page,
+        "editor",
+        await editorLineTop(page, lineOf("## Tabla")),
+        ["heading", "tabla"],
+        0,
+      );
       // The preview shows a heading at its top: the editor's top line is the heading's.
-      for (const [heading, id] of [["## Destino", "destino"], ["## Tabla", "tabla"], ["# Arriba", "arriba"]]) {
+      for (const [heading, id] of [
+        ["## Destino", "destino"],
+        ["## Tabla", "tabla"],
+        ["# Arriba", "arriba"],
+      ]) {
         const top = await page.evaluate((i) => {
           const preview = document.getElementById("preview");
-          return document.getElementById(i).getBoundingClientRect().top - preview.getBoundingClientRect().top + preview.scrollTop;
+          return (
+            document.getElementById(i).getBoundingClientRect().top -
+            preview.getBoundingClientRect().top +
+            preview.scrollTop
+          );
         }, id);
-        await scrollTogether(page, "preview", Math.round(top), ["editor"], await editorLineTop(page, lineOf(heading)));
+        await scrollTogether(
+          page,
+          "preview",
+          Math.round(top),
+          ["editor"],
+          await editorLineTop(page, lineOf(heading)),
+        );
       }
     });
   });
 
   test("in a document too long to lay out whole, far blocks line up too", async () => {
-    const long = Array.from({ length: 2500 }, (_, i) => (i % 100 ? "" : `## Parte ${i / 100}\n\n`) + `Párrafo ${i}.\n`).join("\n");
+    const long = Array.from(
+      { length: 2500 },
+      (_, i) => (i % 100 ? "" : `## Parte ${i / 100}\n\n`) + `Párrafo ${i}.\n`,
+    ).join("\n");
     const lines = long.split("\n");
     await withPage({}, {}, async (page, server) => {
       await writeFile(server.file("largo.md"), long);
@@ -554,17 +654,31 @@ describe("modes and live preview", () => {
       await openFromTree(page, "largo.md");
       await page.click('#modes [data-mode="split"]');
       assert.equal(await page.locator("#preview").getAttribute("class"), "markdown-body long");
-      await scrollTogether(page, "editor", await editorLineTop(page, lines.indexOf("## Parte 20") + 1), ["heading", "parte-20"], 0);
+      await scrollTogether(
+        page,
+        "editor",
+        await editorLineTop(page, lines.indexOf("## Parte 20") + 1),
+        ["heading", "parte-20"],
+        0,
+      );
       // The preview brought to a heading far above: the editor follows to its
       // line, which stands at the editor's top edge once the editor has
       // measured the lines it shows.
       await until(page, () => {
         const preview = document.getElementById("preview");
-        const off = document.getElementById("parte-3").getBoundingClientRect().top - preview.getBoundingClientRect().top;
+        const off =
+          document.getElementById("parte-3").getBoundingClientRect().top -
+          preview.getBoundingClientRect().top;
         if (Math.abs(off) >= 1) preview.scrollTop += off;
         const scroller = document.querySelector("#editor .cm-scroller");
-        const line = [...document.querySelectorAll("#editor .cm-line")].find((l) => l.textContent === "## Parte 3");
-        return Math.abs(off) < 1 && line !== undefined && Math.abs(line.getBoundingClientRect().top - scroller.getBoundingClientRect().top) < 1.5;
+        const line = [...document.querySelectorAll("#editor .cm-line")].find(
+          (l) => l.textContent === "## Parte 3",
+        );
+        return (
+          Math.abs(off) < 1 &&
+          line !== undefined &&
+          Math.abs(line.getBoundingClientRect().top - scroller.getBoundingClientRect().top) < 1.5
+        );
       });
     });
   });
@@ -588,8 +702,11 @@ function editorLineTop(page, line) {
         // A line's start may be given as a place between the lines' elements.
         const { node, offset } = view.domAtPos(pos);
         const at = node.nodeType === Node.ELEMENT_NODE ? (node.childNodes[offset] ?? node) : node.parentNode;
-        const element = at.nodeType === Node.ELEMENT_NODE ? at.closest(".cm-line") : at.parentNode.closest(".cm-line");
-        const top = element && element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+        const element =
+          at.nodeType === Node.ELEMENT_NODE ? at.closest(".cm-line") : at.parentNode.closest(".cm-line");
+        const top =
+          element &&
+          element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
         still = top !== null && top === last ? still + 1 : 0;
         if (still === 5) return top;
         last = top;
@@ -664,7 +781,8 @@ describe("editing", () => {
   });
 
   test("a 2 MB document opens, and a key typed lands where the cursor is", async () => {
-    const paragraph = "Una línea de texto corriente, con **énfasis** y un [enlace](otro.md).\n".repeat(10) + "\n";
+    const paragraph =
+      "Una línea de texto corriente, con **énfasis** y un [enlace](otro.md).\n".repeat(10) + "\n";
     const big = "# Grande\n\n" + paragraph.repeat(Math.ceil((2 << 20) / paragraph.length));
     await withPage({}, {}, async (page, server) => {
       await writeFile(server.file("grande.md"), big);
@@ -683,7 +801,11 @@ describe("editing", () => {
       await editorInput(page).press("Control+End");
       await page.keyboard.type("Fin.");
       assert.ok((await editorText(page)).endsWith("\n\nFin."));
-      await until(page, (blocks) => [...document.querySelectorAll(blocks)].at(-1).textContent === "Fin.", PREVIEW_BLOCKS);
+      await until(
+        page,
+        (blocks) => [...document.querySelectorAll(blocks)].at(-1).textContent === "Fin.",
+        PREVIEW_BLOCKS,
+      );
     });
   });
 });
@@ -702,45 +824,61 @@ describe("live preview block by block", () => {
     );
 
   test("only the blocks that changed are made again; images and links of the others stay", async () => {
-    await withPage({}, { before: (page) => (page.raw = recordRequests(page, "/raw/img/logo.png")) }, async (page) => {
-      await treeReady(page);
-      await openFromTree(page, "README.md");
-      await page.click('#modes [data-mode="split"]');
-      await until(page, () => document.querySelector("#preview img").complete);
-      const [h1, p, list, image] = await children(page);
-      assert.deepEqual([h1[0], p[0], list[0], image[0]], ["H1", "P", "UL", "P"]);
+    await withPage(
+      {},
+      { before: (page) => (page.raw = recordRequests(page, "/raw/img/logo.png")) },
+      async (page) => {
+        await treeReady(page);
+        await openFromTree(page, "README.md");
+        await page.click('#modes [data-mode="split"]');
+        await until(page, () => document.querySelector("#preview img").complete);
+        const [h1, p, list, image] = await children(page);
+        assert.deepEqual([h1[0], p[0], list[0], image[0]], ["H1", "P", "UL", "P"]);
 
-      // One paragraph edited.
-      await placeCursor(page, 33);
-      await page.keyboard.type(" Hola");
-      await until(page, () => document.getElementById("preview").textContent.includes("notas. Hola"));
-      let now = await children(page);
-      assert.deepEqual([now[0], now[2], now[3]], [h1, list, image]);
-      assert.notDeepEqual(now[1], p);
+        // One paragraph edited.
+        await placeCursor(page, 33);
+        await page.keyboard.type(" Hola");
+        await until(page, () => document.getElementById("preview").textContent.includes("notas. Hola"));
+        let now = await children(page);
+        assert.deepEqual([now[0], now[2], now[3]], [h1, list, image]);
+        assert.notDeepEqual(now[1], p);
 
-      // A block inserted in the middle moves the ones after it without making them again.
-      await page.keyboard.type("\n\nNuevo párrafo.");
-      await until(page, () => document.getElementById("preview").textContent.includes("Nuevo párrafo."));
-      const inserted = await children(page);
-      assert.deepEqual([inserted.length, inserted[0], inserted[1], inserted[3], inserted[4]], [5, h1, now[1], list, image]);
+        // A block inserted in the middle moves the ones after it without making them again.
+        await page.keyboard.type("\n\nNuevo párrafo.");
+        await until(page, () => document.getElementById("preview").textContent.includes("Nuevo párrafo."));
+        const inserted = await children(page);
+        assert.deepEqual(
+          [inserted.length, inserted[0], inserted[1], inserted[3], inserted[4]],
+          [5, h1, now[1], list, image],
+        );
 
-      // Two blocks changed at once, with an unchanged one between them.
-      const text = await editorText(page);
-      await setEditorText(page, text.replace("# Inicio", "# Comienzo").replace("![Logo]", "Fin.\n\n![Logo]"));
-      await until(page, () => document.getElementById("preview").textContent.includes("Comienzo"));
-      now = await children(page);
-      assert.deepEqual(now.map((c) => c[0]), ["H1", "P", "P", "UL", "P", "P"]);
-      assert.deepEqual([now[1], now[2], now[3], now[5]], [inserted[1], inserted[2], list, image]);
-      assert.notDeepEqual(now[0], h1);
+        // Two blocks changed at once, with an unchanged one between them.
+        const text = await editorText(page);
+        await setEditorText(
+          page,
+          text.replace("# Inicio", "# Comienzo").replace("![Logo]", "Fin.\n\n![Logo]"),
+        );
+        await until(page, () => document.getElementById("preview").textContent.includes("Comienzo"));
+        now = await children(page);
+        assert.deepEqual(
+          now.map((c) => c[0]),
+          ["H1", "P", "P", "UL", "P", "P"],
+        );
+        assert.deepEqual([now[1], now[2], now[3], now[5]], [inserted[1], inserted[2], list, image]);
+        assert.notDeepEqual(now[0], h1);
 
-      // The kept links still open inside the page; the kept image was fetched once.
-      assert.equal(page.raw.length, 1);
-      assert.equal(withoutKey(await page.evaluate(() => document.querySelector("#preview img").getAttribute("src"))), "/raw/img/logo.png");
-      const asked = answerDialog(page, "No guardar");
-      assert.equal(await clickLink(page, "Otro en mayúsculas"), true);
-      await asked;
-      await fileIs(page, "docs/Otro.MD");
-    });
+        // The kept links still open inside the page; the kept image was fetched once.
+        assert.equal(page.raw.length, 1);
+        assert.equal(
+          withoutKey(await page.evaluate(() => document.querySelector("#preview img").getAttribute("src"))),
+          "/raw/img/logo.png",
+        );
+        const asked = answerDialog(page, "No guardar");
+        assert.equal(await clickLink(page, "Otro en mayúsculas"), true);
+        await asked;
+        await fileIs(page, "docs/Otro.MD");
+      },
+    );
   });
 });
 
@@ -763,7 +901,9 @@ describe("long documents", () => {
     "Otro párrafo {n}.",
   ];
   const mixed = (from, to) =>
-    Array.from({ length: to - from }, (_, i) => MIXED[(from + i) % MIXED.length].replaceAll("{n}", from + i)).join("\n\n") + "\n";
+    Array.from({ length: to - from }, (_, i) =>
+      MIXED[(from + i) % MIXED.length].replaceAll("{n}", from + i),
+    ).join("\n\n") + "\n";
   // How far each top-level block of the preview stands below the one before
   // it, for the first `count` blocks, each measured once in view.
   const gaps = (page, count) =>
@@ -775,7 +915,9 @@ describe("long documents", () => {
         for (let i = 1; i < all.length; i++) {
           preview.scrollTop += all[i].getBoundingClientRect().top - preview.getBoundingClientRect().top - 100;
           for (let f = 0; f < 3; f++) await new Promise((resolve) => requestAnimationFrame(resolve));
-          out.push(Math.round(all[i].getBoundingClientRect().top - all[i - 1].getBoundingClientRect().bottom));
+          out.push(
+            Math.round(all[i].getBoundingClientRect().top - all[i - 1].getBoundingClientRect().bottom),
+          );
         }
         return out;
       },
@@ -802,11 +944,16 @@ describe("long documents", () => {
       const [first, last] = await page.evaluate((blocks) => {
         const all = [...document.querySelectorAll(blocks)];
         const at = (selector) => all.indexOf(document.querySelector(selector));
-        return [at("#preview > .chunk:nth-child(2) > :first-child"), at("#preview > .chunk:nth-child(3) > :last-child")];
+        return [
+          at("#preview > .chunk:nth-child(2) > :first-child"),
+          at("#preview > .chunk:nth-child(3) > :last-child"),
+        ];
       }, PREVIEW_BLOCKS);
       const edit = (text) => {
         const block = (n) => "\n\n" + MIXED[n % MIXED.length].replaceAll("{n}", n) + "\n\n";
-        return text.replace(block(first), "\n\n| x |\n|--|\n| tabla nueva |\n\n").replace(block(last), "\n\n# Título nuevo\n\n");
+        return text
+          .replace(block(first), "\n\n| x |\n|--|\n| tabla nueva |\n\n")
+          .replace(block(last), "\n\n# Título nuevo\n\n");
       };
       await setEditorText(page, edit(mixed(0, 2600)));
       await until(page, () => document.getElementById("preview").textContent.includes("Título nuevo"));
@@ -817,23 +964,35 @@ describe("long documents", () => {
       await page.click("#btnRefresh");
       await statusIs(page, "Archivos actualizados");
       await openFromTree(page, "corto.md");
-      assert.ok(await page.evaluate(() => document.getElementById("preview").textContent.includes("Título nuevo")));
+      assert.ok(
+        await page.evaluate(() => document.getElementById("preview").textContent.includes("Título nuevo")),
+      );
       assert.deepEqual(long, await gaps(page, 260));
     });
   });
 
   test("edits anywhere in a long document leave its preview as a fresh one, with the untouched blocks kept", async () => {
     const paragraphs = (from, to, word = "Párrafo") =>
-      Array.from({ length: to - from }, (_, i) => (((from + i) % 7 === 0 ? `## Parte ${from + i}\n\n` : "") + `${word} ${from + i}.`)).join("\n\n");
+      Array.from(
+        { length: to - from },
+        (_, i) => ((from + i) % 7 === 0 ? `## Parte ${from + i}\n\n` : "") + `${word} ${from + i}.`,
+      ).join("\n\n");
     // Each edit gives the whole new text; together they change blocks at the
     // start and end of the text, in one place, across many, and in numbers.
     const edits = [
       ["one paragraph", (t) => t.replace("Párrafo 130.", "Párrafo ciento treinta.")],
       ["the first block", (t) => t.replace("## Parte 0", "Ya no es un título")],
       ["a heading into a paragraph", (t) => t.replace("## Parte 49", "Parte 49 sin título")],
-      ["a stretch over many blocks taken out", (t) => t.slice(0, t.indexOf("Párrafo 60.")) + t.slice(t.indexOf("Párrafo 260."))],
+      [
+        "a stretch over many blocks taken out",
+        (t) => t.slice(0, t.indexOf("Párrafo 60.")) + t.slice(t.indexOf("Párrafo 260.")),
+      ],
       ["many blocks put in", (t) => t.replace("Párrafo 300.", paragraphs(1000, 1400, "Nuevo"))],
-      ["a block split in two and the last one changed", (t) => t.replace("Párrafo 400.", "Párrafo 400.\n\nPárrafo 400 bis.").replace("Párrafo 699.", "Final.")],
+      [
+        "a block split in two and the last one changed",
+        (t) =>
+          t.replace("Párrafo 400.", "Párrafo 400.\n\nPárrafo 400 bis.").replace("Párrafo 699.", "Final."),
+      ],
       ["all but the first block taken out", (t) => t.slice(0, t.indexOf("\n\n"))],
       ["the text back", () => paragraphs(0, 700)],
     ];
@@ -863,14 +1022,19 @@ describe("long documents", () => {
         const fresh = text.split("\n\n").map((b) => b.replace(/^## /, ""));
         await until(
           page,
-          ([selector, expected]) => [...document.querySelectorAll(selector)].map((el) => el.textContent).join("\n") === expected,
+          ([selector, expected]) =>
+            [...document.querySelectorAll(selector)].map((el) => el.textContent).join("\n") === expected,
           [PREVIEW_BLOCKS, fresh.join("\n")],
         );
         const after = await blocks();
         let same = 0;
         while (same < Math.min(before.length, after.length) - 1 && before[same][0] === after[same][0]) same++;
         let sameEnd = 0;
-        while (sameEnd < Math.min(before.length, after.length) - same && before.at(-1 - sameEnd)[0] === after.at(-1 - sameEnd)[0]) sameEnd++;
+        while (
+          sameEnd < Math.min(before.length, after.length) - same &&
+          before.at(-1 - sameEnd)[0] === after.at(-1 - sameEnd)[0]
+        )
+          sameEnd++;
         assert.deepEqual(after.slice(0, same), before.slice(0, same), what);
         assert.deepEqual(after.slice(after.length - sameEnd), before.slice(before.length - sameEnd), what);
       }
@@ -878,7 +1042,11 @@ describe("long documents", () => {
   });
 
   // Far more blocks than the preview shows at once when a document opens.
-  const long = Array.from({ length: 3000 }, (_, i) => (i % 100 ? "" : `## Parte ${i / 100}\n\n`) + `Párrafo ${i}.\n`).join("\n") + "\nUn ornitorrinco al final.\n";
+  const long =
+    Array.from(
+      { length: 3000 },
+      (_, i) => (i % 100 ? "" : `## Parte ${i / 100}\n\n`) + `Párrafo ${i}.\n`,
+    ).join("\n") + "\nUn ornitorrinco al final.\n";
 
   test("the preview comes whole; a link to a far heading and a search of the last line reach them at once", async () => {
     await withPage({}, {}, async (page, server) => {
@@ -892,11 +1060,20 @@ describe("long documents", () => {
       await fileIs(page, "largo.md");
       await until(page, () => {
         const at = document.getElementById("parte-28")?.getBoundingClientRect().top;
-        return at !== undefined && Math.abs(at - document.getElementById("preview").getBoundingClientRect().top) < 1;
+        return (
+          at !== undefined &&
+          Math.abs(at - document.getElementById("preview").getBoundingClientRect().top) < 1
+        );
       });
       await until(page, (blocks) => document.querySelectorAll(blocks).length === 3031, PREVIEW_BLOCKS);
-      const texts = await page.evaluate((blocks) => [...document.querySelectorAll(blocks)].map((el) => el.textContent), PREVIEW_BLOCKS);
-      assert.deepEqual([texts[0], texts[1], texts[3029], texts[3030]], ["Parte 0", "Párrafo 0.", "Párrafo 2999.", "Un ornitorrinco al final."]);
+      const texts = await page.evaluate(
+        (blocks) => [...document.querySelectorAll(blocks)].map((el) => el.textContent),
+        PREVIEW_BLOCKS,
+      );
+      assert.deepEqual(
+        [texts[0], texts[1], texts[3029], texts[3030]],
+        ["Parte 0", "Párrafo 0.", "Párrafo 2999.", "Un ornitorrinco al final."],
+      );
 
       // Opened from a search, the match far down is marked and brought into view.
       await openFromTree(page, "indice.md");
@@ -939,17 +1116,20 @@ describe("shortcuts and title", () => {
       await page.keyboard.press("Control+f");
       await page.keyboard.press("Control+o");
       await page.keyboard.press("F1");
-      assert.deepEqual(await page.evaluate(() => window.keyLog.filter((k) => !["Control", "Shift", "End"].includes(k.key))), [
-        { key: "e", prevented: true },
-        { key: "A", prevented: false },
-        { key: "S", prevented: true },
-        { key: "e", prevented: true },
-        { key: "e", prevented: true },
-        { key: "F", prevented: true },
-        { key: "f", prevented: false },
-        { key: "o", prevented: true },
-        { key: "F1", prevented: true },
-      ]);
+      assert.deepEqual(
+        await page.evaluate(() => window.keyLog.filter((k) => !["Control", "Shift", "End"].includes(k.key))),
+        [
+          { key: "e", prevented: true },
+          { key: "A", prevented: false },
+          { key: "S", prevented: true },
+          { key: "e", prevented: true },
+          { key: "e", prevented: true },
+          { key: "F", prevented: true },
+          { key: "f", prevented: false },
+          { key: "o", prevented: true },
+          { key: "F1", prevented: true },
+        ],
+      );
     });
   });
 
@@ -1030,7 +1210,9 @@ describe("PDF export", () => {
       await page.keyboard.press("Control+p");
       release();
       await statusIs(page, "PDF guardado: /tmp/notas/ideas.pdf");
-      assert.deepEqual(bodies, [{ path: "notas/ideas.md", content: "# Ideas\n\nUna idea.\n¡", overwrite: false, open: true }]);
+      assert.deepEqual(bodies, [
+        { path: "notas/ideas.md", content: "# Ideas\n\nUna idea.\n¡", overwrite: false, open: true },
+      ]);
       // Both presses keep the browser's own print dialog shut.
       assert.deepEqual(await page.evaluate(() => window.keyLog.filter((k) => k.key === "p")), [
         { key: "p", prevented: true },
@@ -1057,7 +1239,10 @@ describe("PDF export", () => {
         });
         if (accept) {
           await statusIs(page, "PDF guardado: /w/notas/ideas.pdf");
-          assert.deepEqual(bodies.map((b) => b.overwrite), [false, true]);
+          assert.deepEqual(
+            bodies.map((b) => b.overwrite),
+            [false, true],
+          );
         } else {
           await statusIs(page, "Error al exportar PDF: ya existe ideas.pdf");
           assert.equal(bodies.length, 1);

@@ -43,41 +43,48 @@ async function typeAtEnd(page, text) {
 }
 
 test("the status bar names each file's encoding; a save keeps it, and a binary file is only shown", async () => {
-  await withPage({}, { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) }, async (page, server) => {
-    const text = "# Canción\n";
-    const files = [
-      ["utf8.md", Buffer.from(text), "UTF-8"],
-      ["bom.md", Buffer.from("\uFEFF" + text), "UTF-8 con BOM"],
-      ["le.md", Buffer.from("\uFEFF" + text, "utf16le"), "UTF-16 LE"],
-      ["be.md", Buffer.from("\uFEFF" + text, "utf16le").swap16(), "UTF-16 BE"],
-      ["ansi.md", latin1(text), "Windows-1252"],
-    ];
-    for (const [name, bytes] of files) await writeFile(server.file(name), bytes);
-    await writeFile(server.file("datos.md"), Buffer.from([0x50, 0x4b, 3, 4, 0, 0, 0x41]));
-    await refreshTree(page);
-    for (const [name, , label] of files) {
-      await openFromTree(page, name);
-      assert.equal(await editorText(page), text, name);
-      assert.equal(await shownEncoding(page), label, name);
-    }
+  await withPage(
+    {},
+    { before: (page) => (page.fileRequests = recordRequests(page, "/api/file")) },
+    async (page, server) => {
+      const text = "# Canción\n";
+      const files = [
+        ["utf8.md", Buffer.from(text), "UTF-8"],
+        ["bom.md", Buffer.from("\uFEFF" + text), "UTF-8 con BOM"],
+        ["le.md", Buffer.from("\uFEFF" + text, "utf16le"), "UTF-16 LE"],
+        ["be.md", Buffer.from("\uFEFF" + text, "utf16le").swap16(), "UTF-16 BE"],
+        ["ansi.md", latin1(text), "Windows-1252"],
+      ];
+      for (const [name, bytes] of files) await writeFile(server.file(name), bytes);
+      await writeFile(server.file("datos.md"), Buffer.from([0x50, 0x4b, 3, 4, 0, 0, 0x41]));
+      await refreshTree(page);
+      for (const [name, , label] of files) {
+        await openFromTree(page, name);
+        assert.equal(await editorText(page), text, name);
+        assert.equal(await shownEncoding(page), label, name);
+      }
 
-    await typeAtEnd(page, "Año");
-    await page.keyboard.press("Control+s");
-    await statusStarts(page, "Guardado ");
-    assert.deepEqual(await readFile(server.file("ansi.md")), latin1(text + "Año"));
-    assert.equal(await shownEncoding(page), "Windows-1252");
+      await typeAtEnd(page, "Año");
+      await page.keyboard.press("Control+s");
+      await statusStarts(page, "Guardado ");
+      assert.deepEqual(await readFile(server.file("ansi.md")), latin1(text + "Año"));
+      assert.equal(await shownEncoding(page), "Windows-1252");
 
-    await openFromTree(page, "datos.md");
-    assert.equal(await page.locator("#status").textContent(), "Solo lectura: datos.md es un archivo binario");
-    assert.equal(await shownEncoding(page), "Binario · solo lectura");
-    await typeAtEnd(page, "x");
-    await page.keyboard.press("Control+s");
-    await roundTrip(page);
-    assert.equal(await editorText(page), "PK\u0003\u0004\u0000\u0000A");
-    assert.equal(await shownDirty(page), false);
-    assert.equal(await page.locator("#btnSave").isDisabled(), true);
-    assert.equal(page.fileRequests.filter((r) => r.method === "POST").length, 1);
-  });
+      await openFromTree(page, "datos.md");
+      assert.equal(
+        await page.locator("#status").textContent(),
+        "Solo lectura: datos.md es un archivo binario",
+      );
+      assert.equal(await shownEncoding(page), "Binario · solo lectura");
+      await typeAtEnd(page, "x");
+      await page.keyboard.press("Control+s");
+      await roundTrip(page);
+      assert.equal(await editorText(page), "PK\u0003\u0004\u0000\u0000A");
+      assert.equal(await shownDirty(page), false);
+      assert.equal(await page.locator("#btnSave").isDisabled(), true);
+      assert.equal(page.fileRequests.filter((r) => r.method === "POST").length, 1);
+    },
+  );
 });
 
 test("a character Windows-1252 cannot hold is offered UTF-8; refused, the document waits unsaved", async () => {

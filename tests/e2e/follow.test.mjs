@@ -26,7 +26,8 @@ const session = useBrowser();
 const { withPage } = session;
 const opened = { target: "README.md" };
 
-const lines = (count, word) => Array.from({ length: count }, (_, i) => `${word} ${i + 1}\n\nTexto del párrafo ${i + 1}.\n`).join("\n");
+const lines = (count, word) =>
+  Array.from({ length: count }, (_, i) => `${word} ${i + 1}\n\nTexto del párrafo ${i + 1}.\n`).join("\n");
 
 function rowShown(page, path, shown = true) {
   return until(page, ([p, s]) => !!document.querySelector(`#tree li[data-path="${p}"]`) === s, [path, shown]);
@@ -34,7 +35,9 @@ function rowShown(page, path, shown = true) {
 
 function treeRows(page) {
   return page.evaluate(() =>
-    [...document.querySelectorAll("#tree li")].map((li) => (li.classList.contains("closed") ? "-" : "") + li.dataset.path),
+    [...document.querySelectorAll("#tree li")].map(
+      (li) => (li.classList.contains("closed") ? "-" : "") + li.dataset.path,
+    ),
   );
 }
 
@@ -47,7 +50,7 @@ function scrolls(page) {
       preview: document.getElementById("preview").scrollTop,
     });
     let last = read();
-    for (let still = 0; still < 3; ) {
+    for (let still = 0; still < 3;) {
       await new Promise((resolve) => requestAnimationFrame(resolve));
       const now = read();
       still = now.editor === last.editor && now.preview === last.preview ? still + 1 : 0;
@@ -64,7 +67,7 @@ async function typeAtEnd(page, text) {
 
 // Waits until `holds()`, asked here rather than in the page, is true.
 async function reached(holds) {
-  for (const deadline = Date.now() + 10000; !holds(); ) {
+  for (const deadline = Date.now() + 10000; !holds();) {
     if (Date.now() > deadline) throw new Error("not reached: " + holds);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
@@ -300,41 +303,57 @@ test("three tabs share one stream: all follow a change, stay usable, and one tak
 });
 
 test("after the stream drops the tree is read again once, and a change missed meanwhile still reloads the document", async () => {
-  await withPage(opened, { before: (page) => (page.trees = recordRequests(page, "/api/tree")) }, async (page, server) => {
-    await fileIs(page, "README.md");
-    await writeFile(server.file("antes.md"), "a");
-    await rowShown(page, "antes.md");
-    const read = page.trees.length;
+  await withPage(
+    opened,
+    { before: (page) => (page.trees = recordRequests(page, "/api/tree")) },
+    async (page, server) => {
+      await fileIs(page, "README.md");
+      await writeFile(server.file("antes.md"), "a");
+      await rowShown(page, "antes.md");
+      const read = page.trees.length;
 
-    // Opening the same folder again ends every stream, and the watching
-    // starts over: a change right after it reaches no stream, as the page
-    // waits a moment before it reconnects.
-    await reopenFolder(server);
-    await replaceFile(server.file("README.md"), "# Cambiado sin conexión\n");
+      // Opening the same folder again ends every stream, and the watching
+      // starts over: a change right after it reaches no stream, as the page
+      // waits a moment before it reconnects.
+      await reopenFolder(server);
+      await replaceFile(server.file("README.md"), "# Cambiado sin conexión\n");
 
-    await statusIs(page, "Recargado: el archivo cambió en disco");
-    assert.equal(await editorText(page), "# Cambiado sin conexión\n");
-    await reached(() => page.trees.length > read);
-    await roundTrip(page);
-    assert.equal(page.trees.length, read + 1, "one reading of the tree after reconnecting");
-    // A change of a document's text alone leaves the tree as it is.
-    await writeFile(server.file("notas/ideas.md"), "# Ideas nuevas\n");
-    await writeFile(server.file("marca.md"), "m");
-    await rowShown(page, "marca.md");
-    await roundTrip(page);
-    assert.equal(page.trees.length, read + 2);
-  });
+      await statusIs(page, "Recargado: el archivo cambió en disco");
+      assert.equal(await editorText(page), "# Cambiado sin conexión\n");
+      await reached(() => page.trees.length > read);
+      await roundTrip(page);
+      assert.equal(page.trees.length, read + 1, "one reading of the tree after reconnecting");
+      // A change of a document's text alone leaves the tree as it is.
+      await writeFile(server.file("notas/ideas.md"), "# Ideas nuevas\n");
+      await writeFile(server.file("marca.md"), "m");
+      await rowShown(page, "marca.md");
+      await roundTrip(page);
+      assert.equal(page.trees.length, read + 2);
+    },
+  );
 });
 
 test("how the folder is watched shows in the status bar, and again after the stream comes back", async () => {
-  await withPage({ ...opened, env: { TARNWICK_WATCH: "poll" } }, { before: (page) => (page.trees = recordRequests(page, "/api/tree")) }, async (page, server) => {
-    const notice = "Los cambios en disco se buscan cada pocos segundos (TARNWICK_WATCH=poll).";
-    const shown = () => until(page, (t) => { const el = document.querySelector("footer > #watchNotice"); return !el.hidden && el.textContent === t; }, notice);
-    await fileIs(page, "README.md");
-    await shown();
-    const read = page.trees.length;
-    await reopenFolder(server);
-    await reached(() => page.trees.length > read);
-    await shown();
-  });
+  await withPage(
+    { ...opened, env: { TARNWICK_WATCH: "poll" } },
+    { before: (page) => (page.trees = recordRequests(page, "/api/tree")) },
+    async (page, server) => {
+      const notice = "Los cambios en disco se buscan cada pocos segundos (TARNWICK_WATCH=poll).";
+      const shown = () =>
+        until(
+          page,
+          (t) => {
+            const el = document.querySelector("footer > #watchNotice");
+            return !el.hidden && el.textContent === t;
+          },
+          notice,
+        );
+      await fileIs(page, "README.md");
+      await shown();
+      const read = page.trees.length;
+      await reopenFolder(server);
+      await reached(() => page.trees.length > read);
+      await shown();
+    },
+  );
 });

@@ -61,7 +61,9 @@ describe("document", () => {
         assert.deepEqual(await control(selector), { text, title, label, disabled }, selector);
       }
       assert.deepEqual(
-        await page.locator("#modes button").evaluateAll((els) => els.map((b) => [b.dataset.mode, b.textContent, b.className])),
+        await page
+          .locator("#modes button")
+          .evaluateAll((els) => els.map((b) => [b.dataset.mode, b.textContent, b.className])),
         [
           ["view", "Ver", "active"],
           ["split", "Dividido", ""],
@@ -77,11 +79,24 @@ describe("document", () => {
         ],
       );
       assert.deepEqual(
-        await page.locator("#btnRecent").evaluate((el) => [el.getAttribute("aria-haspopup"), el.getAttribute("aria-expanded"), el.getAttribute("aria-controls")]),
+        await page
+          .locator("#btnRecent")
+          .evaluate((el) => [
+            el.getAttribute("aria-haspopup"),
+            el.getAttribute("aria-expanded"),
+            el.getAttribute("aria-controls"),
+          ]),
         ["menu", "false", "recentMenu"],
       );
       assert.deepEqual(
-        await page.locator("#splitter").evaluate((el) => [el.getAttribute("role"), el.getAttribute("aria-orientation"), el.tabIndex, el.title]),
+        await page
+          .locator("#splitter")
+          .evaluate((el) => [
+            el.getAttribute("role"),
+            el.getAttribute("aria-orientation"),
+            el.tabIndex,
+            el.title,
+          ]),
         ["separator", "vertical", 0, "Arrastra para cambiar el ancho · doble clic: restablecer"],
       );
       assert.equal(await page.locator("#recentMenu").isHidden(), true);
@@ -115,7 +130,19 @@ describe("themes", () => {
   test("every colour property has its light and dark value, picked by the theme or the system", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
-      const names = ["--bg", "--bg2", "--fg", "--muted", "--border", "--accent", "--sel", "--code", "--warn", "--hit", "--hit-cur"];
+      const names = [
+        "--bg",
+        "--bg2",
+        "--fg",
+        "--muted",
+        "--border",
+        "--accent",
+        "--sel",
+        "--code",
+        "--warn",
+        "--hit",
+        "--hit-cur",
+      ];
       // The colours as an element in the page gets them.
       const read = () =>
         page.evaluate((list) => {
@@ -127,8 +154,32 @@ describe("themes", () => {
           probe.remove();
           return colours;
         }, names);
-      const light = ["#ffffff", "#f6f8fa", "#1f2328", "#656d76", "#d0d7de", "#0969da", "#ddf4ff", "#f6f8fa", "#bf8700", "#fff1a8", "#ffc861"];
-      const dark = ["#0d1117", "#161b22", "#e6edf3", "#8d96a0", "#30363d", "#4493f8", "#1f2d3d", "#161b22", "#d29922", "#5c4a10", "#9a6b00"];
+      const light = [
+        "#ffffff",
+        "#f6f8fa",
+        "#1f2328",
+        "#656d76",
+        "#d0d7de",
+        "#0969da",
+        "#ddf4ff",
+        "#f6f8fa",
+        "#bf8700",
+        "#fff1a8",
+        "#ffc861",
+      ];
+      const dark = [
+        "#0d1117",
+        "#161b22",
+        "#e6edf3",
+        "#8d96a0",
+        "#30363d",
+        "#4493f8",
+        "#1f2d3d",
+        "#161b22",
+        "#d29922",
+        "#5c4a10",
+        "#9a6b00",
+      ];
       const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(", ")})`;
       const cases = [
         ["light", "system", light],
@@ -175,7 +226,15 @@ describe("icons", () => {
           }
           return { painted: painted > 100, differ };
         });
-      for (const selector of ["#btnFolder", "#btnRecent", "#btnSave", "#btnPdf", '[data-panel="files"]', '[data-panel="search"]', '[data-panel="outline"]']) {
+      for (const selector of [
+        "#btnFolder",
+        "#btnRecent",
+        "#btnSave",
+        "#btnPdf",
+        '[data-panel="files"]',
+        '[data-panel="search"]',
+        '[data-panel="outline"]',
+      ]) {
         assert.deepEqual(await drawInTwoColours(selector), { painted: true, differ: 0 }, selector);
       }
     });
@@ -199,7 +258,15 @@ describe("icons", () => {
           };
           return draw([...el.textContent][0]) === draw("\u0378");
         });
-      for (const selector of ["#btnAbout", "#btnNew", "#btnRefresh", "#btnExpand", "#btnCollapse", "#pkUp", "#pkClose"]) {
+      for (const selector of [
+        "#btnAbout",
+        "#btnNew",
+        "#btnRefresh",
+        "#btnExpand",
+        "#btnCollapse",
+        "#pkUp",
+        "#pkClose",
+      ]) {
         assert.equal(await drawnAsMissing(selector), false, selector);
       }
     });
@@ -221,7 +288,10 @@ describe("layout", () => {
       const previewBox = await page.locator("#preview").boundingBox();
       assert.equal(editorBox.y, previewBox.y);
       assert.ok(editorBox.x + editorBox.width <= previewBox.x);
-      assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderRightWidth), "1px");
+      assert.equal(
+        await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderRightWidth),
+        "1px",
+      );
       await page.click('#modes [data-mode="edit"]');
       assert.equal(await width(page, "#editor"), 2400 - 260);
     });
@@ -237,8 +307,14 @@ describe("layout", () => {
       const previewBox = await page.locator("#preview").boundingBox();
       assert.equal(editorBox.x, previewBox.x);
       assert.ok(editorBox.y + editorBox.height <= previewBox.y);
-      assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderBottomWidth), "1px");
-      assert.equal(await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderRightWidth), "0px");
+      assert.equal(
+        await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderBottomWidth),
+        "1px",
+      );
+      assert.equal(
+        await page.locator("#editor").evaluate((el) => getComputedStyle(el).borderRightWidth),
+        "0px",
+      );
     });
   });
 });
@@ -268,7 +344,12 @@ describe("print page", () => {
           body: style("body").backgroundColor,
           text: style("body").color,
           heading: style("h1").borderBottomColor,
-          pre: [style("pre").backgroundColor, style("pre").whiteSpace, style("pre").overflowWrap, style("pre").breakInside],
+          pre: [
+            style("pre").backgroundColor,
+            style("pre").whiteSpace,
+            style("pre").overflowWrap,
+            style("pre").breakInside,
+          ],
           code: style("code").fontFamily.startsWith("ui-monospace"),
           table: style("table").display,
         };

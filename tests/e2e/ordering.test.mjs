@@ -78,7 +78,7 @@ test("of two documents opened one after the other, the second stays, whichever a
     await roundTrip(page);
     assert.equal(await shownFile(page), "notas/ideas.md");
     assert.equal(await editorText(page), "# Ideas\n\nUna idea.\n");
-    assert.equal(await page.locator('#tree li.active').getAttribute("data-path"), "notas/ideas.md");
+    assert.equal(await page.locator("#tree li.active").getAttribute("data-path"), "notas/ideas.md");
   });
 });
 

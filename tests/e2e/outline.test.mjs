@@ -53,15 +53,20 @@ const setMode = (page, mode) => page.click(`#modes [data-mode="${mode}"]`);
 
 // Each row as its level and text; the message in its place when there are none.
 const rows = (page) =>
-  page.locator("#outline li").evaluateAll((els) => els.map((li) => [Number(li.getAttribute("aria-level")), li.textContent]));
+  page
+    .locator("#outline li")
+    .evaluateAll((els) => els.map((li) => [Number(li.getAttribute("aria-level")), li.textContent]));
 const message = (page) => page.evaluate(() => document.querySelector("#outline > p")?.textContent ?? null);
 const rowsAre = (page, expected) =>
   until(
     page,
-    (want) => JSON.stringify([...document.querySelectorAll("#outline li")].map((li) => li.textContent)) === JSON.stringify(want),
+    (want) =>
+      JSON.stringify([...document.querySelectorAll("#outline li")].map((li) => li.textContent)) ===
+      JSON.stringify(want),
     expected,
   );
-const currentIs = (page, text) => until(page, (t) => document.querySelector("#outline li.current")?.textContent === t, text);
+const currentIs = (page, text) =>
+  until(page, (t) => document.querySelector("#outline li.current")?.textContent === t, text);
 const rowOf = (page, text) => page.locator("#outline li", { hasText: new RegExp("^" + text + "$") });
 
 // The text from the editor's cursor to the end of its line.
@@ -75,8 +80,12 @@ const editorLine = (page) =>
 const headingOffset = (page, text) =>
   page.evaluate(
     ([t, blocks]) => {
-      const heading = [...document.querySelectorAll(blocks)].find((h) => /^H[1-3]$/.test(h.tagName) && h.textContent === t);
-      return heading.getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top;
+      const heading = [...document.querySelectorAll(blocks)].find(
+        (h) => /^H[1-3]$/.test(h.tagName) && h.textContent === t,
+      );
+      return (
+        heading.getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top
+      );
     },
     [text, PREVIEW_BLOCKS],
   );
@@ -90,15 +99,22 @@ const editorTopFor = (page, line) =>
     (view, l) => {
       const scroller = view.scrollDOM;
       const offset = view.documentTop - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      return { top: view.lineBlockAt(view.state.doc.line(l).from).top + offset, height: view.defaultLineHeight };
+      return {
+        top: view.lineBlockAt(view.state.doc.line(l).from).top + offset,
+        height: view.defaultLineHeight,
+      };
     },
     line,
   );
 
-
 describe("what the outline lists", () => {
   const cases = [
-    { name: "every heading level, as the preview shows it", hash: "#documento.md", rows: DOCUMENT_ROWS, message: null },
+    {
+      name: "every heading level, as the preview shows it",
+      hash: "#documento.md",
+      rows: DOCUMENT_ROWS,
+      message: null,
+    },
     { name: "a document without headings", hash: "#sin.md", rows: [], message: "Sin encabezados" },
     { name: "no document", hash: "", rows: [], message: "Ningún documento abierto." },
   ];
@@ -126,8 +142,13 @@ describe("what the outline lists", () => {
       await showOutline(page);
       const indents = await page
         .locator("#outline li")
-        .evaluateAll((els) => els.slice(0, 6).map((li) => li.getBoundingClientRect().left + parseFloat(getComputedStyle(li).paddingLeft)));
-      for (let i = 1; i < indents.length; i++) assert.ok(indents[i] > indents[i - 1], `level ${i + 1} is indented further`);
+        .evaluateAll((els) =>
+          els
+            .slice(0, 6)
+            .map((li) => li.getBoundingClientRect().left + parseFloat(getComputedStyle(li).paddingLeft)),
+        );
+      for (let i = 1; i < indents.length; i++)
+        assert.ok(indents[i] > indents[i - 1], `level ${i + 1} is indented further`);
     });
   });
 });
@@ -153,13 +174,25 @@ describe("following the document", () => {
       const notas = (await editorText(page)).indexOf("###### Notas");
       await placeCursor(page, notas, notas + 4);
       await page.keyboard.insertText("##");
-      await rowsAre(page, ["Guía de Tarnwick", "Nueva sección", "Instalación", "Requisitos en Linux", "Opcionales", "Notas finales", "Capítulo dos", "Apéndice"]);
+      await rowsAre(page, [
+        "Guía de Tarnwick",
+        "Nueva sección",
+        "Instalación",
+        "Requisitos en Linux",
+        "Opcionales",
+        "Notas finales",
+        "Capítulo dos",
+        "Apéndice",
+      ]);
       assert.equal(await rowOf(page, "Notas finales").getAttribute("aria-level"), "4");
 
       const asked = answerDialog(page, "No guardar");
       await pickFolder(page, server.folder);
       assert.equal((await asked).title, "Cambios sin guardar");
-      await until(page, () => document.querySelector("#outline > p")?.textContent === "Ningún documento abierto.");
+      await until(
+        page,
+        () => document.querySelector("#outline > p")?.textContent === "Ningún documento abierto.",
+      );
       assert.deepEqual(await rows(page), []);
     });
   });
@@ -186,8 +219,15 @@ describe("jumping to a heading", () => {
           await until(
             page,
             (blocks) => {
-              const h = [...document.querySelectorAll(blocks)].find((e) => e.tagName === "H2" && e.textContent === "Sección 20");
-              return Math.abs(h.getBoundingClientRect().top - document.getElementById("preview").getBoundingClientRect().top) < 1;
+              const h = [...document.querySelectorAll(blocks)].find(
+                (e) => e.tagName === "H2" && e.textContent === "Sección 20",
+              );
+              return (
+                Math.abs(
+                  h.getBoundingClientRect().top -
+                    document.getElementById("preview").getBoundingClientRect().top,
+                ) < 1
+              );
             },
             PREVIEW_BLOCKS,
           );
@@ -198,7 +238,11 @@ describe("jumping to a heading", () => {
           assert.equal(await page.evaluate(() => document.activeElement.closest("#editor") !== null), true);
           // Within half a line: the line at the top is the heading's.
           const at = await editorTopFor(page, line);
-          await until(page, (t) => Math.abs(document.querySelector("#editor .cm-scroller").scrollTop - t.top) < t.height / 2, at);
+          await until(
+            page,
+            (t) => Math.abs(document.querySelector("#editor .cm-scroller").scrollTop - t.top) < t.height / 2,
+            at,
+          );
         } else {
           assert.equal((await editorSelection(page)).from, caret);
         }

@@ -39,9 +39,13 @@ test("Ctrl+P prints the editor's text next to the document and opens the PDF", a
       await page.keyboard.press("Control+p");
 
       const pdf = server.file("notas/ideas.pdf");
-      await page.waitForFunction((text) => document.getElementById("status").textContent === text, "PDF guardado: " + pdf, {
-        timeout: 90000,
-      });
+      await page.waitForFunction(
+        (text) => document.getElementById("status").textContent === text,
+        "PDF guardado: " + pdf,
+        {
+          timeout: 90000,
+        },
+      );
       const { stdout } = await promisify(execFile)("pdftotext", [pdf, "-"]);
       assert.match(stdout, /Sin guardar todavía/);
       assert.equal(await readFile(server.file("notas/ideas.md"), "utf8"), "# Ideas\n\nUna idea.\n");

@@ -38,9 +38,17 @@ async function openMenu(page) {
 }
 
 const menuItems = (page) =>
-  page.locator("#recentMenu .item:not(.clear)").evaluateAll((els) =>
-    els.map((el) => [el.querySelector(".key").textContent, el.querySelector(".name").textContent, el.querySelector(".where").textContent, el.title, el.className]),
-  );
+  page
+    .locator("#recentMenu .item:not(.clear)")
+    .evaluateAll((els) =>
+      els.map((el) => [
+        el.querySelector(".key").textContent,
+        el.querySelector(".name").textContent,
+        el.querySelector(".where").textContent,
+        el.title,
+        el.className,
+      ]),
+    );
 
 describe("the stored list", () => {
   test("opening files puts them first, without duplicates, ten at most", async () => {
@@ -97,40 +105,53 @@ describe("the menu", () => {
   ];
 
   test("lists number, name, folder and full path, and marks the open document", async () => {
-    await withPage({ settings: seed(entries) }, { before: (page) => (page.files = recordRequests(page, "/api/file")) }, async (page, server) => {
-      await treeReady(page);
-      // Reopening the first entry keeps the order.
-      await openFromTree(page, "notas/ideas.md");
-      await openMenu(page);
-      assert.deepEqual(await menuItems(page), [
-        ["1", "ideas.md", server.file("notas"), server.file("notas/ideas.md"), "item current"],
-        ["2", "a.md", "C:\\Users\\ana\\notas\\sub\\dir", "C:\\Users\\ana\\notas\\sub\\dir\\a.md", "item"],
-        ["3", "b.md", "/home/ana/", "/home/ana/b.md", "item"],
-        ["4", "c.md", "C:\\", "C:\\c.md", "item"],
-        ["5", "d.md", where62, where62 + "/d.md", "item"],
-        ["6", "e.md", where63.slice(0, 16) + "…" + where63.slice(-45), where63 + "/e.md", "item"],
-        ["7", "g1.md", "/otra", "/otra/g1.md", "item"],
-        ["8", "g2.md", "/otra", "/otra/g2.md", "item"],
-        ["9", "g3.md", "/otra", "/otra/g3.md", "item"],
-        ["", "g4.md", "/otra", "/otra/g4.md", "item"],
-      ]);
-      assert.equal(where62.length, 62);
-      assert.equal([...(await menuItems(page))[5][2]].length, 62);
-      assert.deepEqual(
-        await page.locator("#recentMenu > *").evaluateAll((els) => els.slice(-2).map((el) => [el.tagName, el.textContent, el.getAttribute("role")])),
-        [
-          ["HR", "", null],
-          ["BUTTON", "Limpiar lista", "menuitem"],
-        ],
-      );
-      assert.equal(await page.locator("#recentMenu .current .name").evaluate((el) => getComputedStyle(el, "::after").content), '"  · abierto"');
+    await withPage(
+      { settings: seed(entries) },
+      { before: (page) => (page.files = recordRequests(page, "/api/file")) },
+      async (page, server) => {
+        await treeReady(page);
+        // Reopening the first entry keeps the order.
+        await openFromTree(page, "notas/ideas.md");
+        await openMenu(page);
+        assert.deepEqual(await menuItems(page), [
+          ["1", "ideas.md", server.file("notas"), server.file("notas/ideas.md"), "item current"],
+          ["2", "a.md", "C:\\Users\\ana\\notas\\sub\\dir", "C:\\Users\\ana\\notas\\sub\\dir\\a.md", "item"],
+          ["3", "b.md", "/home/ana/", "/home/ana/b.md", "item"],
+          ["4", "c.md", "C:\\", "C:\\c.md", "item"],
+          ["5", "d.md", where62, where62 + "/d.md", "item"],
+          ["6", "e.md", where63.slice(0, 16) + "…" + where63.slice(-45), where63 + "/e.md", "item"],
+          ["7", "g1.md", "/otra", "/otra/g1.md", "item"],
+          ["8", "g2.md", "/otra", "/otra/g2.md", "item"],
+          ["9", "g3.md", "/otra", "/otra/g3.md", "item"],
+          ["", "g4.md", "/otra", "/otra/g4.md", "item"],
+        ]);
+        assert.equal(where62.length, 62);
+        assert.equal([...(await menuItems(page))[5][2]].length, 62);
+        assert.deepEqual(
+          await page
+            .locator("#recentMenu > *")
+            .evaluateAll((els) =>
+              els.slice(-2).map((el) => [el.tagName, el.textContent, el.getAttribute("role")]),
+            ),
+          [
+            ["HR", "", null],
+            ["BUTTON", "Limpiar lista", "menuitem"],
+          ],
+        );
+        assert.equal(
+          await page
+            .locator("#recentMenu .current .name")
+            .evaluate((el) => getComputedStyle(el, "::after").content),
+          '"  · abierto"',
+        );
 
-      // Choosing the open document does nothing.
-      await page.click("#recentMenu .current");
-      assert.equal(await page.locator("#recentMenu").isHidden(), true);
-      await roundTrip(page);
-      assert.equal(page.files.length, 1);
-    });
+        // Choosing the open document does nothing.
+        await page.click("#recentMenu .current");
+        assert.equal(await page.locator("#recentMenu").isHidden(), true);
+        await roundTrip(page);
+        assert.equal(page.files.length, 1);
+      },
+    );
   });
 
   test("keys move, open by number and close", async () => {
@@ -163,10 +184,11 @@ describe("the menu", () => {
       await openMenu(page);
       await page.mouse.click(1100, 700);
       assert.equal(await page.locator("#recentMenu").isHidden(), true);
-      assert.deepEqual(
-        await page.evaluate(() => window.keyLog.map((k) => [k.key, k.prevented])),
-        [...steps.map(([key]) => [key, true]), ["Escape", true], ["Tab", false]],
-      );
+      assert.deepEqual(await page.evaluate(() => window.keyLog.map((k) => [k.key, k.prevented])), [
+        ...steps.map(([key]) => [key, true]),
+        ["Escape", true],
+        ["Tab", false],
+      ]);
 
       await openMenu(page);
       await page.keyboard.press("1");
@@ -201,7 +223,10 @@ describe("reopening an entry", () => {
       await page.keyboard.press("2");
       assert.equal((await asked).title, "Cambios sin guardar");
       await roundTrip(page);
-      assert.deepEqual([await shownRoot(page), await shownFile(page), await shownDirty(page)], [server.file("docs"), "guia.md", true]);
+      assert.deepEqual(
+        [await shownRoot(page), await shownFile(page), await shownDirty(page)],
+        [server.file("docs"), "guia.md", true],
+      );
 
       // A folder that is gone: the entry goes, the document and its changes stay.
       await openMenu(page);
@@ -209,7 +234,10 @@ describe("reopening an entry", () => {
       await page.keyboard.press("2");
       await asked;
       await statusIs(page, "La carpeta ya no existe: /no/existe/x — se quitó de recientes");
-      assert.deepEqual([await shownRoot(page), await shownFile(page), await shownDirty(page)], [server.file("docs"), "guia.md", true]);
+      assert.deepEqual(
+        [await shownRoot(page), await shownFile(page), await shownDirty(page)],
+        [server.file("docs"), "guia.md", true],
+      );
 
       // A file that is gone: its folder opens, the entry goes.
       await openMenu(page);

@@ -22,7 +22,8 @@ const { withPage } = useBrowser();
 const fixture = { fixture: "search" };
 const treeReady = (page) => until(page, () => document.querySelector("#tree li"));
 const info = (page) => page.locator("#searchInfo").textContent();
-const infoIs = (page, text) => until(page, (t) => document.querySelector("#searchInfo").textContent === t, text);
+const infoIs = (page, text) =>
+  until(page, (t) => document.querySelector("#searchInfo").textContent === t, text);
 
 async function searchFor(page, query) {
   await page.click('#panels [data-panel="search"]');
@@ -43,9 +44,16 @@ const rows = (page) =>
   );
 
 const heads = (page) =>
-  page.locator("#results .res-name").evaluateAll((els) =>
-    els.map((h) => [h.firstChild.textContent, h.querySelector(".res-dir").textContent, h.querySelector(".res-count").textContent, h.title]),
-  );
+  page
+    .locator("#results .res-name")
+    .evaluateAll((els) =>
+      els.map((h) => [
+        h.firstChild.textContent,
+        h.querySelector(".res-dir").textContent,
+        h.querySelector(".res-count").textContent,
+        h.title,
+      ]),
+    );
 
 describe("running a search", () => {
   test("typing waits 300 ms after the last key, then searches once", async () => {
@@ -97,17 +105,21 @@ describe("running a search", () => {
   });
 
   test("without a folder nothing is sent", async () => {
-    await withPage({ ...fixture, target: null }, {
-      before: (page) => (page.searches = recordRequests(page, "/api/search")),
-    }, async (page) => {
-      await until(page, () => document.querySelector("#picker").open);
-      await page.locator("#pkClose").click();
-      await page.click('#panels [data-panel="search"]');
-      await page.locator("#searchInput").fill("gato");
-      await page.locator("#searchInput").press("Enter");
-      assert.equal(await info(page), "Abre una carpeta para buscar.");
-      assert.deepEqual(page.searches, []);
-    });
+    await withPage(
+      { ...fixture, target: null },
+      {
+        before: (page) => (page.searches = recordRequests(page, "/api/search")),
+      },
+      async (page) => {
+        await until(page, () => document.querySelector("#picker").open);
+        await page.locator("#pkClose").click();
+        await page.click('#panels [data-panel="search"]');
+        await page.locator("#searchInput").fill("gato");
+        await page.locator("#searchInput").press("Enter");
+        assert.equal(await info(page), "Abre una carpeta para buscar.");
+        assert.deepEqual(page.searches, []);
+      },
+    );
   });
 
   test("the case toggle searches again at once; blank queries and Escape clear the list", async () => {
@@ -162,7 +174,10 @@ describe("running a search", () => {
       await writeFile(server.file("nuevo.md"), "Otro perro.\n");
       await page.keyboard.press("F5");
       await infoIs(page, "3 coincidencia(s) en 3 archivo(s)");
-      assert.deepEqual((await heads(page)).map((h) => h[0]), ["📄 gatos.md", "📄 perros.md", "📄 nuevo.md"]);
+      assert.deepEqual(
+        (await heads(page)).map((h) => h[0]),
+        ["📄 gatos.md", "📄 perros.md", "📄 nuevo.md"],
+      );
 
       await pickFolder(page, server.file("notas"));
       await infoIs(page, "1 coincidencia(s) en 1 archivo(s)");
@@ -187,7 +202,13 @@ describe("the result list", () => {
       await treeReady(page);
       await fakeSearch(page, 200, {
         results: [
-          { path: "a/b/uno.md", matches: [{ line: 7, text: "  x uno  " }, { line: 9, text: "İİ x" }] },
+          {
+            path: "a/b/uno.md",
+            matches: [
+              { line: 7, text: "  x uno  " },
+              { line: 9, text: "İİ x" },
+            ],
+          },
           { path: "/raro.md", matches: [{ line: 1, text: "x" }] },
           { path: "dos.md", matches: [] },
         ],
@@ -196,11 +217,14 @@ describe("the result list", () => {
       });
       await searchFor(page, "x");
       assert.equal(await info(page), "1000 coincidencia(s) en 3 archivo(s) · se muestran las primeras");
-      assert.deepEqual((await heads(page)).map((h) => h.slice(0, 3)), [
-        ["📄 uno.md", "a/b", "2"],
-        ["📄 raro.md", "", "1"],
-        ["📄 dos.md", "", "0"],
-      ]);
+      assert.deepEqual(
+        (await heads(page)).map((h) => h.slice(0, 3)),
+        [
+          ["📄 uno.md", "a/b", "2"],
+          ["📄 raro.md", "", "1"],
+          ["📄 dos.md", "", "0"],
+        ],
+      );
       // "İ" lower-cases to two characters; the mark still lands on the "x".
       assert.deepEqual((await rows(page)).slice(0, 2), [
         ["7", "[x] uno"],
@@ -234,9 +258,18 @@ describe("opening a hit", () => {
   // How far the mark's centre lies from the preview's centre, in pixels.
   const offCentre = (page) =>
     page.evaluate(() => {
-      const mark = document.getElementById("preview").querySelector("mark.hit.current").getBoundingClientRect();
+      const mark = document
+        .getElementById("preview")
+        .querySelector("mark.hit.current")
+        .getBoundingClientRect();
       const box = document.getElementById("preview").getBoundingClientRect();
-      return Math.abs(mark.top + mark.height / 2 - (box.top + document.getElementById("preview").clientTop + document.getElementById("preview").clientHeight / 2));
+      return Math.abs(
+        mark.top +
+          mark.height / 2 -
+          (box.top +
+            document.getElementById("preview").clientTop +
+            document.getElementById("preview").clientHeight / 2),
+      );
     });
   const selection = async (page) => {
     const { text, focused } = await editorSelection(page);
@@ -250,13 +283,18 @@ describe("opening a hit", () => {
         await page.click(`#modes [data-mode="${mode}"]`);
         await searchFor(page, "aguja");
         // Line 80 holds "aguja" only in a link target, which the preview does not show.
-        assert.deepEqual((await rows(page)).map((r) => r[0]), ["40", "80", "120"]);
+        assert.deepEqual(
+          (await rows(page)).map((r) => r[0]),
+          ["40", "80", "120"],
+        );
         await page.locator(".res-line", { hasText: "dos" }).click();
         await fileIs(page, "largo.md");
         await until(page, () => document.querySelector(".res-line.active"));
         assert.equal(await page.locator(".res-line.active .ln").textContent(), "120");
 
-        const marks = await page.locator("#preview mark.hit").evaluateAll((els) => els.map((m) => [m.textContent, m.className]));
+        const marks = await page
+          .locator("#preview mark.hit")
+          .evaluateAll((els) => els.map((m) => [m.textContent, m.className]));
         if (mode === "edit") {
           assert.deepEqual(marks, []);
         } else {
@@ -276,7 +314,9 @@ describe("opening a hit", () => {
           // or take the room above the text within the line.
           const [lineTop, third, leading] = await page.evaluate(() => {
             const scroller = document.querySelector("#editor .cm-scroller");
-            const line = [...scroller.querySelectorAll(".cm-line")].find((l) => l.textContent.includes("AGUJA"));
+            const line = [...scroller.querySelectorAll(".cm-line")].find((l) =>
+              l.textContent.includes("AGUJA"),
+            );
             const { top, height } = line.getBoundingClientRect();
             return [top - scroller.getBoundingClientRect().top, scroller.clientHeight / 3, height / 4];
           });
@@ -288,13 +328,20 @@ describe("opening a hit", () => {
 
   test("diagrams, which are never marked, are not counted before a hit either", async () => {
     await withPage(fixture, {}, async (page, server) => {
-      const doc = "# Con diagrama\n\n```mermaid\ngraph TD\n  A[ancla] --> B[otro]\n```\n\n" +
+      const doc =
+        "# Con diagrama\n\n```mermaid\ngraph TD\n  A[ancla] --> B[otro]\n```\n\n" +
         "Primera ancla aquí.\n\nSegunda ancla allí.\n\nTercera ancla.\n";
       await writeFile(server.file("diagrama.md"), doc);
       await treeReady(page);
       await searchFor(page, "ancla");
-      assert.deepEqual((await rows(page)).map((r) => r[0]), ["5", "8", "10", "12"]);
-      const current = () => page.locator("#preview mark.current").evaluateAll((els) => els.map((m) => m.parentElement.textContent));
+      assert.deepEqual(
+        (await rows(page)).map((r) => r[0]),
+        ["5", "8", "10", "12"],
+      );
+      const current = () =>
+        page
+          .locator("#preview mark.current")
+          .evaluateAll((els) => els.map((m) => m.parentElement.textContent));
 
       await page.locator(".res-line", { hasText: "Segunda" }).click();
       await fileIs(page, "diagrama.md");
@@ -310,30 +357,37 @@ describe("opening a hit", () => {
   });
 
   test("a hit in the open file does not load it again and follows edited lines", async () => {
-    await withPage(fixture, { before: (page) => (page.files = recordRequests(page, "/api/file")) }, async (page) => {
-      await treeReady(page);
-      await page.click('#modes [data-mode="split"]');
-      await searchFor(page, "aguja");
-      await page.locator(".res-line", { hasText: "dos" }).click();
-      await until(page, () => document.getSelection().toString() === "AGUJA");
-      await page.locator(".res-line", { hasText: "uno" }).click();
-      await until(page, () => document.getElementById("preview").querySelector("mark.current")?.textContent === "aguja");
-      assert.deepEqual(await page.locator(".res-line.active .ln").allTextContents(), ["40"]);
-      assert.equal(page.files.length, 1);
-      assert.ok((await offCentre(page)) < 2);
+    await withPage(
+      fixture,
+      { before: (page) => (page.files = recordRequests(page, "/api/file")) },
+      async (page) => {
+        await treeReady(page);
+        await page.click('#modes [data-mode="split"]');
+        await searchFor(page, "aguja");
+        await page.locator(".res-line", { hasText: "dos" }).click();
+        await until(page, () => document.getSelection().toString() === "AGUJA");
+        await page.locator(".res-line", { hasText: "uno" }).click();
+        await until(
+          page,
+          () => document.getElementById("preview").querySelector("mark.current")?.textContent === "aguja",
+        );
+        assert.deepEqual(await page.locator(".res-line.active .ln").allTextContents(), ["40"]);
+        assert.equal(page.files.length, 1);
+        assert.ok((await offCentre(page)) < 2);
 
-      // Line 40 no longer holds the query: the selection starts at the line.
-      const lines = (await editorText(page)).split("\n");
-      lines[39] = "Cambiada.";
-      await setEditorText(page, lines.join("\n"));
-      await page.locator("#searchInput").focus();
-      await page.locator(".res-line", { hasText: "uno" }).click();
-      await until(page, () => document.activeElement.closest("#editor"));
-      const { from, to } = await editorSelection(page);
-      const lineStart = lines.slice(0, 39).join("\n").length + 1;
-      assert.deepEqual([from, to], [lineStart, lineStart + 5]);
-      assert.equal(page.files.length, 1);
-    });
+        // Line 40 no longer holds the query: the selection starts at the line.
+        const lines = (await editorText(page)).split("\n");
+        lines[39] = "Cambiada.";
+        await setEditorText(page, lines.join("\n"));
+        await page.locator("#searchInput").focus();
+        await page.locator(".res-line", { hasText: "uno" }).click();
+        await until(page, () => document.activeElement.closest("#editor"));
+        const { from, to } = await editorSelection(page);
+        const lineStart = lines.slice(0, 39).join("\n").length + 1;
+        assert.deepEqual([from, to], [lineStart, lineStart + 5]);
+        assert.equal(page.files.length, 1);
+      },
+    );
   });
 
   test("a file the user keeps open with unsaved changes is not left", async () => {

@@ -30,13 +30,21 @@ describe("getting in", () => {
   test("the start file brings the browser in with the named document", async () => {
     const bin = await mkdtemp(path.join(tmpdir(), "tarnwick-opener-"));
     const noted = path.join(bin, "opened");
-    await writeFile(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > ${noted}.tmp && mv ${noted}.tmp ${noted}\n`);
+    await writeFile(
+      path.join(bin, "xdg-open"),
+      `#!/bin/sh\nprintf '%s' "$1" > ${noted}.tmp && mv ${noted}.tmp ${noted}\n`,
+    );
     await chmod(path.join(bin, "xdg-open"), 0o755);
-    const server = await startServer({ target: "docs/guia.md", openBrowser: true, env: { PATH: `${bin}:${process.env.PATH}` } });
+    const server = await startServer({
+      target: "docs/guia.md",
+      openBrowser: true,
+      env: { PATH: `${bin}:${process.env.PATH}` },
+    });
     let context;
     try {
       let file = "";
-      while (!file) file = await readFile(noted, "utf8").catch(() => new Promise((r) => setTimeout(() => r(""), 25)));
+      while (!file)
+        file = await readFile(noted, "utf8").catch(() => new Promise((r) => setTimeout(() => r(""), 25)));
       assert.equal((await stat(file)).mode & 0o777, 0o600);
       context = await session.browser.newContext();
       const page = await context.newPage();
@@ -108,21 +116,25 @@ describe("start-up", () => {
     ["a stored root that no longer opens", { root: "/no/existe/ya" }],
   ]) {
     test(`no root (${name}): the fragment is ignored and the page waits for a folder`, async () => {
-      await withPage({ target: null, settings }, {
-        hash: "#README.md",
-        before: (page) => {
-          page.fileRequests = recordRequests(page, "/api/file");
+      await withPage(
+        { target: null, settings },
+        {
+          hash: "#README.md",
+          before: (page) => {
+            page.fileRequests = recordRequests(page, "/api/file");
+          },
         },
-      }, async (page) => {
-        await until(page, () => localStorage.getItem("twk.mode") === "view");
-        await roundTrip(page);
-        assert.equal(await text(page, "rootPath"), "Sin carpeta");
-        assert.equal(await text(page, "tree"), "Abre una carpeta para empezar.");
-        assert.equal(await text(page, "status"), "");
-        assert.equal(await page.locator("#btnNew").isDisabled(), true);
-        assert.equal(await page.locator("#btnRefresh").isDisabled(), true);
-        assert.deepEqual(page.fileRequests, []);
-      });
+        async (page) => {
+          await until(page, () => localStorage.getItem("twk.mode") === "view");
+          await roundTrip(page);
+          assert.equal(await text(page, "rootPath"), "Sin carpeta");
+          assert.equal(await text(page, "tree"), "Abre una carpeta para empezar.");
+          assert.equal(await text(page, "status"), "");
+          assert.equal(await page.locator("#btnNew").isDisabled(), true);
+          assert.equal(await page.locator("#btnRefresh").isDisabled(), true);
+          assert.deepEqual(page.fileRequests, []);
+        },
+      );
     });
   }
 
@@ -158,25 +170,29 @@ describe("start-up", () => {
   }
 
   test("stored mode and theme are applied; the cached theme paints first", async () => {
-    await withPage({ settings: { mode: "split", theme: "light" } }, {
-      colorScheme: "dark",
-      bindings: true,
-      before: (page) =>
-        page.addInitScript(() => {
-          localStorage.setItem("twk.theme", "dark");
-          document.addEventListener("DOMContentLoaded", () => {
-            window.themeAtLoad = document.documentElement.getAttribute("data-theme");
-          });
-        }),
-    }, async (page) => {
-      await until(page, () => document.documentElement.getAttribute("data-theme") === "light");
-      assert.equal(await page.evaluate(() => window.themeAtLoad), "dark");
-      assert.equal(await page.locator("#theme").inputValue(), "light");
-      assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
-      assert.equal(await page.locator('#modes [data-mode="split"]').getAttribute("class"), "active");
-      assert.equal(await page.evaluate(() => localStorage.getItem("twk.theme")), "dark");
-      assert.deepEqual(await calls(page, "twkDark"), [[false]]);
-    });
+    await withPage(
+      { settings: { mode: "split", theme: "light" } },
+      {
+        colorScheme: "dark",
+        bindings: true,
+        before: (page) =>
+          page.addInitScript(() => {
+            localStorage.setItem("twk.theme", "dark");
+            document.addEventListener("DOMContentLoaded", () => {
+              window.themeAtLoad = document.documentElement.getAttribute("data-theme");
+            });
+          }),
+      },
+      async (page) => {
+        await until(page, () => document.documentElement.getAttribute("data-theme") === "light");
+        assert.equal(await page.evaluate(() => window.themeAtLoad), "dark");
+        assert.equal(await page.locator("#theme").inputValue(), "light");
+        assert.equal(await page.locator("#work").getAttribute("class"), "mode-split");
+        assert.equal(await page.locator('#modes [data-mode="split"]').getAttribute("class"), "active");
+        assert.equal(await page.evaluate(() => localStorage.getItem("twk.theme")), "dark");
+        assert.deepEqual(await calls(page, "twkDark"), [[false]]);
+      },
+    );
   });
 });
 
@@ -186,7 +202,11 @@ describe("core", () => {
       await until(page, () => document.querySelector("#tree li"));
       const messages = await page.evaluate(async () => {
         const { api } = await import("/js/api.js");
-        const fail = (url, options) => api(url, options).then(() => "no error", (e) => e.message);
+        const fail = (url, options) =>
+          api(url, options).then(
+            () => "no error",
+            (e) => e.message,
+          );
         return [
           await fail("/api/file?path=" + encodeURIComponent("../fuera.md")),
           await fail("/api/file", { method: "DELETE" }),
@@ -197,24 +217,28 @@ describe("core", () => {
   });
 
   test("a setting is written once per change, to the server and to local storage", async () => {
-    await withPage({}, {
-      before: (page) => {
-        page.settingsPosts = recordRequests(page, "/api/settings");
+    await withPage(
+      {},
+      {
+        before: (page) => {
+          page.settingsPosts = recordRequests(page, "/api/settings");
+        },
       },
-    }, async (page, server) => {
-      await until(page, () => document.querySelector("#tree li"));
-      await page.click('#modes [data-mode="edit"]');
-      await page.click('#modes [data-mode="edit"]');
-      await until(page, () => localStorage.getItem("twk.mode") === "edit");
-      await page.click('#modes [data-mode="view"]');
-      await until(page, () => localStorage.getItem("twk.mode") === "view");
-      const modePosts = page.settingsPosts
-        .filter((r) => r.method === "POST")
-        .map((r) => JSON.parse(r.body))
-        .filter((b) => "mode" in b);
-      assert.deepEqual(modePosts, [{ mode: "view" }, { mode: "edit" }, { mode: "view" }]);
-      await storedSetting(server, "mode", "view");
-    });
+      async (page, server) => {
+        await until(page, () => document.querySelector("#tree li"));
+        await page.click('#modes [data-mode="edit"]');
+        await page.click('#modes [data-mode="edit"]');
+        await until(page, () => localStorage.getItem("twk.mode") === "edit");
+        await page.click('#modes [data-mode="view"]');
+        await until(page, () => localStorage.getItem("twk.mode") === "view");
+        const modePosts = page.settingsPosts
+          .filter((r) => r.method === "POST")
+          .map((r) => JSON.parse(r.body))
+          .filter((b) => "mode" in b);
+        assert.deepEqual(modePosts, [{ mode: "view" }, { mode: "edit" }, { mode: "view" }]);
+        await storedSetting(server, "mode", "view");
+      },
+    );
   });
 
   test("the side panel switch shows one panel and focuses the search field", async () => {
@@ -225,7 +249,10 @@ describe("core", () => {
       assert.equal(await page.locator("#filesPanel").isHidden(), true);
       assert.equal(await page.locator("#searchPanel").isVisible(), true);
       assert.equal(await page.evaluate(() => document.activeElement.id), "searchInput");
-      assert.deepEqual(await page.locator("#searchInput").evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 3]);
+      assert.deepEqual(
+        await page.locator("#searchInput").evaluate((el) => [el.selectionStart, el.selectionEnd]),
+        [0, 3],
+      );
       assert.equal(await page.locator('#panels [data-panel="search"]').getAttribute("class"), "active");
       await page.click('#panels [data-panel="files"]');
       assert.equal(await page.locator("#searchPanel").isHidden(), true);

@@ -57,7 +57,10 @@ describe("tree", () => {
       // Each level is indented by 14 px more than the one above it.
       const left = (path) => label(page, path).evaluate((el) => el.getBoundingClientRect().left);
       assert.deepEqual(
-        [await left("docs/sub") - (await left("docs")), await left("docs/sub/hondo.md") - (await left("docs"))],
+        [
+          (await left("docs/sub")) - (await left("docs")),
+          (await left("docs/sub/hondo.md")) - (await left("docs")),
+        ],
         [14, 28],
       );
     });
@@ -103,11 +106,16 @@ describe("tree", () => {
       await page.click("#preview >> text=Demasiado arriba");
       await fileIs(page, "docs/sub/hondo.md");
       assert.deepEqual(
-        await page.evaluate(() => [...document.querySelectorAll("#tree li.active")].map((li) => li.dataset.path)),
+        await page.evaluate(() =>
+          [...document.querySelectorAll("#tree li.active")].map((li) => li.dataset.path),
+        ),
         ["docs/sub/hondo.md"],
       );
       assert.equal(await label(page, "docs/sub/hondo.md").isVisible(), true);
-      assert.equal(await label(page, "notas").evaluate((el) => el.parentElement.classList.contains("closed")), true);
+      assert.equal(
+        await label(page, "notas").evaluate((el) => el.parentElement.classList.contains("closed")),
+        true,
+      );
     });
   });
 
@@ -181,7 +189,12 @@ describe("tree", () => {
       await page.keyboard.press("F5");
       await until(page, () => document.querySelector('#tree li[data-path="docs/idea vieja.md"]'));
       await statusIs(page, "Archivos actualizados");
-      assert.deepEqual(await visibleItems(page), ["docs/", "docs/idea vieja.md", "nuevos/", "nuevos/idea nueva.md"]);
+      assert.deepEqual(await visibleItems(page), [
+        "docs/",
+        "docs/idea vieja.md",
+        "nuevos/",
+        "nuevos/idea nueva.md",
+      ]);
       assert.equal(await page.evaluate(() => window.notReloaded), true);
       assert.deepEqual(await page.evaluate(() => window.keyLog), [{ key: "F5", prevented: true }]);
     });
@@ -207,7 +220,9 @@ describe("tree", () => {
       for (let f = 0; f < 30; f++) {
         const folder = `lote-${String(f).padStart(2, "0")}`;
         await mkdir(server.file(folder));
-        await Promise.all(Array.from({ length: 100 }, (_, n) => writeFile(server.file(`${folder}/n-${n}.md`), "# N\n")));
+        await Promise.all(
+          Array.from({ length: 100 }, (_, n) => writeFile(server.file(`${folder}/n-${n}.md`), "# N\n")),
+        );
       }
       await writeFile(server.file("ir.md"), "[lejos](lote-27/n-99.md)\n");
       await treeReady(page);
@@ -272,35 +287,43 @@ describe("splitter", () => {
   });
 
   test("a drag resizes within the limits and stores the width once", async () => {
-    await withPage({}, {
-      before: (page) => {
-        page.posts = [];
-        page.on("request", (r) => {
-          if (r.url().endsWith("/api/settings") && r.method() === "POST") page.posts.push(JSON.parse(r.postData()));
-        });
+    await withPage(
+      {},
+      {
+        before: (page) => {
+          page.posts = [];
+          page.on("request", (r) => {
+            if (r.url().endsWith("/api/settings") && r.method() === "POST")
+              page.posts.push(JSON.parse(r.postData()));
+          });
+        },
       },
-    }, async (page, server) => {
-      await treeReady(page);
-      const box = await page.locator("#splitter").boundingBox();
-      const x = box.x + box.width / 2;
-      const y = box.y + 200;
-      await page.mouse.move(x, y);
-      await page.mouse.down();
-      assert.equal(await page.evaluate(() => document.body.classList.contains("resizing")), true);
-      assert.equal(await page.locator("#splitter").getAttribute("class"), "drag");
-      await page.mouse.move(x + 100, y, { steps: 5 });
-      assert.equal(await width(page), 360);
-      await page.mouse.move(5, y, { steps: 5 });
-      assert.equal(await width(page), 160);
-      await page.mouse.move(1190, y, { steps: 5 });
-      assert.equal(await width(page), 840);
-      await page.mouse.up();
-      assert.equal(await page.evaluate(() => document.body.classList.contains("resizing")), false);
-      await storedSetting(server, "asideWidth", "840");
-      assert.deepEqual(page.posts.filter((b) => "asideWidth" in b), [{ asideWidth: "840" }]);
-      await page.mouse.move(600, y);
-      assert.equal(await width(page), 840);
-    });
+      async (page, server) => {
+        await treeReady(page);
+        const box = await page.locator("#splitter").boundingBox();
+        const x = box.x + box.width / 2;
+        const y = box.y + 200;
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        assert.equal(await page.evaluate(() => document.body.classList.contains("resizing")), true);
+        assert.equal(await page.locator("#splitter").getAttribute("class"), "drag");
+        await page.mouse.move(x + 100, y, { steps: 5 });
+        assert.equal(await width(page), 360);
+        await page.mouse.move(5, y, { steps: 5 });
+        assert.equal(await width(page), 160);
+        await page.mouse.move(1190, y, { steps: 5 });
+        assert.equal(await width(page), 840);
+        await page.mouse.up();
+        assert.equal(await page.evaluate(() => document.body.classList.contains("resizing")), false);
+        await storedSetting(server, "asideWidth", "840");
+        assert.deepEqual(
+          page.posts.filter((b) => "asideWidth" in b),
+          [{ asideWidth: "840" }],
+        );
+        await page.mouse.move(600, y);
+        assert.equal(await width(page), 840);
+      },
+    );
   });
 
   test("narrow windows start at 180 px and never go below 160 px", async () => {

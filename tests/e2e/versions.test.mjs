@@ -27,18 +27,22 @@ async function typeAtEnd(page, text) {
 }
 
 test("saves in a row need no question: each save's version is the next one's condition", async () => {
-  await withPage(opened, { before: (page) => (page.saves = recordRequests(page, "/api/file")) }, async (page, server) => {
-    await fileIs(page, "README.md");
-    for (const line of ["\nuno", "\ndos"]) {
-      await typeAtEnd(page, line);
-      assert.equal(await shownDirty(page), true);
-      await page.keyboard.press("Control+s");
-      await until(page, () => document.getElementById("dirty").hidden);
-    }
-    await statusStarts(page, "Guardado ");
-    assert.match(await readFile(server.file("README.md"), "utf8"), /\nuno\ndos$/);
-    assert.equal(page.saves.filter((r) => r.method === "POST").length, 2);
-  });
+  await withPage(
+    opened,
+    { before: (page) => (page.saves = recordRequests(page, "/api/file")) },
+    async (page, server) => {
+      await fileIs(page, "README.md");
+      for (const line of ["\nuno", "\ndos"]) {
+        await typeAtEnd(page, line);
+        assert.equal(await shownDirty(page), true);
+        await page.keyboard.press("Control+s");
+        await until(page, () => document.getElementById("dirty").hidden);
+      }
+      await statusStarts(page, "Guardado ");
+      assert.match(await readFile(server.file("README.md"), "utf8"), /\nuno\ndos$/);
+      assert.equal(page.saves.filter((r) => r.method === "POST").length, 2);
+    },
+  );
 });
 
 test("a stale save asks: overwrite puts the page's text on disk", async () => {

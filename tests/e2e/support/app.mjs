@@ -24,7 +24,14 @@ export const PREVIEW_BLOCKS = "#preview > .chunk > *";
 // to or replaces the program's environment; `openBrowser` lets the program
 // open its default browser (the first xdg-open on the PATH); `wrap` is a
 // command line that runs the program (strace, to slow its system calls).
-export async function startServer({ fixture = "notes", target, settings, env: extraEnv, openBrowser = false, wrap } = {}) {
+export async function startServer({
+  fixture = "notes",
+  target,
+  settings,
+  env: extraEnv,
+  openBrowser = false,
+  wrap,
+} = {}) {
   const tmp = await mkdtemp(path.join(tmpdir(), "tarnwick-e2e-"));
   const home = path.join(tmp, "home");
   const env = {
@@ -41,7 +48,10 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
   await mkdir(home, { recursive: true });
   if (settings) {
     await mkdir(path.dirname(settingsFile), { recursive: true });
-    await writeFile(settingsFile, JSON.stringify(typeof settings === "function" ? settings(folder) : settings));
+    await writeFile(
+      settingsFile,
+      JSON.stringify(typeof settings === "function" ? settings(folder) : settings),
+    );
   }
 
   const args = ["-browser", "-port=0"];
@@ -58,7 +68,12 @@ export async function startServer({ fixture = "notes", target, settings, env: ex
     // The program on the same folder, home and settings, as after a start
     // of its own; the start address and origin are the new run's.
     async restart() {
-      child = spawn(command, [...before, ...args], { cwd: tmp, env, stdio: ["ignore", "ignore", "pipe"], detached: !!wrap });
+      child = spawn(command, [...before, ...args], {
+        cwd: tmp,
+        env,
+        stdio: ["ignore", "ignore", "pipe"],
+        detached: !!wrap,
+      });
       server.startURL = await readStartURL(child);
       server.origin = new URL(server.startURL).origin;
       authorization = "Bearer " + new URL(server.startURL).searchParams.get("token");
@@ -157,8 +172,15 @@ export async function launchKillableBrowser() {
 // `bindings` installs recording stand-ins for the app window's functions,
 // whose calls the test reads back with `calls(page)`.
 // `hash` replaces the start address's own fragment.
-export async function openPage(browser, server, { hash, bindings = false, viewport, colorScheme = "light", before } = {}) {
-  const context = await browser.newContext({ viewport: viewport || { width: 1200, height: 800 }, colorScheme });
+export async function openPage(
+  browser,
+  server,
+  { hash, bindings = false, viewport, colorScheme = "light", before } = {},
+) {
+  const context = await browser.newContext({
+    viewport: viewport || { width: 1200, height: 800 },
+    colorScheme,
+  });
   if (bindings) await context.addInitScript(installBindings);
   context.setDefaultTimeout(10000);
   const page = await context.newPage();
@@ -174,7 +196,7 @@ export async function openPage(browser, server, { hash, bindings = false, viewpo
   });
   if (before) await before(page);
   const [base, own = ""] = server.startURL.split("#");
-  await page.goto(base + (hash === undefined ? (own && "#" + own) : hash));
+  await page.goto(base + (hash === undefined ? own && "#" + own : hash));
   await page.waitForURL((url) => !url.searchParams.has("token"));
   return page;
 }
@@ -232,7 +254,9 @@ export async function saveAnswering(page, ...answers) {
 export async function watchKeys(page) {
   await page.evaluate(() => {
     window.keyLog = [];
-    window.addEventListener("keydown", (e) => window.keyLog.push({ key: e.key, prevented: e.defaultPrevented }));
+    window.addEventListener("keydown", (e) =>
+      window.keyLog.push({ key: e.key, prevented: e.defaultPrevented }),
+    );
   });
 }
 
@@ -279,9 +303,19 @@ export async function pickFolder(page, folder) {
   await page.locator("#pkInput").fill(folder);
   await clearInfo();
   await page.locator("#pkInput").press("Enter");
-  await until(page, (f) => document.getElementById("pkInfo").textContent.endsWith("aquí") && document.getElementById("pkInput").value === f, folder);
+  await until(
+    page,
+    (f) =>
+      document.getElementById("pkInfo").textContent.endsWith("aquí") &&
+      document.getElementById("pkInput").value === f,
+    folder,
+  );
   await page.click("#pkOpen");
-  await until(page, (f) => document.getElementById("rootPath").title === f && !document.getElementById("picker").open, folder);
+  await until(
+    page,
+    (f) => document.getElementById("rootPath").title === f && !document.getElementById("picker").open,
+    folder,
+  );
 }
 
 // Waits for one request of the page to the server to come back: the replies
@@ -372,7 +406,8 @@ export function editorText(page) {
 export function setEditorText(page, text) {
   return inEditor(
     page,
-    (view, insert) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert }, userEvent: "input.paste" }),
+    (view, insert) =>
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert }, userEvent: "input.paste" }),
     text,
   );
 }
