@@ -15,6 +15,8 @@ export default [
     rules: {
       "no-unused-vars": ["error", { args: "after-used", caughtErrors: "none" }],
       "import-x/no-cycle": "error",
+      "import-x/named": "error",
+      "import-x/export": "error",
       "import-x/no-self-import": "error",
       "import-x/no-useless-path-segments": "error",
       "import-x/first": "error",
@@ -22,6 +24,9 @@ export default [
     },
   },
   { files: ["static/js/**/*.js", "src/shell/bridge.js"], languageOptions: { globals: globals.browser } },
+  // The tests and the benchmark also import the page's modules inside the
+  // browser, by the addresses the server gives them.
+  { files: ["static/js/**/*.js", "tests/page/**/*.mjs"], rules: { "import-x/no-unresolved": "error" } },
   { files: ["src/shell/bridge.js"], languageOptions: { sourceType: "script" } },
   {
     files: ["tests/**/*.mjs", "bench/**/*.mjs", "eslint.config.js"],

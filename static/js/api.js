@@ -5,6 +5,9 @@
 // from its text ("about", "tree", "theme"), and may come first in the page.
 export const $ = (id) => document.querySelector("#" + id + ":not(.markdown-body *)");
 
+// What the page is showing, for every part to read. Each field has one
+// writer: the open folder `root` is written by tree.js, and everything else
+// by document.js, which tells the rest of each change (see main.js).
 export const state = {
   root: "",
   file: null,
@@ -18,10 +21,6 @@ export const state = {
   // The open document's file as the page last read or wrote it (its ETag):
   // a save may replace that version only.
   version: "",
-  exporting: false,
-  // The outline reads the preview, which must then follow the text even
-  // while only the editor shows.
-  outlineShown: false,
 };
 
 // The page's copy of the stored settings; every value is text.

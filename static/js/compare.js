@@ -3,12 +3,9 @@
 // Each change is kept or replaced by the disk's, and the text may be edited
 // as well; the result is the user's to take. Known to nothing of the open
 // document, so that anything holding two versions can offer it.
-import { EditorState } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
-import { history, historyKeymap, standardKeymap } from "@codemirror/commands";
 import { element } from "./api.js";
 import { buttonRow, dialogFrame, openDialog } from "./ask.js";
-import { look } from "./editor.js";
+import { createMergeEditor } from "./editor.js";
 
 const EXPLANATION =
   "En rojo, el texto del disco; en verde, el tuyo. En cada cambio elige «Tomar el del disco» o " +
@@ -25,26 +22,16 @@ function chunkButton(type, action) {
 }
 
 // Shows `diskText` against `mineText` under `title`; resolves to the text
-// the user applied, or null when they cancelled. The merge view's module is
-// loaded here, the first time it is needed, not with the page.
+// the user applied, or null when they cancelled.
 export async function compareTexts({ title, diskText, mineText }) {
-  const { unifiedMergeView } = await import("@codemirror/merge");
   const dialog = dialogFrame(title, EXPLANATION);
   dialog.classList.add("compare");
   const holder = element("div", "compare-text");
-  const view = new EditorView({
-    parent: holder,
-    state: EditorState.create({
-      doc: mineText,
-      extensions: [
-        history(),
-        keymap.of([...standardKeymap, ...historyKeymap]),
-        EditorView.lineWrapping,
-        EditorView.contentAttributes.of({ spellcheck: "false", "aria-label": "Texto resultante" }),
-        look,
-        unifiedMergeView({ original: diskText, mergeControls: chunkButton, gutter: true }),
-      ],
-    }),
+  const merge = await createMergeEditor(holder, {
+    original: diskText,
+    text: mineText,
+    label: "Texto resultante",
+    controls: chunkButton,
   });
   const { row, buttons } = buttonRow(
     [
@@ -55,7 +42,7 @@ export async function compareTexts({ title, diskText, mineText }) {
   );
   dialog.append(holder, row);
   const answer = await openDialog(dialog, buttons[1], null);
-  const result = answer === "apply" ? view.state.doc.toString() : null;
-  view.destroy();
+  const result = answer === "apply" ? merge.text() : null;
+  merge.destroy();
   return result;
 }

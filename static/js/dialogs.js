@@ -1,7 +1,10 @@
 // The folder picker and the about dialog.
 import { $, api, element, latestOf, mutedParagraph, state, status } from "./api.js";
-import { confirmDiscard } from "./document.js";
-import { openFolder } from "./tree.js";
+
+// Leaving the open document, which may ask first, and opening a folder, as
+// the page's own commands do them.
+let leaveDocument;
+let openFolder;
 
 // The folder last listed with success, and the target of "⬆".
 let listedPath = "";
@@ -13,7 +16,7 @@ let versionLoad = null;
 async function openPicker() {
   const picker = $("picker");
   if (picker.open) return;
-  if (!(await confirmDiscard())) return;
+  if (!(await leaveDocument())) return;
   if (typeof window.twkPickFolder === "function") {
     try {
       const chosen = await window.twkPickFolder(state.root);
@@ -113,7 +116,8 @@ function onAboutClick(event) {
   if (!inside) about.close();
 }
 
-export function wireDialogs() {
+export function wireDialogs(collaborators) {
+  ({ leaveDocument, openFolder } = collaborators);
   $("btnFolder").addEventListener("click", openPicker);
   $("pkClose").addEventListener("click", () => $("picker").close());
   $("pkUp").addEventListener("click", () => browse(listedParent));

@@ -1,22 +1,27 @@
-// The open document: loading, editing, saving and creating it, the view
-// modes, and what the header and status bar say about it.
+// The open document: loading, editing, saving and creating it, and the
+// view modes. What it holds changes here only; whoever shows or keeps
+// something of it (the header, the tree, the recent files, the drafts, the
+// disk bar) hears of each change through `onDocument`.
 import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
 import { ask, askName, askToDo } from "./ask.js";
 import { compareTexts } from "./compare.js";
 import {
   createEditor,
+  editorForm,
+  editorText,
   editorValue,
   focusEditor,
   replaceEditorValue,
   revealLineAtTop,
   scrollEditorTo,
   setEditorAccess,
-  setEditorValue,
+  setEditorText,
 } from "./editor.js";
-import { addRecent, renameRecent } from "./recent.js";
-import { clearPreview, dirOf, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
+import { lineEndOf } from "./lines.js";
+import { dirOf, fileNameOf } from "./paths.js";
+import { clearPreview, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
 import { editorLineAtTop, wireScrollSync } from "./scroll.js";
-import { markActive, refreshTree } from "./tree.js";
+import { channel } from "./signal.js";
 
 // The pause in typing after which the preview, the statistics and the exact
 // dirty state catch up with the text.
@@ -33,29 +38,22 @@ let unsettled = false;
 // The open document's file was deleted on disk: until it is saved again,
 // the text is unsaved whatever the user typed.
 let gone = false;
+// The outline reads the preview, which must then follow the text even while
+// only the editor shows.
+let previewWanted = false;
 
-// The editor turns every lone CR into a line feed, which would make a file
-// holding one look edited the moment it opens and would lose the CR on save.
-// Such CRs are shown as the control picture ␍ and put back wherever the text
-// leaves the editor. A file that already holds ␍ keeps the editor's behaviour,
-// so its own ␍ characters are never turned into CRs.
-const CR_PICTURE = "\u240D";
-let crMark = "";
+// The document's news, each with the document's path:
+// - "opened", "closed", "renamed" (with `from`), "saved", "reloaded" (the
+//   disk's text taken), "discarded" (its edits given up), "merged" (a
+//   comparison with the disk applied);
+// - "edited" on every change of the text: its listeners must be cheap;
+// - "settled" at each pause in typing;
+// - "dirty" (with `dirty`) when only the unsaved mark may have changed.
+const news = channel();
+export const onDocument = news.listen;
 
-// The document's text as it stands in the editor, with its lone CRs back in place.
-export function editorText() {
-  const value = editorValue();
-  return crMark ? value.replaceAll(crMark, "\r") : value;
-}
-
-function setEditorText(text) {
-  crMark = text.includes("\r") && !text.includes(CR_PICTURE) ? CR_PICTURE : "";
-  setEditorValue(editorForm(text));
-}
-
-// `text` as the editor holds it.
-function editorForm(text) {
-  return crMark ? text.replaceAll("\r", crMark) : text;
+function announce(change, extra = {}) {
+  news.tell({ change, path: state.file, ...extra });
 }
 
 export function isDirty() {
@@ -71,18 +69,6 @@ export function isEdited() {
   return state.file !== null && dirty;
 }
 
-const ENCODING_LABELS = {
-  "utf-8": "UTF-8",
-  "utf-8-bom": "UTF-8 con BOM",
-  "utf-16le": "UTF-16 LE",
-  "utf-16be": "UTF-16 BE",
-  "windows-1252": "Windows-1252",
-};
-
-function encodingLabel(encoding) {
-  return ENCODING_LABELS[encoding] || encoding;
-}
-
 // Before the open document is left: true when it may go, its unsaved
 // changes saved or given up as the user chose.
 export async function confirmDiscard() {
@@ -90,9 +76,7 @@ export async function confirmDiscard() {
   const answer = await ask({
     title: "Cambios sin guardar",
     message:
-      "«" +
-      state.file.split("/").pop() +
-      "» tiene cambios sin guardar. ¿Guardarlos antes de salir del documento?",
+      "«" + fileNameOf(state.file) + "» tiene cambios sin guardar. ¿Guardarlos antes de salir del documento?",
     choices: [
       { label: "Guardar", value: "save", primary: true },
       { label: "No guardar", value: "discard" },
@@ -103,13 +87,6 @@ export async function confirmDiscard() {
   if (answer !== "discard") return false;
   announce("discarded");
   return true;
-}
-
-// The document's news for whoever follows it, without this module knowing
-// them: "opened", "edited", "saved", "discarded" and "reloaded" (the disk's
-// text taken), with its path.
-function announce(change, path = state.file) {
-  document.dispatchEvent(new CustomEvent("twk-document", { detail: { change, path } }));
 }
 
 // Text the user typed earlier, kept apart from the file, in place of the
@@ -128,7 +105,7 @@ export function takeText(text, version) {
 // user has just seen. False when cancelled.
 export async function compareWithText(text) {
   const applied = await mergeInEditor("Recuperar los cambios sin guardar: ", editorValue(), editorForm(text));
-  if (applied) updateUI();
+  if (applied) announce("dirty", { dirty: isDirty() });
   return applied;
 }
 
@@ -138,69 +115,10 @@ export async function compareWithText(text) {
 // when another document was opened meanwhile.
 async function mergeInEditor(title, diskText, mineText) {
   const path = state.file;
-  const merged = await compareTexts({ title: title + path.split("/").pop(), diskText, mineText });
+  const merged = await compareTexts({ title: title + fileNameOf(path), diskText, mineText });
   if (merged === null || path !== state.file) return false;
   replaceEditorValue(merged);
   return true;
-}
-
-export function updateUI() {
-  const open = state.file !== null;
-  showDocumentState(isDirty());
-  $("btnPdf").disabled = !open || state.exporting;
-  $("fileName").textContent = open ? state.file : "";
-  setEditorAccess(open, state.binary);
-  $("encoding").textContent = !open
-    ? ""
-    : state.binary
-      ? "Binario · solo lectura"
-      : encodingLabel(state.encoding);
-  $("stats").textContent = open ? statistics(editorText()) : "";
-}
-
-// The dirty marker, the save button and the title; the app window hears of
-// every change of the title, which names the dirty state.
-function showDocumentState(isDirtyNow) {
-  $("dirty").hidden = !isDirtyNow;
-  $("btnSave").disabled = !isDirtyNow;
-  let title = isDirtyNow ? "● " : "";
-  if (state.file !== null) title += state.file.split("/").pop() + " — ";
-  title += "Tarnwick";
-  if (title !== document.title) {
-    document.title = title;
-    if (typeof window.twkState === "function") window.twkState(title, isDirtyNow);
-  }
-}
-
-// Lines as the text splits at "\n"; words as runs of what \S matches. One
-// pass over the text, without building the pieces: this runs on every pause.
-function statistics(text) {
-  let lines = 1;
-  let words = 0;
-  let inWord = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10) lines++;
-    const space = c <= 32 ? c === 32 || (c >= 9 && c <= 13) : c >= 0xa0 && isWideSpace(c);
-    if (!space && !inWord) words++;
-    inWord = !space;
-  }
-  return lines + " líneas · " + words + " palabras";
-}
-
-// The white space of \s beyond ASCII.
-function isWideSpace(c) {
-  return (
-    c === 0xa0 ||
-    c === 0x1680 ||
-    (c >= 0x2000 && c <= 0x200a) ||
-    c === 0x2028 ||
-    c === 0x2029 ||
-    c === 0x202f ||
-    c === 0x205f ||
-    c === 0x3000 ||
-    c === 0xfeff
-  );
 }
 
 // Opens a document of the root, then scrolls to the heading `fragment` names.
@@ -229,9 +147,7 @@ export async function openFile(path, fragment = "") {
   $("preview").scrollTop = 0;
   history.replaceState(null, "", "#" + encodeURIComponent(path));
   showDocument(path, reply);
-  markActive();
   status(state.binary ? "Solo lectura: " + path + " es un archivo binario" : "Abierto: " + path);
-  addRecent(state.root, path);
   announce("opened");
   scrollToHeading(fragment);
   return true;
@@ -254,9 +170,9 @@ function showDocument(path, reply, fresh = true) {
   state.saved = editorText();
   dirty = false;
   unsettled = false;
-  caughtUpWithDisk();
+  gone = false;
+  setEditorAccess(true, state.binary);
   showBlocks(blocksOf(reply), state.saved, { fresh });
-  updateUI();
 }
 
 // Takes the disk's text of the open document in place of the page's, where
@@ -273,29 +189,22 @@ export function reloadDocument(reply) {
   announce("reloaded");
 }
 
-// The page's text and the disk's are one again (read, written or closed):
-// nothing is gone and there is nothing to offer on the bar.
-function caughtUpWithDisk() {
-  gone = false;
-  $("diskBar").hidden = true;
-}
-
 // The open document's file is gone from disk: its text stays, unsaved.
 // False when the page knew it already.
 export function markGone() {
-  const news = !gone;
+  const told = !gone;
   gone = true;
-  updateUI();
-  return news;
+  announce("dirty", { dirty: true });
+  return told;
 }
 
 // The open document's file was renamed on disk to `path`: it is the same
 // file, and the next save goes there.
 export function renameDocument(path) {
-  renameRecent(state.root, state.file, path);
+  const from = state.file;
   state.file = path;
   history.replaceState(null, "", "#" + encodeURIComponent(path));
-  updateUI();
+  announce("renamed", { from });
 }
 
 // Every caller has already agreed to lose unsaved changes.
@@ -308,19 +217,12 @@ export function closeDocument() {
   setEditorText("");
   dirty = false;
   unsettled = false;
-  caughtUpWithDisk();
+  gone = false;
+  setEditorAccess(false, false);
   clearPreview(mutedParagraph("Selecciona un archivo .md"));
-  // The tree was drawn while the old document was still open, and the address
-  // must not reopen it after a reload.
-  markActive();
+  // The address must not reopen the document after a reload.
   history.replaceState(null, "", location.pathname + location.search);
-}
-
-// CR LF when such pairs outnumber bare line feeds, else LF.
-function lineEndOf(text) {
-  const pairs = text.split("\r\n").length - 1;
-  const feeds = text.split("\n").length - 1;
-  return pairs > feeds - pairs ? "\r\n" : "\n";
+  announce("closed");
 }
 
 // Saves in the file's own encoding through `write(encoding)`, and gives the
@@ -422,8 +324,8 @@ export async function compareWithDisk(disk) {
   const diskText = editorForm((disk.content || "").replaceAll("\r\n", "\n"));
   if (!(await mergeInEditor("Comparar con el disco: ", diskText, editorValue()))) return false;
   state.version = disk.version;
-  caughtUpWithDisk();
-  updateUI();
+  gone = false;
+  announce("merged");
   status("Texto combinado con el del disco; guardar lo escribe.");
   return true;
 }
@@ -479,12 +381,11 @@ async function writeDocument() {
   if (!reply || reply.reloaded) return reply !== null;
   if (path === state.file) {
     state.version = reply.version;
-    caughtUpWithDisk();
+    gone = false;
   }
   state.saved = text;
   unsettled = true;
-  updateUI();
-  announce("saved", path);
+  announce("saved", { path });
   // A lone surrogate, which no file can hold, reached the disk as U+FFFD.
   if (reply.replaced) status("el texto tenía un carácter no válido; se guardó como \uFFFD");
   else status("Guardado " + new Date().toLocaleTimeString());
@@ -503,7 +404,7 @@ async function newFile() {
   if (name === null) return;
   try {
     const reply = await api("/api/file", { method: "PUT", body: { path: name } });
-    if (!(await refreshTree())) return;
+    if (!(await refreshFolder())) return;
     await openFile(reply.path);
     setMode("split");
   } catch (err) {
@@ -529,7 +430,7 @@ export function setMode(mode) {
 function onEditorInput() {
   if (state.file !== null && !dirty) {
     dirty = true;
-    showDocumentState(true);
+    announce("dirty", { dirty: true });
   }
   unsettled = true;
   waitForPause();
@@ -542,12 +443,12 @@ function waitForPause() {
 }
 
 function onPause() {
-  updateUI();
+  announce("settled");
   renderLive();
 }
 
 async function renderLive() {
-  if ((state.mode === "edit" && !state.outlineShown) || state.file === null) return;
+  if ((state.mode === "edit" && !previewWanted) || state.file === null) return;
   const file = state.file;
   const text = editorText();
   try {
@@ -562,9 +463,11 @@ async function renderLive() {
   }
 }
 
-// Brings the preview up to the text where editing alone left it behind.
-export function catchUpPreview() {
-  if (state.file !== null && previewBlocks().text !== editorText()) renderLive();
+// Keeps the preview following the text in every mode while `on`; turned
+// on, brings it up to the text where editing alone left it behind.
+export function keepPreviewCurrent(on) {
+  previewWanted = on;
+  if (on && state.file !== null && previewBlocks().text !== editorText()) renderLive();
 }
 
 // A server that does not cut its rendering into blocks gives one block.
@@ -572,7 +475,12 @@ function blocksOf(reply) {
   return reply.blocks || [{ html: reply.html || "", line: 1 }];
 }
 
-export function wireDocument() {
+// Creating a document shows it in the folder: `refreshFolder` reads the
+// folder again, false when a newer reading took over.
+let refreshFolder;
+
+export function wireDocument(collaborators) {
+  ({ refreshFolder } = collaborators);
   for (const button of $("modes").querySelectorAll("button")) {
     button.addEventListener("click", () => setMode(button.dataset.mode));
   }

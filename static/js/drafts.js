@@ -3,7 +3,8 @@
 // program loses no word. On opening a document whose draft is newer than
 // its file, the bar over the text offers the draft back.
 import { $, api, state, status } from "./api.js";
-import { compareWithText, editorText, isEdited, openFile, takeText } from "./document.js";
+import { compareWithText, isEdited, openFile, takeText } from "./document.js";
+import { editorText } from "./editor.js";
 import { getRecent } from "./recent.js";
 
 // A draft goes once typing pauses this long, and while it goes on, no later
@@ -149,7 +150,7 @@ function discardOffer() {
   status("Descartados los cambios sin guardar: " + path);
 }
 
-const CHANGES = {
+const FOLLOWED = {
   opened: ({ path }) => offerDraft(path),
   edited: onEdited,
   saved: ({ path }) => dropDraft(path),
@@ -159,11 +160,14 @@ const CHANGES = {
   reloaded: ({ path }) => drafted === path && inTurn(() => removeDraft(path)),
 };
 
+export function draftsFollow(news) {
+  FOLLOWED[news.change]?.(news);
+}
+
 export function wireDrafts() {
   $("draftRecover").addEventListener("click", recover);
   $("draftCompare").addEventListener("click", compareOffer);
   $("draftDiscard").addEventListener("click", discardOffer);
-  document.addEventListener("twk-document", (event) => CHANGES[event.detail.change]?.(event.detail));
 }
 
 // The user closes without saving: the open document's draft goes with the

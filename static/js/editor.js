@@ -34,7 +34,7 @@ function insertSpaces(target) {
 
 // The page's palette in both themes, and the type and room of the page's
 // text; the comparison view shows text with it too.
-export const look = EditorView.theme({
+const look = EditorView.theme({
   "&": { height: "100%", color: "var(--fg)", backgroundColor: "var(--bg)" },
   "&.cm-focused": { outline: "none" },
   ".cm-scroller": { fontFamily: "var(--mono)", fontSize: "13.5px", lineHeight: "1.6" },
@@ -86,9 +86,29 @@ export function editorValue() {
   return view.state.doc.toString();
 }
 
+// The editor turns every lone CR into a line feed, which would make a file
+// holding one look edited the moment it opens and would lose the CR on save.
+// Such CRs are shown as the control picture ␍ and put back wherever the text
+// leaves the editor. A file that already holds ␍ keeps the editor's behaviour,
+// so its own ␍ characters are never turned into CRs.
+const CR_PICTURE = "\u240D";
+let crMark = "";
+
+// The document's text as it stands in the editor, with its lone CRs back in place.
+export function editorText() {
+  const value = editorValue();
+  return crMark ? value.replaceAll(crMark, "\r") : value;
+}
+
+// `text` as the editor holds it.
+export function editorForm(text) {
+  return crMark ? text.replaceAll("\r", crMark) : text;
+}
+
 // A new text is a new document: what was done to the old one cannot be undone.
-export function setEditorValue(text) {
-  view.setState(EditorState.create({ doc: text, extensions: extensions() }));
+export function setEditorText(text) {
+  crMark = text.includes("\r") && !text.includes(CR_PICTURE) ? CR_PICTURE : "";
+  view.setState(EditorState.create({ doc: editorForm(text), extensions: extensions() }));
 }
 
 // No document: nothing to edit, and the placeholder shows; a read-only one
@@ -98,6 +118,29 @@ export function setEditorAccess(isOpen, isReadOnly) {
   open = isOpen;
   readOnly = isReadOnly;
   view.dispatch({ effects: access.reconfigure(accessExtensions()) });
+}
+
+// An editor of `text` in `parent` that shows `original` over each change,
+// with the buttons `controls(type, action)` makes to accept or reject it:
+// its text, and its end. The merge view's module is loaded the first time
+// it is needed, not with the page.
+export async function createMergeEditor(parent, { original, text, label, controls }) {
+  const { unifiedMergeView } = await import("@codemirror/merge");
+  const merge = new EditorView({
+    parent,
+    state: EditorState.create({
+      doc: text,
+      extensions: [
+        history(),
+        keymap.of([...standardKeymap, ...historyKeymap]),
+        EditorView.lineWrapping,
+        EditorView.contentAttributes.of({ spellcheck: "false", "aria-label": label }),
+        look,
+        unifiedMergeView({ original, mergeControls: controls, gutter: true }),
+      ],
+    }),
+  });
+  return { text: () => merge.state.doc.toString(), destroy: () => merge.destroy() };
 }
 
 export function focusEditor() {

@@ -120,8 +120,15 @@ function handle(kind, data) {
 
 const HANDLERS = { tree: onTree, file: onFile, notice: onNotice, resync: onResync };
 
+// The bar offers the disk's text until the page and the disk agree again.
+export function diskBarFollows({ change, path }) {
+  const agreed = ["opened", "closed", "reloaded", "merged"].includes(change);
+  if (agreed || (change === "saved" && path === state.file)) $("diskBar").hidden = true;
+}
+
 // The stream is followed from the page's start, so that nothing that happens
-// while the folder is first read goes unseen; its events wait for `showingDisk`.
+// while the folder is first read goes unseen; its events wait for
+// `handleDiskEvents`.
 export function wireFollow() {
   $("diskReload").addEventListener("click", takeDisk);
   $("diskKeep").addEventListener("click", keepMine);
@@ -131,8 +138,9 @@ export function wireFollow() {
   followDisk(handlers);
 }
 
-// The page shows the folder and the document it started with.
-export function showingDisk() {
+// The page shows the folder and the document it started with: the events
+// held so far are handled, and from now on each as it comes.
+export function handleDiskEvents() {
   const waiting = held;
   held = null;
   for (const [kind, data] of waiting) HANDLERS[kind](data);

@@ -1,18 +1,34 @@
-// The page's start: wiring every part, the keys that work anywhere, the
-// guard on leaving with unsaved changes (with the save the window asks for
-// when it closes), and what opens first.
+// The page's start, and the one place that knows every part: it wires
+// them together, hands each the commands of others it needs, and subscribes
+// each to the news it follows. Commands go down (a click in the tree opens
+// a document); news comes back up (the document tells who follows it that
+// it opened). Also here: the keys that work anywhere, the guard on leaving
+// with unsaved changes (with the save the window asks for when it closes),
+// and what opens first.
 import { $, loadSettings, settings, showRefusal, state, status } from "./api.js";
 import { wireDialogs } from "./dialogs.js";
-import { isDirty, openFile, save, setMode, updateUI, wireDocument } from "./document.js";
-import { giveUpDraft, openLastDraft, wireDrafts } from "./drafts.js";
-import { showingDisk, wireFollow } from "./follow.js";
-import { focusOutline, setOutlineShown, wireOutline } from "./outline.js";
-import { exportPdf, wirePdf } from "./pdf.js";
-import { wireRecent } from "./recent.js";
-import { wireSearch } from "./search.js";
+import {
+  closeDocument,
+  confirmDiscard,
+  isDirty,
+  keepPreviewCurrent,
+  onDocument,
+  openFile,
+  save,
+  setMode,
+  wireDocument,
+} from "./document.js";
+import { draftsFollow, giveUpDraft, openLastDraft, wireDrafts } from "./drafts.js";
+import { diskBarFollows, handleDiskEvents, wireFollow } from "./follow.js";
+import { headerFollows, showHeader } from "./header.js";
+import { focusOutline, outlineFollows, setOutlineShown, wireOutline } from "./outline.js";
+import { exportPdf, pdfFollows, wirePdf } from "./pdf.js";
+import { onPreviewChange, redrawDiagrams, wirePreview } from "./preview.js";
+import { recentFollows, wireRecent } from "./recent.js";
+import { refreshSearch, wireSearch } from "./search.js";
 import { setAsideWidth, wireSplitter } from "./splitter.js";
-import { applyTheme, wireTheme } from "./theme.js";
-import { openFolder, refreshTree, reloadFiles, wireTree } from "./tree.js";
+import { applyTheme, onThemeChange, wireTheme } from "./theme.js";
+import { onFolder, openFolder, refreshTree, reloadFiles, treeFollows, wireTree } from "./tree.js";
 
 function showPanel(name) {
   for (const tab of $("panels").querySelectorAll("button")) {
@@ -21,6 +37,8 @@ function showPanel(name) {
   $("filesPanel").hidden = name !== "files";
   $("searchPanel").hidden = name !== "search";
   $("outlinePanel").hidden = name !== "outline";
+  // The outline's headings come from the preview.
+  keepPreviewCurrent(name === "outline");
   setOutlineShown(name === "outline");
   if (name === "outline") focusOutline();
   if (name === "search") {
@@ -90,6 +108,32 @@ function onBeforeUnload(event) {
   event.returnValue = "";
 }
 
+// Another folder closes the open document (whoever opens one has asked
+// first), and the search results follow the folder.
+function onFolderNews({ change }) {
+  if (change === "opened") closeDocument();
+  refreshSearch();
+}
+
+// Who follows whom. The document's news reaches the header, the tree's
+// highlight, the recent files, the drafts, the PDF button and the disk bar;
+// the folder's reaches the document and the search; the theme's, the
+// preview's diagrams; the preview's, the outline.
+function subscribe() {
+  for (const follower of [
+    headerFollows,
+    treeFollows,
+    recentFollows,
+    draftsFollow,
+    pdfFollows,
+    diskBarFollows,
+  ])
+    onDocument(follower);
+  onFolder(onFolderNews);
+  onThemeChange(redrawDiagrams);
+  onPreviewChange(outlineFollows);
+}
+
 function wire() {
   document.addEventListener("keydown", onKey);
   window.addEventListener("beforeunload", onBeforeUnload);
@@ -98,14 +142,16 @@ function wire() {
   for (const tab of $("panels").querySelectorAll("button")) {
     tab.addEventListener("click", () => showPanel(tab.dataset.panel));
   }
+  subscribe();
   wireTheme();
-  wireTree();
+  wirePreview({ onOpenLink: openFile });
+  wireTree({ openFile });
   wireSplitter();
-  wireDocument();
-  wireSearch();
+  wireDocument({ refreshFolder: refreshTree });
+  wireSearch({ openFile });
   wireOutline();
-  wireRecent();
-  wireDialogs();
+  wireRecent({ leaveDocument: confirmDiscard, openFolder, openFile });
+  wireDialogs({ leaveDocument: confirmDiscard, openFolder });
   wirePdf();
   wireFollow();
   wireDrafts();
@@ -118,7 +164,7 @@ async function start() {
   const width = Number(settings.asideWidth);
   if (width) setAsideWidth(width);
   setMode(["view", "split", "edit"].includes(settings.mode) ? settings.mode : "view");
-  updateUI();
+  showHeader();
 
   // Read before a folder opens, as opening one clears the address's document.
   const wanted = location.hash.slice(1);
@@ -131,7 +177,7 @@ async function start() {
   } catch (err) {
     status("Error: " + err.message);
   }
-  showingDisk();
+  handleDiskEvents();
 }
 
 start();

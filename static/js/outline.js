@@ -3,11 +3,11 @@
 // Only the rows in view exist in the page, so a document of thousands of
 // headings costs what the panel shows.
 import { $, element, mutedParagraph, state } from "./api.js";
-import { catchUpPreview } from "./document.js";
 import { editorScroller, focusEditor, revealAtTop, selectRange } from "./editor.js";
-import { onPreviewChange, previewBlocks, scrollPreviewTo } from "./preview.js";
+import { previewBlocks, scrollPreviewTo } from "./preview.js";
 import { drawRowsInView } from "./rows.js";
-import { editorLineAtTop, lastAtOrBefore, lineStarts } from "./scroll.js";
+import { lastAtOrBefore, lineStarts } from "./lines.js";
+import { editorLineAtTop } from "./scroll.js";
 
 // The height of every row, as style.css gives it.
 const ROW = 24;
@@ -21,16 +21,19 @@ const REACHED = 4;
 // and source line. `current` is the heading in view, `cursor` the row the
 // keys move, `jumped` the heading last jumped to (-1 for none).
 const outline = { perBlock: [], headings: [], current: -1, cursor: -1, jumped: null, list: null, pending: 0 };
+// Whether the panel shows; hidden, it keeps its headings but draws nothing.
+let shownNow = false;
 
 function box() {
   return $("outline");
 }
 
 function shown() {
-  return state.outlineShown === true;
+  return shownNow;
 }
 
-function onPreviewChanged({ start, oldEnd, nodes }) {
+// The headings of the blocks the preview replaced are replaced in turn.
+export function outlineFollows({ start, oldEnd, nodes }) {
   const found = nodes.map(headingsIn);
   outline.perBlock = outline.perBlock.slice(0, start).concat(found, outline.perBlock.slice(oldEnd));
   collect();
@@ -263,12 +266,12 @@ function onFocus() {
   draw();
 }
 
-// Shows or hides the panel. Shown, it is drawn as the document stands, and
-// the preview is kept current even while only the editor shows.
+// Shows or hides the panel. Shown, it is drawn as the document stands; the
+// headings come from the preview, which whoever shows the panel keeps
+// current even while only the editor shows.
 export function setOutlineShown(on) {
-  state.outlineShown = on;
+  shownNow = on;
   if (!on) return;
-  catchUpPreview();
   outline.current = -1;
   draw();
   followView();
@@ -279,7 +282,6 @@ export function focusOutline() {
 }
 
 export function wireOutline() {
-  onPreviewChange(onPreviewChanged);
   const panel = box();
   panel.addEventListener("click", onClick);
   panel.addEventListener("keydown", onKey);

@@ -1,12 +1,23 @@
 // Exporting the open document, unsaved edits included, to a PDF beside it.
 import { $, api, state, status } from "./api.js";
 import { askToDo } from "./ask.js";
-import { editorText, updateUI } from "./document.js";
+import { editorText } from "./editor.js";
+
+let exporting = false;
+
+// One export at a time, of an open document.
+function showPdfButton() {
+  $("btnPdf").disabled = state.file === null || exporting;
+}
+
+export function pdfFollows({ change }) {
+  if (change === "opened" || change === "closed") showPdfButton();
+}
 
 export async function exportPdf() {
-  if (state.file === null || state.exporting) return;
-  state.exporting = true;
-  $("btnPdf").disabled = true;
+  if (state.file === null || exporting) return;
+  exporting = true;
+  showPdfButton();
   status("Generando PDF…");
   const request = { path: state.file, content: editorText(), overwrite: false, open: true };
   try {
@@ -21,8 +32,8 @@ export async function exportPdf() {
   } catch (err) {
     status("Error al exportar PDF: " + err.message);
   } finally {
-    state.exporting = false;
-    updateUI();
+    exporting = false;
+    showPdfButton();
   }
 }
 
@@ -36,4 +47,5 @@ function askReplace(message) {
 
 export function wirePdf() {
   $("btnPdf").addEventListener("click", exportPdf);
+  showPdfButton();
 }

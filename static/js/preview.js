@@ -1,12 +1,22 @@
 // The rendered document: its blocks, where its images and links lead, and
 // its diagrams.
 import { $, rawURL, state, status } from "./api.js";
+import { changedStretch, splitIntoChunks } from "./blocks.js";
 import { diagramBlock, drawDiagrams } from "./diagrams.js";
-import { openFile } from "./document.js";
+import { decodeURISafe, dirOf, isExternal, isMarkdown, underRoot } from "./paths.js";
+import { channel } from "./signal.js";
 import { isDark } from "./theme.js";
 
 function preview() {
   return $("preview");
+}
+
+// What a link to another document of the folder does: open it, at the
+// heading its fragment names.
+let openLink;
+
+export function wirePreview({ onOpenLink }) {
+  openLink = onOpenLink;
 }
 
 // What the preview shows, one record per top-level block of the rendering:
@@ -24,12 +34,6 @@ let version = 0;
 // only the chunks near the view (style.css); an engine that looks over every
 // such box on every frame looks over a few hundred, not one per block.
 let chunks = [];
-// A chunk ends after this many blocks, where the spacing between the two
-// blocks does not change when they sit in different boxes (see breaksAt);
-// failing such a place, after four times as many.
-const CHUNK = 48;
-const CHUNK_MOST = 4 * CHUNK;
-
 // Stands between the blocks parsed in one go; the renderer never writes it.
 const SEPARATOR = "twk-block";
 // Beyond this many blocks the preview lays out only those near the view
@@ -61,15 +65,9 @@ export function previewBlockNodes() {
 // the old records from `start` to `oldEnd` were replaced by the new ones
 // from `start` to `newEnd`, whose top-level nodes are in `nodes`, one list
 // per new record.
-const watchers = [];
-
-export function onPreviewChange(watcher) {
-  watchers.push(watcher);
-}
-
-function tell(change) {
-  for (const watcher of watchers) watcher(change);
-}
+const changes = channel();
+export const onPreviewChange = changes.listen;
+const tell = changes.tell;
 
 export function clearPreview(node) {
   stopFilling();
@@ -93,15 +91,7 @@ export function showBlocks(blocks, text, { fresh = false } = {}) {
   }
   completePreview();
   const old = shown;
-  let start = 0;
-  while (start < old.length && start < blocks.length && old[start].html === blocks[start].html) start++;
-  let oldEnd = old.length;
-  let newEnd = blocks.length;
-  while (oldEnd > start && newEnd > start && old[oldEnd - 1].html === blocks[newEnd - 1].html) {
-    oldEnd--;
-    newEnd--;
-  }
-  const kept = unchangedBetween(old, start, oldEnd, blocks, start, newEnd);
+  const { start, oldEnd, newEnd, kept } = changedStretch(old, blocks);
   const made = [];
   for (let j = start; j < newEnd; j++) if (!kept.has(j)) made.push(j);
   const parsed = parseBlocks(made.map((j) => blocks[j].html));
@@ -251,67 +241,6 @@ function holdsExactly(box, nodes) {
   return nodes.every((node, k) => box.childNodes[k] === node);
 }
 
-// Groups the blocks, given as their lists of nodes, into chunks.
-function splitIntoChunks(lists) {
-  const groups = [];
-  let group = [];
-  let before = null;
-  for (const nodes of lists) {
-    const elements = nodes.filter((n) => n.nodeType === Node.ELEMENT_NODE);
-    if (group.length >= CHUNK_MOST || (group.length >= CHUNK && breaksAt(before, elements[0]))) {
-      groups.push(group);
-      group = [];
-    }
-    group.push(nodes);
-    before = elements.at(-1) || null;
-  }
-  if (group.length > 0) groups.push(group);
-  return groups;
-}
-
-// A chunk of a long document keeps the margins of its blocks inside, where
-// those of the last block of one chunk and the first of the next would
-// otherwise have merged: the space between them would grow to their sum.
-// The last block's bottom margin is dropped instead (style.css), so a chunk
-// may begin only at a block whose top margin is at least as large as the
-// bottom margin of the block before it: a heading after a block of text, or
-// a paragraph, list or code after such a block that is not a heading (whose
-// bottom margin may be larger).
-const TEXT = new Set(["P", "UL", "OL", "PRE", "TABLE", "BLOCKQUOTE", "HR"]);
-const HEADING = /^H[1-6]$/;
-
-function breaksAt(before, next) {
-  if (!before || !next) return false;
-  const heading = HEADING.test(before.tagName);
-  if (!heading && !TEXT.has(before.tagName)) return false;
-  if (HEADING.test(next.tagName)) return true;
-  return !heading && ["P", "UL", "OL", "PRE"].includes(next.tagName);
-}
-
-// Pairs the changed stretch's old and new blocks of equal HTML, in order, so
-// that an unchanged block between changed ones (a diagram between two edited
-// paragraphs, say) is kept: new index to old index.
-function unchangedBetween(old, from, oldEnd, blocks, newFrom, newEnd) {
-  // Each HTML's old places in order, and how many of them are used up.
-  const byHtml = new Map();
-  for (let i = from; i < oldEnd; i++) {
-    const places = byHtml.get(old[i].html);
-    if (places) places.at.push(i);
-    else byHtml.set(old[i].html, { at: [i], next: 0 });
-  }
-  const kept = new Map();
-  let last = from - 1;
-  for (let j = newFrom; j < newEnd; j++) {
-    const places = byHtml.get(blocks[j].html);
-    if (!places) continue;
-    while (places.next < places.at.length && places.at[places.next] <= last) places.next++;
-    if (places.next === places.at.length) continue;
-    last = places.at[places.next++];
-    kept.set(j, last);
-  }
-  return kept;
-}
-
 // Parses the blocks in one go, outside the page (so no image loads before
 // its source is set): the nodes of them all, and each block's own.
 function parseBlocks(htmls) {
@@ -319,7 +248,7 @@ function parseBlocks(htmls) {
   const template = document.createElement("template");
   template.innerHTML = htmls.join("<!--" + SEPARATOR + "-->");
   const content = template.content;
-  wireContent(content);
+  rewriteAddresses(content);
   const groups = [[]];
   for (let n = content.firstChild; n;) {
     const next = n.nextSibling;
@@ -334,13 +263,15 @@ function parseBlocks(htmls) {
   return { content, groups };
 }
 
-function wireContent(root) {
+// Images and links of the folder lead to its raw files, and links act as
+// the page's own (see followLink).
+function rewriteAddresses(root) {
   const base = state.file === null ? "" : dirOf(state.file);
   for (const img of root.querySelectorAll("img[src]")) {
     const src = img.getAttribute("src");
     if (!isExternal(src)) img.setAttribute("src", rawURL(underRoot(base, src)));
   }
-  for (const link of root.querySelectorAll("a[href]")) wireLink(link, base);
+  for (const link of root.querySelectorAll("a[href]")) followLink(link, base);
 }
 
 function drawPreviewDiagrams() {
@@ -358,12 +289,6 @@ export function redrawDiagrams() {
   drawPreviewDiagrams();
 }
 
-// A path the open document writes (decoded as a whole URI, so escaped
-// reserved characters stay escaped), as a path under the root.
-function underRoot(base, written) {
-  return normalize(base + decodeURISafe(written));
-}
-
 // A web link opens apart from the page. One without a scheme ("//host/…") is
 // a web link too: followed in place it would replace the whole page, in the
 // app window with a site that is not ours. A link within the document
@@ -372,19 +297,19 @@ function underRoot(base, written) {
 // link to a Markdown document opens it here; one to any other file of the
 // folder opens that file, served like the document's images, apart too: its
 // own address would lead nowhere.
-function wireLink(link, base) {
+function followLink(link, base) {
   const href = link.getAttribute("href");
   if (/^(https?:|\/\/)/i.test(href)) return openApart(link);
   if (href === "" || href.startsWith("#")) return onClick(link, () => scrollToHeading(href.slice(1)));
   if (isExternal(href)) return;
   const [path, fragment = ""] = href.split("#");
-  if (!/\.(md|markdown|mdown|mkd)$/i.test(path)) {
+  if (!isMarkdown(path)) {
     const rest = href.slice(path.length);
     const file = underRoot(base, path);
     link.setAttribute("href", rawURL(file, rest));
     return openFileApart(link, file);
   }
-  onClick(link, () => openFile(underRoot(base, path), fragment));
+  onClick(link, () => openLink(underRoot(base, path), fragment));
 }
 
 function onClick(link, action) {
@@ -452,32 +377,4 @@ export function scrollPreviewTo(el, centre = false) {
     if (still < 3 && --frames > 0) requestAnimationFrame(place);
   };
   place();
-}
-
-// A stray "%" that is not an escape would make decoding throw; such a value
-// is used as written.
-function decodeURISafe(text) {
-  try {
-    return decodeURI(text);
-  } catch (e) {
-    return text;
-  }
-}
-
-export function dirOf(p) {
-  return p.slice(0, p.lastIndexOf("/") + 1);
-}
-
-function normalize(p) {
-  const kept = [];
-  for (const segment of p.split("/")) {
-    if (segment === "" || segment === ".") continue;
-    if (segment === "..") kept.pop();
-    else kept.push(segment);
-  }
-  return kept.join("/");
-}
-
-function isExternal(u) {
-  return /^([a-z]+:|\/\/|#)/i.test(u);
 }

@@ -1,7 +1,13 @@
 // The recent files menu: the last documents opened, with their folders.
 import { $, element, mutedParagraph, saveSetting, settings, state, status } from "./api.js";
-import { confirmDiscard, openFile } from "./document.js";
-import { openFolder } from "./tree.js";
+import { fileNameOf } from "./paths.js";
+
+// What opening an entry takes: leaving the open document, which may ask
+// first, opening the entry's folder, and opening its document; each as
+// the page's own commands do it.
+let leaveDocument;
+let openFolder;
+let openFile;
 
 const MAX_RECENT = 10;
 const RECENT_WHERE_LIMIT = 62;
@@ -28,14 +34,14 @@ function sameRecent(a, b) {
   return a.root === b.root && a.path === b.path;
 }
 
-export function addRecent(root, path) {
+function addRecent(root, path) {
   if (!root || !path) return;
   const entry = { root, path };
   setRecent([entry, ...getRecent().filter((e) => !sameRecent(e, entry))]);
 }
 
 // A file renamed on disk keeps its place in the list under its new name.
-export function renameRecent(root, from, to) {
+function renameRecent(root, from, to) {
   const renamed = getRecent().map((e) => (sameRecent(e, { root, path: from }) ? { root, path: to } : e));
   setRecent(renamed.filter((e, i) => renamed.findIndex((f) => sameRecent(e, f)) === i));
 }
@@ -60,10 +66,6 @@ function shortPath(text) {
   if (chars.length <= RECENT_WHERE_LIMIT) return text;
   const tail = RECENT_WHERE_LIMIT - 17;
   return chars.slice(0, 16).join("") + "…" + chars.slice(-tail).join("");
-}
-
-function fileNameOf(path) {
-  return path.slice(path.lastIndexOf("/") + 1);
 }
 
 function renderRecentMenu() {
@@ -170,7 +172,7 @@ function onPointerDownAnywhere(event) {
 async function openRecent(entry) {
   if (entry.root === state.root && entry.path === state.file) return;
   if (entry.root !== state.root) {
-    if (!(await confirmDiscard())) return;
+    if (!(await leaveDocument())) return;
     try {
       if (!(await openFolder(entry.root))) return;
     } catch (err) {
@@ -181,7 +183,14 @@ async function openRecent(entry) {
   if (!(await openFile(entry.path))) forgetRecent(entry, "No se pudo abrir " + fileNameOf(entry.path));
 }
 
-export function wireRecent() {
+// Every document opened goes first in the list.
+export function recentFollows({ change, path, from }) {
+  if (change === "opened") addRecent(state.root, path);
+  if (change === "renamed") renameRecent(state.root, from, path);
+}
+
+export function wireRecent(collaborators) {
+  ({ leaveDocument, openFolder, openFile } = collaborators);
   $("btnRecent").addEventListener("click", toggleRecentMenu);
   $("recentMenu").addEventListener("keydown", onRecentKey);
   document.addEventListener("pointerdown", onPointerDownAnywhere);

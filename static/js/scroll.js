@@ -4,6 +4,7 @@
 // scrolling the preview brings the editor to the block's lines the same way.
 import { $, state } from "./api.js";
 import { editorScroller, lineTop } from "./editor.js";
+import { editorLineNumbers, lastAtOrBefore } from "./lines.js";
 import { previewBlockNodes, previewBlocks } from "./preview.js";
 
 let leader = null;
@@ -106,31 +107,6 @@ function buildMap({ records, text, version }) {
   return { version, anchors, sources, lines };
 }
 
-// The editor's line (from 1) of each line of the text, as the renderer counts
-// them: it ends lines at LF, CR LF and a lone CR, and the editor shows a lone
-// CR as ␍, on the same line.
-function editorLineNumbers(text) {
-  const numbers = [1];
-  let feeds = 1;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10) numbers.push(++feeds);
-    else if (c === 13 && text.charCodeAt(i + 1) !== 10) numbers.push(feeds);
-  }
-  return numbers;
-}
-
-// Where each line starts, counting line ends as the renderer does: LF, CR LF
-// and a lone CR.
-export function lineStarts(text) {
-  const starts = [0];
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10 || (c === 13 && text.charCodeAt(i + 1) !== 10)) starts.push(i + 1);
-  }
-  return starts;
-}
-
 // The source line of the block at the top of the editor's text, below its
 // padding, or 0 above the first block.
 export function editorLineAtTop() {
@@ -138,24 +114,6 @@ export function editorLineAtTop() {
   const y = editorScroller().scrollTop + lineTop(1);
   const k = lastAtOrBefore(m.lines.length, (i) => lineTop(m.lines[i]) <= y + 1);
   return k >= 0 ? m.sources[k] : 0;
-}
-
-// The last index below `count` for which `holds` is true, when it holds for
-// a first run of them; -1 for none.
-export function lastAtOrBefore(count, holds) {
-  let low = 0;
-  let high = count - 1;
-  let found = -1;
-  while (low <= high) {
-    const mid = (low + high) >> 1;
-    if (holds(mid)) {
-      found = mid;
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-    }
-  }
-  return found;
 }
 
 export function wireScrollSync() {

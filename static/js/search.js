@@ -1,7 +1,6 @@
 // Searching the whole folder: the query, the result list, and showing a
 // result in the document with its occurrences marked.
 import { $, api, element, state } from "./api.js";
-import { openFile } from "./document.js";
 import { editorValue, focusEditor, selectRange } from "./editor.js";
 import { completePreview, scrollPreviewTo } from "./preview.js";
 
@@ -10,6 +9,8 @@ const SEARCH_DELAY = 300;
 // q is the query of the results on display, so marks always match the list
 // the user sees even while a newer search is on its way.
 const search = { q: "", matchCase: false, ctrl: null, timer: 0 };
+// Opens a document, as the page's own command does.
+let openFile;
 
 function searchQuery() {
   return $("searchInput").value;
@@ -245,7 +246,8 @@ async function openMatch(path, line) {
   }
 }
 
-export function wireSearch() {
+export function wireSearch(collaborators) {
+  ({ openFile } = collaborators);
   $("searchInput").addEventListener("input", onSearchInput);
   $("searchInput").addEventListener("keydown", onSearchKey);
   $("searchCase").addEventListener("click", toggleMatchCase);

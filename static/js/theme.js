@@ -1,8 +1,13 @@
-// The light, dark or system appearance, and telling the app window about it.
+// The light, dark or system appearance, and telling the app window and the
+// rest of the page about it.
 import { $, saveSetting, settings } from "./api.js";
-import { redrawDiagrams } from "./preview.js";
+import { channel } from "./signal.js";
 
 const darkScheme = matchMedia("(prefers-color-scheme: dark)");
+const changes = channel();
+
+// `listener` hears of every theme applied, the first one included.
+export const onThemeChange = changes.listen;
 
 export function applyTheme(theme) {
   if (theme !== "light" && theme !== "dark") theme = "system";
@@ -11,7 +16,7 @@ export function applyTheme(theme) {
   else root.setAttribute("data-theme", theme);
   $("theme").value = theme;
   if (typeof window.twkDark === "function") window.twkDark(isDark());
-  redrawDiagrams();
+  changes.tell({ dark: isDark() });
 }
 
 export function isDark() {
@@ -19,12 +24,12 @@ export function isDark() {
   return theme === "dark" || (theme !== "light" && darkScheme.matches);
 }
 
-function onThemeChange() {
+function onThemeChosen() {
   saveSetting("theme", $("theme").value);
   applyTheme($("theme").value);
 }
 
 export function wireTheme() {
-  $("theme").addEventListener("change", onThemeChange);
+  $("theme").addEventListener("change", onThemeChosen);
   darkScheme.addEventListener("change", () => applyTheme(settings.theme));
 }

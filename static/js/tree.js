@@ -3,9 +3,8 @@
 // items in order, and only the rows in view exist in the page, so a folder
 // of tens of thousands of files costs what the panel shows.
 import { $, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
-import { closeDocument, openFile, updateUI } from "./document.js";
 import { drawRowsInView } from "./rows.js";
-import { refreshSearch } from "./search.js";
+import { channel } from "./signal.js";
 
 // The height of every row, as style.css gives it.
 const ROW = 25;
@@ -15,6 +14,15 @@ const ROW = 25;
 // folded folders; `visible`, while the filter holds a query, marks the
 // items it shows; `rows` the items shown, in order.
 const tree = { items: [], byPath: new Map(), closed: new Set(), visible: null, rows: [], list: null };
+
+// The folder's news: "opened" when another folder became the root, and
+// "reread" when the user had it read again; the tree following the disk by
+// itself is no news.
+const news = channel();
+export const onFolder = news.listen;
+
+// What a click on a document's row does.
+let openFile;
 
 // `closed` names the folders to draw folded.
 function renderTree(root, closed = new Set()) {
@@ -104,8 +112,13 @@ function onTreeClick(event) {
   layOut();
 }
 
+// The open document's row stays highlighted, whatever it became.
+export function treeFollows({ change }) {
+  if (change === "opened" || change === "closed" || change === "renamed") markActive();
+}
+
 // Highlights the open document and unfolds the folders above it.
-export function markActive() {
+function markActive() {
   const index = tree.byPath.get(state.file);
   const active = index === undefined || tree.items[index].dir ? -1 : index;
   for (let p = active === -1 ? -1 : tree.items[active].parent; p !== -1; p = tree.items[p].parent) {
@@ -182,10 +195,8 @@ export async function openFolder(path) {
   const reply = await latestOf("folder", "/api/open", { method: "POST", body: { path } });
   if (!reply) return false;
   setRoot(reply);
-  closeDocument();
-  updateUI();
+  news.tell({ change: "opened" });
   status("Carpeta abierta: " + state.root);
-  refreshSearch();
   return true;
 }
 
@@ -244,11 +255,12 @@ export async function reloadFiles() {
     status("Error: " + err.message);
     return;
   }
-  refreshSearch();
+  news.tell({ change: "reread" });
   status("Archivos actualizados");
 }
 
-export function wireTree() {
+export function wireTree(collaborators) {
+  ({ openFile } = collaborators);
   $("btnRefresh").addEventListener("click", reloadFiles);
   $("btnExpand").addEventListener("click", () => setAllDirs(false));
   $("btnCollapse").addEventListener("click", () => setAllDirs(true));
