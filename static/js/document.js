@@ -1,9 +1,9 @@
-// The open document: loading, editing, saving and creating it, and the
-// view modes. What it holds changes here only; whoever shows or keeps
-// something of it (the header, the tree, the recent files, the drafts, the
-// disk bar) hears of each change through `onDocument`.
-import { $, api, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
-import { ask, askName, askToDo } from "./ask.js";
+// The open document: opening, editing, reloading and closing it, whether it
+// is unsaved, the view modes and the live preview. What it holds changes
+// here only (saving.js writes it to disk through markSaved); whoever shows
+// or keeps something of it (the header, the tree, the recent files, the
+// drafts, the disk bar) hears of each change through `onDocument`.
+import { $, documentApi, latestOf, mutedParagraph, saveSetting, state, status } from "./api.js";
 import { compareTexts } from "./compare.js";
 import {
   createEditor,
@@ -18,7 +18,7 @@ import {
   setEditorText,
 } from "./editor.js";
 import { lineEndOf } from "./lines.js";
-import { dirOf, fileNameOf } from "./paths.js";
+import { fileNameOf } from "./paths.js";
 import { clearPreview, previewBlocks, scrollToHeading, showBlocks } from "./preview.js";
 import { editorLineAtTop, wireScrollSync } from "./scroll.js";
 import { channel } from "./signal.js";
@@ -69,26 +69,6 @@ export function isEdited() {
   return state.file !== null && dirty;
 }
 
-// Before the open document is left: true when it may go, its unsaved
-// changes saved or given up as the user chose.
-export async function confirmDiscard() {
-  if (!isDirty()) return true;
-  const answer = await ask({
-    title: "Cambios sin guardar",
-    message:
-      "«" + fileNameOf(state.file) + "» tiene cambios sin guardar. ¿Guardarlos antes de salir del documento?",
-    choices: [
-      { label: "Guardar", value: "save", primary: true },
-      { label: "No guardar", value: "discard" },
-      { label: "Cancelar", value: null },
-    ],
-  });
-  if (answer === "save") return save();
-  if (answer !== "discard") return false;
-  announce("discarded");
-  return true;
-}
-
 // Text the user typed earlier, kept apart from the file, in place of the
 // editor's: the document is then unsaved. `version` is the file's version
 // that text was typed over: when the file changed since, a save asks first
@@ -130,7 +110,7 @@ export async function openFile(path, fragment = "") {
     scrollToHeading(fragment);
     return true;
   }
-  if (!(await confirmDiscard())) return true;
+  if (!(await leaveDocument())) return true;
   const agreed = editorText();
   let reply;
   try {
@@ -139,7 +119,7 @@ export async function openFile(path, fragment = "") {
     status("Error: " + err.message);
     return false;
   }
-  if (!reply || (editorText() !== agreed && !(await confirmDiscard()))) return true;
+  if (!reply || (editorText() !== agreed && !(await leaveDocument()))) return true;
   // What needs the page laid out (the scroll positions, the address, which
   // keeps them) is done while the old document is still the one laid out: a
   // long new one would be laid out for each of them first.
@@ -189,6 +169,25 @@ export function reloadDocument(reply) {
   announce("reloaded");
 }
 
+// The open document's text is on disk as `text`, or the text of `path`
+// that the user left while it was being written; `reply` is the server's,
+// with the encoding written.
+export function markSaved(path, text, reply) {
+  if (path === state.file) {
+    state.version = reply.version;
+    state.encoding = reply.encoding;
+    gone = false;
+  }
+  state.saved = text;
+  unsettled = true;
+  announce("saved", { path });
+}
+
+// The user gave up the open document's unsaved edits.
+export function giveUpEdits() {
+  announce("discarded");
+}
+
 // The open document's file is gone from disk: its text stays, unsaved.
 // False when the page knew it already.
 export function markGone() {
@@ -225,97 +224,6 @@ export function closeDocument() {
   announce("closed");
 }
 
-// Saves in the file's own encoding through `write(encoding)`, and gives the
-// server's reply. A character that encoding cannot hold leaves the choice to
-// the user: the whole document in UTF-8, or no save.
-async function writeText(path, write) {
-  try {
-    return await write(state.encoding);
-  } catch (err) {
-    if (err.status !== 422) throw err;
-    const inUtf8 = await askToDo({
-      title: "Carácter que la codificación no admite",
-      message:
-        err.message.charAt(0).toUpperCase() +
-        err.message.slice(1) +
-        ". ¿Guardar el documento en UTF-8, que admite cualquier carácter?",
-      action: "Guardar en UTF-8",
-    });
-    if (!inUtf8) throw err;
-    const reply = await write("utf-8");
-    if (path === state.file) state.encoding = "utf-8";
-    return reply;
-  }
-}
-
-// A save replaces only the version of the file the page last read or wrote.
-// When the file changed or went away on disk since, the user decides: their
-// text over the disk's, the two compared, the disk's text in place of
-// theirs, or neither for now. The server's reply of the save made,
-// { reloaded: true } when the disk's text was taken, null when nothing was
-// written (the comparison's result, if applied, waits in the editor).
-async function saveOver(path, content) {
-  const post = (version) => (encoding) =>
-    documentApi("/api/file", {
-      method: "POST",
-      body: { path, content, encoding },
-      headers: version ? { "If-Match": version } : {},
-    });
-  try {
-    return await writeText(path, post(state.version));
-  } catch (err) {
-    if (err.status !== 412) throw err;
-  }
-  let disk = null;
-  try {
-    disk = await documentApi(documentURL(path));
-  } catch (err) {
-    if (err.status !== 404) throw err;
-  }
-  if (!disk) {
-    if (path === state.file) gone = true;
-    const create = await askToDo({
-      title: "El archivo ya no está",
-      message: "«" + path + "» se borró del disco desde que se abrió. ¿Crearlo de nuevo con tu texto?",
-      action: "Crear de nuevo",
-    });
-    if (!create) {
-      status("Sin guardar: el archivo se borró del disco");
-      return null;
-    }
-    // PUT creates only where nothing is: a file that came back meanwhile is not overwritten unseen.
-    return writeText(path, (encoding) =>
-      documentApi("/api/file", { method: "PUT", body: { path, content, encoding } }),
-    );
-  }
-  const answer = await ask({
-    title: "El archivo cambió en disco",
-    message:
-      "«" +
-      path +
-      "» cambió en disco desde que se abrió. Sobrescribirlo pierde los cambios hechos fuera de " +
-      "Tarnwick; recargarlo pierde los tuyos; compararlos te deja elegir cambio a cambio.",
-    choices: [
-      { label: "Sobrescribir", value: "overwrite" },
-      { label: "Comparar", value: "compare", primary: true },
-      { label: "Recargar", value: "reload" },
-      { label: "Cancelar", value: null },
-    ],
-  });
-  // Over the version just seen: a further change meanwhile asks again.
-  if (answer === "overwrite") return saveOverVersion(path, content, disk.version, post);
-  if (answer === "compare" && path === state.file) {
-    if (!(await compareWithDisk(disk))) status("Sin guardar: el archivo cambió en disco");
-    return null;
-  }
-  if (answer === "reload" && path === state.file) {
-    reloadDocument(disk);
-    return { reloaded: true };
-  }
-  status("Sin guardar: el archivo cambió en disco");
-  return null;
-}
-
 // Shows the disk's text `disk` (as the server gave it) against the open
 // document's in the comparison view. The result, when applied, becomes the
 // editor's text, still unsaved, over the disk's version, so that the next
@@ -328,88 +236,6 @@ export async function compareWithDisk(disk) {
   announce("merged");
   status("Texto combinado con el del disco; guardar lo escribe.");
   return true;
-}
-
-async function saveOverVersion(path, content, version, post) {
-  try {
-    return await writeText(path, post(version));
-  } catch (err) {
-    if (err.status !== 412) throw err;
-    return saveOver(path, content);
-  }
-}
-
-// The save under way and the one asked for meanwhile, if any. One document
-// never has two saves in flight: the second would carry the version the
-// first is replacing, and the server would take it for another program's
-// change. Every save asked for while one runs waits for it and then sends
-// the text of that moment over the version it gave, so any number of
-// presses of Ctrl+S writes the last text once or twice and asks nothing.
-let saving = null;
-let nextSave = null;
-
-// Saves the open document. True once its text is on disk (or there was
-// nothing to save, or the user took the disk's text instead), false when
-// the save failed or the user stopped it: the app window's close waits on it.
-export function save() {
-  if (nextSave) return nextSave;
-  if (!saving) return startSave();
-  nextSave = saving.then(() => {
-    nextSave = null;
-    return startSave();
-  });
-  return nextSave;
-}
-
-function startSave() {
-  saving = writeDocument().finally(() => (saving = null));
-  return saving;
-}
-
-async function writeDocument() {
-  if (!isDirty()) return true;
-  const path = state.file;
-  const text = editorText();
-  let reply;
-  try {
-    reply = await saveOver(path, text.replaceAll("\n", state.eol));
-  } catch (err) {
-    status("Error al guardar: " + err.message);
-    return false;
-  }
-  // Nothing saved, or the disk's text taken: the status bar says which.
-  if (!reply || reply.reloaded) return reply !== null;
-  if (path === state.file) {
-    state.version = reply.version;
-    gone = false;
-  }
-  state.saved = text;
-  unsettled = true;
-  announce("saved", { path });
-  // A lone surrogate, which no file can hold, reached the disk as U+FFFD.
-  if (reply.replaced) status("el texto tenía un carácter no válido; se guardó como \uFFFD");
-  else status("Guardado " + new Date().toLocaleTimeString());
-  return true;
-}
-
-async function newFile() {
-  const folder = state.file && state.file.includes("/") ? dirOf(state.file) : "";
-  const name = await askName({
-    title: "Nuevo archivo",
-    label: "Nombre, relativo a la carpeta abierta:",
-    value: folder + "nuevo.md",
-    action: "Crear",
-    validate: (typed) => (typed ? "" : "Escribe un nombre para el archivo."),
-  });
-  if (name === null) return;
-  try {
-    const reply = await api("/api/file", { method: "PUT", body: { path: name } });
-    if (!(await refreshFolder())) return;
-    await openFile(reply.path);
-    setMode("split");
-  } catch (err) {
-    status("Error: " + err.message);
-  }
 }
 
 export function setMode(mode) {
@@ -475,17 +301,14 @@ function blocksOf(reply) {
   return reply.blocks || [{ html: reply.html || "", line: 1 }];
 }
 
-// Creating a document shows it in the folder: `refreshFolder` reads the
-// folder again, false when a newer reading took over.
-let refreshFolder;
+// Leaving the open document, which may ask to save it first.
+let leaveDocument;
 
 export function wireDocument(collaborators) {
-  ({ refreshFolder } = collaborators);
+  ({ leaveDocument } = collaborators);
   for (const button of $("modes").querySelectorAll("button")) {
     button.addEventListener("click", () => setMode(button.dataset.mode));
   }
-  $("btnSave").addEventListener("click", () => save());
-  $("btnNew").addEventListener("click", newFile);
   createEditor(onEditorInput);
   wireScrollSync();
 }

@@ -9,12 +9,10 @@ import { $, loadSettings, settings, showRefusal, state, status } from "./api.js"
 import { wireDialogs } from "./dialogs.js";
 import {
   closeDocument,
-  confirmDiscard,
   isDirty,
   keepPreviewCurrent,
   onDocument,
   openFile,
-  save,
   setMode,
   wireDocument,
 } from "./document.js";
@@ -25,6 +23,7 @@ import { focusOutline, outlineFollows, setOutlineShown, wireOutline } from "./ou
 import { exportPdf, pdfFollows, wirePdf } from "./pdf.js";
 import { onPreviewChange, redrawDiagrams, wirePreview } from "./preview.js";
 import { recentFollows, wireRecent } from "./recent.js";
+import { confirmDiscard, save, wireSaving } from "./saving.js";
 import { refreshSearch, wireSearch } from "./search.js";
 import { setAsideWidth, wireSplitter } from "./splitter.js";
 import { applyTheme, onThemeChange, wireTheme } from "./theme.js";
@@ -147,7 +146,8 @@ function wire() {
   wirePreview({ onOpenLink: openFile });
   wireTree({ openFile });
   wireSplitter();
-  wireDocument({ refreshFolder: refreshTree });
+  wireDocument({ leaveDocument: confirmDiscard });
+  wireSaving({ refreshFolder: refreshTree });
   wireSearch({ openFile });
   wireOutline();
   wireRecent({ leaveDocument: confirmDiscard, openFolder, openFile });
