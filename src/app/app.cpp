@@ -18,7 +18,10 @@
 #include "platform/random.h"
 #include "platform/text.h"
 #include "shell/shell.h"
-#include "workspace/workspace.h"
+#include "workspace/drafts.h"
+#include "workspace/feed.h"
+#include "workspace/root.h"
+#include "workspace/tree.h"
 
 namespace twk {
 

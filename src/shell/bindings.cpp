@@ -3,7 +3,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk {
 

@@ -12,7 +12,8 @@
 
 #include "platform/path.h"
 #include "platform/watch.h"
-#include "workspace/workspace.h"
+#include "workspace/tree.h"
+#include "workspace/watching.h"
 
 namespace twk {
 

@@ -1,4 +1,6 @@
-#include "workspace/workspace.h"
+#include "workspace/root.h"
+#include "workspace/feed.h"
+#include "workspace/watching.h"
 
 #include <algorithm>
 #include <mutex>

@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/places.h"
 #include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/settings.h"
 
 namespace twk {
 

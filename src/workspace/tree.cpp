@@ -14,7 +14,8 @@
 #include "platform/places.h"
 #include "workspace/internal.h"
 #include "workspace/order.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
+#include "workspace/tree.h"
 #include "wsl/wsl.h"
 
 namespace twk {

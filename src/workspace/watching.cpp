@@ -13,7 +13,10 @@
 #include "platform/places.h"
 #include "platform/watch.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
+#include "workspace/tree.h"
+#include "workspace/watching.h"
+#include "wsl/wsl.h"
 
 namespace twk {
 

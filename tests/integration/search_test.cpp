@@ -23,7 +23,7 @@
 #include "parallel.h"
 #include "platform/posix/syscalls.h"
 #include "search/search.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk::test {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "shell/bindings.h"
 #include "shell/bridge.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk {
 namespace {

@@ -22,7 +22,7 @@
 #include "app/routes/routes.h"
 #include "platform/files.h"
 #include "platform/posix/syscalls.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/path.h"
 #include "platform/watch.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/watching.h"
 
 #ifndef _WIN32
 #include <cerrno>

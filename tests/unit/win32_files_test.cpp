@@ -17,7 +17,6 @@
 #include "platform/places.h"
 #include "platform/random.h"
 #include "platform/win32/syscalls.h"
-#include "workspace/workspace.h"
 
 namespace twk {
 namespace {

@@ -30,7 +30,8 @@
 
 #include "app/routes/routes.h"
 #include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/feed.h"
+#include "workspace/watching.h"
 
 namespace twk {
 

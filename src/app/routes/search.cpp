@@ -2,7 +2,7 @@
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
 #include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk {
 
