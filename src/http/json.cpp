@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "http/http.h"
+#include "http/json.h"
 #include "platform/text.h"
 
 namespace twk {

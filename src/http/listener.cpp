@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/json.h"
 #include "platform/handles.h"
 #include "platform/memory.h"
 #include "platform/text.h"

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "http/json.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "platform/text.h"

@@ -4,6 +4,7 @@
 
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
+#include "http/content.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "workspace/browse.h"
