@@ -1,6 +1,7 @@
 // Requests and replies.
 #include "http/http.h"
 
+#include "platform/escapes.h"
 #include "platform/text.h"
 
 namespace twk {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "http/json.h"
+#include "platform/escapes.h"
 #include "platform/text.h"
 
 namespace twk {

@@ -16,8 +16,8 @@
 
 #include "http/internal.h"
 #include "http/json.h"
+#include "platform/escapes.h"
 #include "platform/handles.h"
-#include "platform/text.h"
 
 namespace twk {
 

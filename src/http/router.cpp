@@ -3,6 +3,7 @@
 #include <new>
 
 #include "http/json.h"
+#include "platform/escapes.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "platform/text.h"

@@ -12,6 +12,7 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include "platform/escapes.h"
 #include "platform/text.h"
 #include "render/heading_id.h"
 

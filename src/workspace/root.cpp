@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/escapes.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "workspace/internal.h"

@@ -29,7 +29,7 @@
 #include <cstring>
 
 #include "app/routes/routes.h"
-#include "platform/text.h"
+#include "platform/escapes.h"
 #include "workspace/feed.h"
 #include "workspace/watching.h"
 

@@ -1,6 +1,7 @@
 #include "search/search.h"
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
+#include "platform/escapes.h"
 #include "platform/text.h"
 #include "workspace/root.h"
 
