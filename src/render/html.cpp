@@ -1,4 +1,4 @@
-#include "render/html.h"
+#include "render/internal.h"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 #include "render/arena.h"
-#include "render/html.h"
+#include "render/internal.h"
 
 namespace twk {
 namespace {

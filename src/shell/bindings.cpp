@@ -1,4 +1,4 @@
-#include "shell/bindings.h"
+#include "shell/internal_bindings.h"
 
 #include "platform/files.h"
 #include "platform/process.h"

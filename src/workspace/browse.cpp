@@ -2,7 +2,7 @@
 #include "workspace/browse.h"
 #include "platform/files.h"
 #include "platform/places.h"
-#include "workspace/order.h"
+#include "workspace/internal_order.h"
 #include "workspace/root.h"
 #include "workspace/tree.h"
 

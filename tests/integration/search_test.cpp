@@ -21,7 +21,7 @@
 #include "harness.h"
 #include "http/listener.h"
 #include "parallel.h"
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 #include "search/search.h"
 #include "workspace/root.h"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/bindings.h"
-#include "shell/bridge.h"
+#include "shell/internal_bindings.h"
+#include "shell/internal_bridge.h"
 #include "workspace/root.h"
 
 namespace twk {

@@ -21,7 +21,7 @@
 
 #include "app/routes/routes.h"
 #include "platform/files.h"
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 #include "workspace/root.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 #endif
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "platform/path.h"
 #include "platform/places.h"
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 #include "platform/random.h"
 #include "platform/saving.h"
 

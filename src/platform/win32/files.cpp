@@ -8,7 +8,7 @@
 #include "platform/places.h"
 #include "platform/random.h"
 #include "platform/saving.h"
-#include "platform/win32/syscalls.h"
+#include "platform/win32/internal_syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace twk {
