@@ -1,4 +1,4 @@
-#include "render/internal.h"
+#include "render/internal_html.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 
 #include "platform/escapes.h"
 #include "platform/text.h"
-#include "render/heading_id.h"
+#include "render/internal_heading_id.h"
 
 namespace twk {
 namespace {
