@@ -1,6 +1,7 @@
-// Watching the open folder: the system's notifications, or looking now and
-// then where there are none, turned into the changes of the tree the page
-// shows.
+// Watching the open folder: a thread that waits for the system's
+// notifications, or looks at the folder now and then where there are none,
+// and hands on in batches the changes of the tree that reconcile.cpp makes
+// of them.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
