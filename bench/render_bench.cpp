@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/routes/routes.h"
-#include "http/http.h"
+#include "http/json.h"
 #include "render/render.h"
 
 // Counts the C++ allocations of one conversion (cmark's own nodes come from

@@ -27,7 +27,7 @@
 
 #include "harness.h"
 #include "measure.h"
-#include "platform/text.h"
+#include "platform/escapes.h"
 #include "search/search.h"
 
 namespace {

@@ -17,7 +17,8 @@
 #include "app/routes/routes.h"
 #include "harness.h"
 #include "measure.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
+#include "workspace/tree.h"
 
 namespace {
 

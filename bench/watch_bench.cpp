@@ -19,7 +19,8 @@
 #include "platform/path.h"
 #include "platform/watch.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/tree.h"
+#include "workspace/watching.h"
 
 namespace {
 

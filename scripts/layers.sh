@@ -2,7 +2,10 @@
 # Fails when a file of src/ includes a header of a folder that its own
 # folder's library does not use (the USES of tarnwick_layer in
 # CMakeLists.txt, followed down): the linker only notices calls, and this
-# also catches a header-only use against the layer order.
+# also catches a header-only use against the layer order. Fails too when it
+# includes another folder's internal header (internal.h, internal_<what>.h,
+# at any depth of that folder): only a folder's face is for the others.
+# Tests live outside src/ and may include internal headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,10 +42,14 @@ status=0
 for folder in "${!uses[@]}"; do
   allowed=" $folder $(below "$folder" | sort -u | tr '\n' ' ') "
   while IFS=: read -r file line text; do
-    included=${text#*\"}
-    included=${included%%/*}
+    header=${text#*\"}
+    header=${header%%\"*}
+    included=${header%%/*}
     if [[ $allowed != *" $included "* ]]; then
       echo "$file:$line: src/$folder/ may include only from:$allowed(not $included/)" >&2
+      status=1
+    elif [[ $included != "$folder" && ${header##*/} == internal*.h ]]; then
+      echo "$file:$line: $header is internal to src/$included/" >&2
       status=1
     fi
   done < <(grep -rn '^#include "[a-z_]*/' "src/$folder" || true)

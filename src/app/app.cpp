@@ -11,14 +11,17 @@
 #include "http/listener.h"
 #include "http/router.h"
 #include "pdf/pdf.h"
+#include "platform/escapes.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/process.h"
 #include "platform/random.h"
-#include "platform/text.h"
 #include "shell/shell.h"
-#include "workspace/workspace.h"
+#include "workspace/drafts.h"
+#include "workspace/feed.h"
+#include "workspace/root.h"
+#include "workspace/tree.h"
 
 namespace twk {
 

@@ -2,7 +2,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "http/http.h"
+#include "http/json.h"
+#include "platform/escapes.h"
 #include "platform/text.h"
 
 namespace twk {

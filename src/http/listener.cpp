@@ -2,26 +2,22 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <list>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/internal.h"
+#include "http/json.h"
+#include "platform/escapes.h"
 #include "platform/handles.h"
-#include "platform/memory.h"
-#include "platform/text.h"
 
 namespace twk {
 
@@ -31,108 +27,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-
-// Runs handlers on threads that are kept for a while and reused, so a burst
-// of short requests does not pay for a new thread each, and a handler that
-// blocks (a search, an export) never delays another: a job that finds no
-// free thread gets a new one. There are thus never more threads than jobs
-// that once ran at the same time, and a thread left idle for 30 s ends.
-class WorkerPool {
- public:
-  // A job does its work and returns what is left to do once its thread counts
-  // as free again. Handing a reply back may bring the connection's next
-  // request at once, and that request must find this thread free rather than
-  // start another.
-  using Job = std::function<std::function<void()>()>;
-
-  // False when the job gets no thread: none is free and the system refuses
-  // a new one.
-  bool run(Job job) {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() <= idle_) {
-      cv_.notify_one();
-      return true;
-    }
-    try {
-      std::thread thread([this] { work(); });
-      started_.emplace(thread.get_id(), std::move(thread));
-    } catch (const std::system_error&) {
-      jobs_.pop_back();
-      return false;
-    }
-    // Counted free at once: the thread may start only after a burst of
-    // further jobs, which must not start threads of their own for it.
-    ++threads_;
-    ++idle_;
-    return true;
-  }
-
- private:
-  static constexpr auto kIdleLife = std::chrono::seconds(30);
-  // How long every thread must have been idle before the memory the last
-  // jobs used goes back to the system; a user at work never pays for it.
-  static constexpr auto kQuiet = std::chrono::seconds(1);
-
-  void work() {
-    std::unique_lock lock(mu_);
-    bool releaseWhenQuiet = false;
-    while (true) {
-      bool got = cv_.wait_for(lock, releaseWhenQuiet ? kQuiet : kIdleLife,
-                              [this] { return !jobs_.empty(); });
-      if (!got && !releaseWhenQuiet) break;
-      if (!got) {
-        releaseWhenQuiet = false;
-        if (idle_ == threads_) {
-          lock.unlock();
-          releaseFreeMemory();
-          lock.lock();
-        }
-        continue;
-      }
-      --idle_;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      std::function<void()> then = job();
-      job = nullptr;
-      // Free from here on, without waiting for the lock: the io thread may
-      // hold it to place the very next request.
-      ++idle_;
-      if (then) then();
-      then = nullptr;
-      lock.lock();
-      releaseWhenQuiet = idle_ == threads_;
-    }
-    --idle_;
-    --threads_;
-    // No thread is ever detached: on Windows, a thread that starts while a
-    // detached one is ending can hang for good in the threads library. Each
-    // thread that ends joins the one that ended before it instead, so that
-    // at most one is left to join.
-    std::thread self = std::move(started_.extract(std::this_thread::get_id()).mapped());
-    std::thread previous = std::exchange(ended_, std::move(self));
-    lock.unlock();
-    if (previous.joinable()) previous.join();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  // Threads waiting for a job or about to look for one; changed under `mu_`
-  // except when a job ends.
-  std::atomic<std::size_t> idle_ = 0;
-  std::size_t threads_ = 0;
-  std::map<std::thread::id, std::thread> started_;
-  std::thread ended_;
-};
-
-// Workers may outlive any one listener, so the pool lives as long as the
-// process.
-WorkerPool& workers() {
-  static WorkerPool* pool = new WorkerPool;
-  return *pool;
-}
 
 Reply callHandler(const Handler& handler, const Request& req) {
   try {
@@ -500,8 +394,8 @@ class Session : public std::enable_shared_from_this<Session> {
     req.cancel = cancel_.get();
     const bool keepAlive = keepAlive_, head = head_;
     state_.handlerStarted();
-    bool started = workers().run([self = shared_from_this(), req = std::move(req), cancel = cancel_,
-                                  keepAlive, head]() mutable {
+    bool started = runOnWorker([self = shared_from_this(), req = std::move(req), cancel = cancel_,
+                                keepAlive, head]() mutable {
       Reply reply = callHandler(*self->state_.handler, req);
       return [self = std::move(self), reply = std::move(reply), keepAlive, head]() mutable {
         Listener::State& state = self->state_;
@@ -635,7 +529,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // io_context serves every other connection meanwhile.
   void readPiece(std::shared_ptr<Stream> s, bool keepAlive) {
     state_.handlerStarted();
-    bool started = workers().run([self = shared_from_this(), s, keepAlive]() mutable {
+    bool started = runOnWorker([self = shared_from_this(), s, keepAlive]() mutable {
       auto n = s->source->read(s->buffer.data(), s->buffer.size());
       return [self = std::move(self), s = std::move(s), n = std::move(n), keepAlive]() mutable {
         Listener::State& state = self->state_;

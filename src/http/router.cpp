@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "http/json.h"
+#include "platform/escapes.h"
 #include "platform/path.h"
 #include "platform/random.h"
 #include "platform/text.h"

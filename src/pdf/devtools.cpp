@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf/internal.h"
+#include "platform/escapes.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

@@ -4,7 +4,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/random.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk {
 

@@ -5,9 +5,9 @@
 
 #include "pdf/internal.h"
 #include "pdf/pdf.h"
+#include "platform/escapes.h"
 #include "platform/path.h"
 #include "platform/random.h"
-#include "platform/text.h"
 #include "render/render.h"
 
 namespace twk {

@@ -1,5 +1,6 @@
 // JSON string literals, written the way every reply and stored file of the
 // program writes them.
+#include "platform/escapes.h"
 #include "platform/text.h"
 
 namespace twk {

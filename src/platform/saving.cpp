@@ -1,4 +1,4 @@
-#include "platform/saving.h"
+#include "platform/internal_saving.h"
 
 #include "platform/files.h"
 #include "platform/path.h"

@@ -1,4 +1,4 @@
-#include "render/arena.h"
+#include "render/internal_arena.h"
 
 #include <algorithm>
 #include <cstdint>

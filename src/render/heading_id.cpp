@@ -1,4 +1,4 @@
-#include "render/heading_id.h"
+#include "render/internal_heading_id.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "render/html.h"
+#include "render/internal_html.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,9 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include "platform/escapes.h"
 #include "platform/text.h"
-#include "render/heading_id.h"
+#include "render/internal_heading_id.h"
 
 namespace twk {
 namespace {

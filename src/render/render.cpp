@@ -9,8 +9,8 @@
 #include <cmark-gfm.h>
 
 #include "platform/result.h"
-#include "render/arena.h"
-#include "render/html.h"
+#include "render/internal_arena.h"
+#include "render/internal_html.h"
 
 namespace twk {
 namespace {

@@ -8,7 +8,8 @@
 #include "platform/text.h"
 #include "search/internal.h"
 #include "search/search.h"
-#include "workspace/workspace.h"
+#include "workspace/encodings.h"
+#include "workspace/root.h"
 #include "wsl/wsl.h"
 
 namespace twk {

@@ -10,7 +10,9 @@
 #include "platform/text.h"
 #include "search/internal.h"
 #include "search/search.h"
-#include "workspace/workspace.h"
+#include "workspace/encodings.h"
+#include "workspace/root.h"
+#include "workspace/tree.h"
 #include "wsl/wsl.h"
 
 namespace twk {

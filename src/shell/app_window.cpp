@@ -1,8 +1,8 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/places.h"
-#include "shell/bindings.h"
-#include "shell/host.h"
+#include "shell/internal_bindings.h"
+#include "shell/internal_host.h"
 #include "shell/shell.h"
 
 namespace twk {

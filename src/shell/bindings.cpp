@@ -1,9 +1,9 @@
-#include "shell/bindings.h"
+#include "shell/internal_bindings.h"
 
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk {
 

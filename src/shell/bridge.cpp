@@ -1,4 +1,4 @@
-#include "shell/bridge.h"
+#include "shell/internal_bridge.h"
 
 namespace twk {
 

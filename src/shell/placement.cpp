@@ -1,4 +1,4 @@
-#include "shell/placement.h"
+#include "shell/internal_placement.h"
 
 #include <algorithm>
 #include <cstdint>

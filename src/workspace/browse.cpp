@@ -1,8 +1,10 @@
 // The server side of the page's own folder picker.
+#include "workspace/browse.h"
 #include "platform/files.h"
 #include "platform/places.h"
-#include "workspace/order.h"
-#include "workspace/workspace.h"
+#include "workspace/internal_order.h"
+#include "workspace/root.h"
+#include "workspace/tree.h"
 
 namespace twk {
 

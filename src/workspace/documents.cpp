@@ -5,8 +5,11 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "workspace/documents.h"
+#include "workspace/encodings.h"
+#include "workspace/feed.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk {
 

@@ -13,8 +13,10 @@
 
 #include "platform/files.h"
 #include "platform/places.h"
+#include "workspace/documents.h"
+#include "workspace/drafts.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk {
 

@@ -7,7 +7,7 @@
 
 #include "platform/encoding.h"
 #include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/encodings.h"
 
 namespace twk {
 

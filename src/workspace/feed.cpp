@@ -1,7 +1,10 @@
 // The change feed: batches of the watcher, fanned out to the event streams.
 #include <algorithm>
 
-#include "workspace/workspace.h"
+#include "workspace/documents.h"
+#include "workspace/feed.h"
+#include "workspace/root.h"
+#include "workspace/watching.h"
 
 namespace twk {
 

@@ -2,17 +2,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/path.h"
 #include "platform/watch.h"
-#include "workspace/workspace.h"
+#include "workspace/tree.h"
+#include "workspace/watching.h"
 
 namespace twk {
 
@@ -50,6 +53,39 @@ using WatchSnapshot = std::map<std::string, FileStamp>;
 // root cannot be listed, which is no reason to report that everything went
 // away.
 std::optional<WatchSnapshot> snapshotOf(const std::string& root);
+
+// Whether the tree enters a folder of this name: neither hidden nor one of
+// the `skipDirs`.
+bool shownFolder(std::string_view name);
+
+// What changed from one look at the folder to the next.
+std::vector<Change> diffSnapshots(const WatchSnapshot& before, const WatchSnapshot& after);
+
+// What came in since the last batch: the paths to look at again, and the
+// renames whose two ends were both seen.
+struct PendingEvents {
+  std::map<std::string, bool> touched;  // page path → whether a folder
+  struct Move {
+    std::string from, to;
+    bool dir;
+  };
+  std::vector<Move> moves;
+  std::unordered_map<std::uint32_t, std::string> movedFrom;  // cookie → old path
+  bool rescan = false;
+  bool empty() const { return touched.empty() && !rescan; }
+};
+
+// Folds one notification into `pending`: the path it names, when the tree
+// shows it, is to be looked at again; a rename whose old name came earlier
+// is paired with it; an overflow asks for a look at the whole folder.
+void foldEvent(PendingEvents& pending, FsEvent event);
+
+// Keeps the snapshot in step with the disk for the paths that notifications
+// named, and says what that changed. Each path is looked at as it is now,
+// whatever the notifications said on the way: a file written five times is
+// changed once, one created and deleted again is nothing at all.
+std::vector<Change> reconcile(const std::string& root, WatchSnapshot& snapshot,
+                              const PendingEvents& pending);
 
 // The changes that a batch of the system's notifications stands for, each
 // path looked at as it is on disk now, with `snapshot` brought up to date.

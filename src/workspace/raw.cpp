@@ -5,7 +5,8 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/raw.h"
+#include "workspace/root.h"
 
 namespace twk {
 

@@ -1,9 +1,12 @@
-#include "workspace/workspace.h"
+#include "workspace/root.h"
+#include "workspace/feed.h"
+#include "workspace/watching.h"
 
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/escapes.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "workspace/internal.h"

@@ -4,10 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/escapes.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/places.h"
-#include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/settings.h"
 
 namespace twk {
 

@@ -13,8 +13,9 @@
 #include "platform/path.h"
 #include "platform/places.h"
 #include "workspace/internal.h"
-#include "workspace/order.h"
-#include "workspace/workspace.h"
+#include "workspace/internal_order.h"
+#include "workspace/root.h"
+#include "workspace/tree.h"
 #include "wsl/wsl.h"
 
 namespace twk {

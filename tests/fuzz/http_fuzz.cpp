@@ -42,7 +42,7 @@
 #include "app/routes/routes.h"
 #include "http/listener.h"
 #include "property.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/http.h"
+#include "http/json.h"
 #include "property.h"
 
 namespace {

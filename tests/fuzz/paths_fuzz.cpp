@@ -20,7 +20,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "property.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 #include "wsl/wsl.h"
 
 namespace {

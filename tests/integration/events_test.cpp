@@ -17,7 +17,11 @@
 #include "app/routes/routes.h"
 #include "harness.h"
 #include "http/listener.h"
-#include "workspace/workspace.h"
+#include "workspace/documents.h"
+#include "workspace/encodings.h"
+#include "workspace/feed.h"
+#include "workspace/root.h"
+#include "workspace/watching.h"
 
 namespace twk::test {
 namespace {

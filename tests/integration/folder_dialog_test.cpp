@@ -7,7 +7,7 @@
 
 #include "desktop.h"
 #include "harness.h"
-#include "shell/host.h"
+#include "shell/internal_host.h"
 
 namespace twk::test {
 namespace {

@@ -21,9 +21,9 @@
 #include "harness.h"
 #include "http/listener.h"
 #include "parallel.h"
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 #include "search/search.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk::test {
 namespace {

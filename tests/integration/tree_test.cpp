@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "parallel.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/tree.h"
 
 namespace twk::test {
 namespace {

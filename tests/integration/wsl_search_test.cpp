@@ -16,7 +16,7 @@
 #include "harness.h"
 #include "search/internal.h"
 #include "search/search.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 #include "wsl/internal.h"
 #include "wsl/wsl.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "workspace/workspace.h"
+#include "workspace/tree.h"
 
 namespace twk::test {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/bindings.h"
-#include "shell/bridge.h"
-#include "workspace/workspace.h"
+#include "shell/internal_bindings.h"
+#include "shell/internal_bridge.h"
+#include "workspace/root.h"
 
 namespace twk {
 namespace {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/files.h"
-#include "workspace/workspace.h"
+#include "workspace/documents.h"
+#include "workspace/feed.h"
+#include "workspace/watching.h"
 
 namespace {
 

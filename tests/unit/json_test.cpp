@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "http/http.h"
+#include "http/json.h"
 
 namespace twk {
 namespace {

@@ -2,7 +2,7 @@
 // and the window is centred in the part of the screen the taskbar leaves.
 #include <gtest/gtest.h>
 
-#include "shell/placement.h"
+#include "shell/internal_placement.h"
 
 namespace twk {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/routes/routes.h"
 #include "http/http.h"
-#include "render/arena.h"
+#include "render/internal_arena.h"
 #include "render/render.h"
 
 namespace twk {

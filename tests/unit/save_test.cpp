@@ -21,8 +21,8 @@
 
 #include "app/routes/routes.h"
 #include "platform/files.h"
-#include "platform/posix/syscalls.h"
-#include "workspace/workspace.h"
+#include "platform/posix/internal_syscalls.h"
+#include "workspace/root.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http/http.h"
+#include "http/content.h"
 
 namespace twk {
 namespace {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/escapes.h"
 #include "platform/text.h"
 
 namespace twk {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/tree.h"
 
 namespace {
 

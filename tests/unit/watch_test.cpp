@@ -17,13 +17,13 @@
 #include "platform/path.h"
 #include "platform/watch.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/watching.h"
 
 #ifndef _WIN32
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 #endif
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/path.h"
 #include "workspace/internal.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace {
 

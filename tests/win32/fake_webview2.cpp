@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "shell/win32/webview2.h"
+#include "shell/win32/internal_webview2.h"
 #include "win32/fake_webview2.h"
 
 using namespace twk::webview2;

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/host.h"
+#include "shell/internal_host.h"
 
 namespace twk {
 namespace {

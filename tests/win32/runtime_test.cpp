@@ -14,9 +14,9 @@
 
 #include "platform/library.h"
 #include "platform/win32/win32.h"
-#include "shell/host.h"
+#include "shell/internal_host.h"
 #include "shell/shell.h"
-#include "shell/win32/runtime.h"
+#include "shell/win32/internal_runtime.h"
 #include "win32/fake_webview2.h"
 
 namespace twk {

@@ -16,8 +16,7 @@
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/random.h"
-#include "platform/win32/syscalls.h"
-#include "workspace/workspace.h"
+#include "platform/win32/internal_syscalls.h"
 
 namespace twk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shell/host.h"
+#include "shell/internal_host.h"
 
 namespace twk {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/host.h"
+#include "shell/internal_host.h"
 #include "shell/shell.h"
 #include "win32/fake_webview2.h"
 

@@ -29,8 +29,9 @@
 #include <cstring>
 
 #include "app/routes/routes.h"
-#include "platform/text.h"
-#include "workspace/workspace.h"
+#include "platform/escapes.h"
+#include "workspace/feed.h"
+#include "workspace/watching.h"
 
 namespace twk {
 

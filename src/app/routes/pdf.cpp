@@ -6,7 +6,7 @@
 #include "pdf/pdf.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "workspace/workspace.h"
+#include "workspace/feed.h"
 
 namespace twk {
 

@@ -1,5 +1,7 @@
 #include "app/routes/reply.h"
 
+#include "http/json.h"
+
 namespace twk {
 
 int statusOf(ErrorKind kind) {

@@ -2,6 +2,7 @@
 
 #include "app/routes/reply.h"
 #include "app/static_files.h"
+#include "http/content.h"
 #include "platform/path.h"
 #include "render/render.h"
 

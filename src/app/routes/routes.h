@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "http/json.h"
 #include "http/router.h"
 
 namespace twk {

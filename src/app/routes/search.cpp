@@ -1,8 +1,9 @@
 #include "search/search.h"
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
+#include "platform/escapes.h"
 #include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/root.h"
 
 namespace twk {
 

@@ -4,9 +4,17 @@
 
 #include "app/routes/reply.h"
 #include "app/routes/routes.h"
+#include "http/content.h"
+#include "platform/escapes.h"
 #include "platform/path.h"
-#include "platform/text.h"
-#include "workspace/workspace.h"
+#include "workspace/browse.h"
+#include "workspace/documents.h"
+#include "workspace/drafts.h"
+#include "workspace/encodings.h"
+#include "workspace/raw.h"
+#include "workspace/root.h"
+#include "workspace/settings.h"
+#include "workspace/tree.h"
 
 namespace twk {
 

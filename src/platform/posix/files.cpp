@@ -17,11 +17,11 @@
 #include <memory>
 #include <optional>
 
+#include "platform/internal_saving.h"
 #include "platform/path.h"
 #include "platform/places.h"
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 #include "platform/random.h"
-#include "platform/saving.h"
 
 namespace twk {
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 #include "platform/text.h"
 
 extern char** environ;

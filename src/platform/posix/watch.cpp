@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "platform/files.h"
-#include "platform/posix/syscalls.h"
+#include "platform/posix/internal_syscalls.h"
 
 namespace twk {
 

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <filesystem>
 
+#include "platform/internal_saving.h"
 #include "platform/path.h"
 #include "platform/places.h"
 #include "platform/random.h"
-#include "platform/saving.h"
-#include "platform/win32/syscalls.h"
+#include "platform/win32/internal_syscalls.h"
 #include "platform/win32/win32.h"
 
 namespace twk {

@@ -1,4 +1,4 @@
-#include "platform/win32/syscalls.h"
+#include "platform/win32/internal_syscalls.h"
 
 namespace twk::winsys {
 

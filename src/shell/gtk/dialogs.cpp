@@ -1,10 +1,10 @@
 // The message box and the folder dialog on Linux, as GTK dialogs.
-#include "shell/gtk/gtk.h"
+#include "shell/gtk/internal.h"
 
 #include <filesystem>
 #include <future>
 
-#include "shell/host.h"
+#include "shell/internal_host.h"
 #include "shell/shell.h"
 #include "wsl/wsl.h"
 

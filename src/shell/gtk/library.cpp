@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/gtk/gtk.h"
+#include "shell/gtk/internal.h"
 
 namespace twk {
 

@@ -1,11 +1,11 @@
 // The window host on Linux: a GTK 3 window filled by a WebKitGTK view.
-#include "shell/gtk/gtk.h"
+#include "shell/gtk/internal.h"
 
 #include <unistd.h>
 
 #include <string_view>
 
-#include "shell/host.h"
+#include "shell/internal_host.h"
 
 namespace twk {
 

@@ -5,9 +5,9 @@
 
 #include <utility>
 
-#include "shell/host.h"
+#include "shell/internal_host.h"
 #include "shell/shell.h"
-#include "shell/win32/win32.h"
+#include "shell/win32/internal.h"
 #include "wsl/wsl.h"
 
 namespace twk {

@@ -1,11 +1,11 @@
-#include "shell/win32/runtime.h"
+#include "shell/win32/internal_runtime.h"
 
 #include <array>
 #include <vector>
 
 #include "platform/library.h"
 #include "platform/win32/registry.h"
-#include "shell/win32/win32.h"
+#include "shell/win32/internal.h"
 
 namespace twk {
 

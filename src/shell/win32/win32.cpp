@@ -1,4 +1,4 @@
-#include "shell/win32/win32.h"
+#include "shell/win32/internal.h"
 
 #include <cstdio>
 

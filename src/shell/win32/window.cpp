@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "platform/win32/registry.h"
-#include "shell/host.h"
-#include "shell/placement.h"
-#include "shell/win32/runtime.h"
-#include "shell/win32/webview2.h"
-#include "shell/win32/win32.h"
+#include "shell/internal_host.h"
+#include "shell/internal_placement.h"
+#include "shell/win32/internal.h"
+#include "shell/win32/internal_runtime.h"
+#include "shell/win32/internal_webview2.h"
 
 namespace twk {
 

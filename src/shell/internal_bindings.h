@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "shell/bridge.h"
-#include "shell/host.h"
+#include "shell/internal_bridge.h"
+#include "shell/internal_host.h"
 
 namespace twk {
 

@@ -1,7 +1,7 @@
-// Heading ids (internal to render/). An id comes from the raw source text of
-// the heading's last line, not from the parsed title, so emphasis markers,
-// code-span backticks, link destinations and entity references take part in
-// it, and it is unique within one conversion.
+// Heading ids. An id comes from the raw source text of the heading's last
+// line, not from the parsed title, so emphasis markers, code-span backticks,
+// link destinations and entity references take part in it, and it is unique
+// within one conversion.
 #pragma once
 
 #include <cstddef>

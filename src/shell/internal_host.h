@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/result.h"
-#include "shell/bridge.h"
+#include "shell/internal_bridge.h"
 #include "shell/shell.h"
 
 namespace twk {

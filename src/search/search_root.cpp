@@ -3,7 +3,6 @@
 #include "platform/text.h"
 #include "search/internal.h"
 #include "search/search.h"
-#include "workspace/workspace.h"
 
 namespace twk {
 

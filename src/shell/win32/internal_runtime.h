@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/win32/webview2.h"
+#include "shell/win32/internal_webview2.h"
 
 namespace twk {
 

@@ -1,4 +1,4 @@
-// Our HTML renderer over cmark-gfm's tree (internal to render/).
+// Our HTML renderer over cmark-gfm's tree.
 #pragma once
 
 #include <string>
