@@ -119,15 +119,15 @@ function onFolderNews({ change }) {
 // the folder's reaches the document and the search; the theme's, the
 // preview's diagrams; the preview's, the outline.
 function subscribe() {
-  for (const follower of [
+  const documentFollowers = [
     headerFollows,
     treeFollows,
     recentFollows,
     draftsFollow,
     pdfFollows,
     diskBarFollows,
-  ])
-    onDocument(follower);
+  ];
+  for (const follower of documentFollowers) onDocument(follower);
   onFolder(onFolderNews);
   onThemeChange(redrawDiagrams);
   onPreviewChange(outlineFollows);
