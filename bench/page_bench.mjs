@@ -11,6 +11,7 @@
 // BENCH_WEBKIT=0 leaves out the WebKitGTK figures.
 /* global __bench -- the counters instrument() puts in the page */
 import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -405,6 +406,10 @@ async function chromiumDocuments(browser, source) {
 // display. The page's timings are taken in the page and read back.
 async function webkit(source) {
   const driverPath = "/usr/bin/WebKitWebDriver";
+  if (!existsSync(driverPath)) {
+    console.log(`webkit    sin figuras: falta ${driverPath} (paquete webkit2gtk-driver)`);
+    return;
+  }
   // The program first: should it fail to start, no display or driver is left behind.
   const server = await startServer({ fixture: source });
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
