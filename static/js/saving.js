@@ -189,7 +189,7 @@ async function writeDocument() {
 let refreshFolder;
 
 async function newFile() {
-  const folder = state.file && state.file.includes("/") ? dirOf(state.file) : "";
+  const folder = state.file ? dirOf(state.file) : "";
   const name = await askName({
     title: "Nuevo archivo",
     label: "Nombre, relativo a la carpeta abierta:",
