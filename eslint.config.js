@@ -29,7 +29,7 @@ export default [
   { files: ["static/js/**/*.js", "tests/page/**/*.mjs"], rules: { "import-x/no-unresolved": "error" } },
   { files: ["src/shell/bridge.js"], languageOptions: { sourceType: "script" } },
   {
-    files: ["tests/**/*.mjs", "bench/**/*.mjs", "eslint.config.js"],
+    files: ["tests/**/*.mjs", "bench/**/*.mjs", "scripts/**/*.mjs", "eslint.config.js"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 ];

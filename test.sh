@@ -13,7 +13,7 @@ source "$(dirname "$0")/scripts/setup.sh"
 # The stages, in the order of a full run.
 STAGES="\
 format       the C++ sources against clang-format, the rest against Prettier
-lint         ESLint on the page's scripts, their tests and the benchmark
+lint         ESLint on the page's scripts, their tests and the benchmark; the pinned files' list
 layers       the layer order of the includes of src/
 build        the release build with the tests (build/)
 unit         the C++ unit tests, then the tests of the page's helpers
@@ -80,6 +80,7 @@ stage_lint() {
   need_node_modules
   say "the page's scripts through the linter"
   npx eslint .
+  node scripts/vendor.mjs --check
 }
 
 stage_layers() {

@@ -308,7 +308,7 @@ async function openDocument(page, name) {
 // editor's text, in view; the editor is found from its DOM, as its own
 // module finds it.
 async function placeCursor(share) {
-  const { EditorView } = await import("/js/vendor/codemirror-view.js");
+  const { EditorView } = await import("/js/vendor/@codemirror/view/dist/index.js");
   const view = EditorView.findFromDOM(document.getElementById("editor"));
   const doc = view.state.doc;
   const at = doc.line(Math.max(3, Math.round(doc.lines * share))).from;

@@ -71,13 +71,13 @@ endfunction()
 
 # Sets VAR to one entry, as npm_licences gives them, for each package whose
 # files the page loads as its own modules (the editor's, served under
-# js/vendor/ as TARNWICK_PINNED lists them).
+# js/vendor/ as TARNWICK_PINNED lists them); mermaid's bundle has its own.
 function(page_module_licences var)
   set(packages "")
   set(pinned ${TARNWICK_PINNED})
   while(pinned)
     list(POP_FRONT pinned name source)
-    if(name MATCHES "^js/vendor/" AND source MATCHES "^((@[^/]+/)?[^/]+)/")
+    if(source MATCHES "^((@[^/]+/)?[^/]+)/" AND NOT CMAKE_MATCH_1 STREQUAL "mermaid")
       list(APPEND packages "${CMAKE_MATCH_1}")
     endif()
   endwhile()

@@ -123,7 +123,7 @@ std::string title(std::string_view path) {
 std::string readinessScript(bool diagrams) {
   const std::string ready = "window." + std::string(kPrintReady);
   if (!diagrams) return "<script>" + ready + " = Promise.resolve();</script>";
-  return "<script src=\"/mermaid.min.js\"></script><script type=\"module\">\n"
+  return "<script src=\"/js/vendor/mermaid/dist/mermaid.min.js\"></script><script type=\"module\">\n"
          "import {drawDiagrams} from \"/js/diagrams.js\";\n" +
          ready +
          " = drawDiagrams(document.querySelector(\"article\"),\n"

@@ -20,7 +20,7 @@ function loadLibrary() {
   if (!libraryLoad) {
     libraryLoad = new Promise((resolve, reject) => {
       const script = document.createElement("script");
-      script.src = new URL("../mermaid.min.js", import.meta.url).href;
+      script.src = new URL("./vendor/mermaid/dist/mermaid.min.js", import.meta.url).href;
       script.onload = () => resolve(window.mermaid);
       script.onerror = () => {
         script.remove();

@@ -52,7 +52,7 @@ describe("diagrams", () => {
   test("a document without diagrams never loads the library", async () => {
     await withPage(
       fixture,
-      { before: (page) => (page.library = recordRequests(page, "/mermaid.min.js")) },
+      { before: (page) => (page.library = recordRequests(page, "/js/vendor/mermaid/dist/mermaid.min.js")) },
       async (page) => {
         await openDoc(page, "sin-diagramas.md");
         await page.click('#modes [data-mode="split"]');
@@ -73,7 +73,7 @@ describe("diagrams", () => {
       fixture,
       {
         before: async (page) => {
-          page.library = recordRequests(page, "/mermaid.min.js");
+          page.library = recordRequests(page, "/js/vendor/mermaid/dist/mermaid.min.js");
           await page.route("**/mermaid.min.js", (route) => route.abort(), { times: 1 });
         },
       },

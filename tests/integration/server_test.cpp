@@ -108,9 +108,9 @@ TEST_F(ServerTest, StaticFilesWithTheirTypes) {
       {"/print.css", "text/css; charset=utf-8"},
       {"/document.css", "text/css; charset=utf-8"},
       {"/favicon.png", "image/png"},
-      {"/mermaid.min.js", "text/javascript; charset=utf-8"},
-      {"/js/vendor/codemirror-view.js", "text/javascript; charset=utf-8"},
-      {"/js/vendor/crelt.js", "text/javascript; charset=utf-8"},
+      {"/js/vendor/mermaid/dist/mermaid.min.js", "text/javascript; charset=utf-8"},
+      {"/js/vendor/@codemirror/view/dist/index.js", "text/javascript; charset=utf-8"},
+      {"/js/vendor/crelt/index.js", "text/javascript; charset=utf-8"},
   };
   for (const auto& [path, type] : cases) {
     HttpReply r = request(port(), "GET", path);
@@ -126,17 +126,17 @@ TEST_F(ServerTest, StaticFilesWithTheirTypes) {
 }
 
 TEST_F(ServerTest, HeadGetsHeadersOnly) {
-  HttpReply r = request(port(), "HEAD", "/mermaid.min.js");
+  HttpReply r = request(port(), "HEAD", "/js/vendor/mermaid/dist/mermaid.min.js");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-length"), "2748992");
   EXPECT_TRUE(r.body.empty());
 }
 
 TEST_F(ServerTest, ByteRangesOfStaticFiles) {
-  HttpReply one = request(port(), "GET", "/mermaid.min.js", {{"Range", "bytes=100-109"}});
+  HttpReply one = request(port(), "GET", "/js/vendor/mermaid/dist/mermaid.min.js", {{"Range", "bytes=100-109"}});
   EXPECT_EQ(one.status, 206);
   EXPECT_EQ(one.header("content-range"), "bytes 100-109/2748992");
-  EXPECT_EQ(one.body, std::string(staticFile("mermaid.min.js")->substr(100, 10)));
+  EXPECT_EQ(one.body, std::string(staticFile("js/vendor/mermaid/dist/mermaid.min.js")->substr(100, 10)));
 
   HttpReply many = request(port(), "GET", "/js/main.js", {{"Range", "bytes=0-0,2-3"}});
   EXPECT_EQ(many.status, 206);

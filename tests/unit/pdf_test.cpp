@@ -69,7 +69,7 @@ TEST(PrintPage, DiagramScriptsOnlyForAMermaidBlock) {
   ASSERT_NE(scripts, std::string::npos);
   scripts += article.size();
   EXPECT_EQ(page.substr(scripts, 62),
-            "<script src=\"/mermaid.min.js\"></script><script type=\"module\">\n");
+            "<script src=\"/js/vendor/mermaid/dist/mermaid.min.js\"></script><script type=\"module\">\n");
   EXPECT_TRUE(page.ends_with("</script></body></html>"));
   // The page's own diagram module, by an address the base reference leaves alone.
   EXPECT_NE(page.find("from \"/js/diagrams.js\""), std::string::npos);

@@ -385,7 +385,7 @@ export function useBrowser() {
 export function inEditor(page, fn, arg) {
   return page.evaluate(
     async ([source, value]) => {
-      const { EditorView } = await import("/js/vendor/codemirror-view.js");
+      const { EditorView } = await import("/js/vendor/@codemirror/view/dist/index.js");
       const view = EditorView.findFromDOM(document.getElementById("editor"));
       return new Function("view", "arg", `return (${source})(view, arg);`)(view, value);
     },
