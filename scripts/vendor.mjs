@@ -9,6 +9,7 @@
 //
 //   node scripts/vendor.mjs           rewrites both lists after `npm install`
 //   node scripts/vendor.mjs --check   fails when either is out of date
+import { parse } from "acorn";
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { isBuiltin } from "node:module";
@@ -23,11 +24,24 @@ const indexFile = join(root, "static", "index.html");
 // Loaded as a classic script, not imported: no module names it.
 const scripts = ["mermaid/dist/mermaid.min.js"];
 
-// Every specifier of an import, an export-from or a dynamic import.
+// Every specifier of an import, an export-from or a dynamic import with a
+// literal name, read from the parsed module: a grammar's list of its
+// language's words holds "from" and "import" as strings, which are no imports.
 function specifiers(text) {
   const found = new Set();
-  for (const m of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)(["'])([^"'\n]+)\1/g))
-    found.add(m[2]);
+  const visit = (node) => {
+    if (!node || typeof node.type !== "string") return;
+    const source =
+      node.type === "ImportExpression" || /^(Import|Export\w+)Declaration$/.test(node.type)
+        ? node.source
+        : null;
+    if (source?.type === "Literal" && typeof source.value === "string") found.add(source.value);
+    for (const value of Object.values(node)) {
+      if (Array.isArray(value)) value.forEach(visit);
+      else if (value && typeof value === "object") visit(value);
+    }
+  };
+  visit(parse(text, { ecmaVersion: "latest", sourceType: "module" }));
   return [...found];
 }
 
