@@ -285,20 +285,27 @@ TEST_F(Window, ChecksSpellingInTheUsersLanguage) {
     desktop_->keys("ctrl+shift+f");
     TempDir scratch;
     const int before = spellingMarks(*desktop_, app, scratch);
+    // The marks once `enough` holds for two looks in a row that agree: the
+    // checker marks a word a moment after it is typed.
+    const auto settled = [&](const std::function<bool(int)>& enough) {
+      int last = -1;
+      int marks = 0;
+      bool agreed = waitUntil(
+          [&] {
+            marks = spellingMarks(*desktop_, app, scratch) - before;
+            bool same = marks == last && enough(marks);
+            last = marks;
+            return same;
+          },
+          std::chrono::seconds(20));
+      return agreed ? marks : -1;
+    };
     desktop_->type("xqzwvk ");
-    int one = 0;
-    ASSERT_TRUE(
-        waitUntil([&] { return (one = spellingMarks(*desktop_, app, scratch) - before) > 0; },
-                  std::chrono::seconds(20)))
-        << "no word is marked";
+    const int one = settled([](int marks) { return marks > 0; });
+    ASSERT_GT(one, 0) << "no word is marked";
     desktop_->type(std::string(c.right) + " qxzwvk ");
-    int marks = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] { return (marks = spellingMarks(*desktop_, app, scratch) - before) > one * 3 / 2; },
-        std::chrono::seconds(20)))
-        << "the second word of no language is not marked";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    marks = spellingMarks(*desktop_, app, scratch) - before;
+    const int marks = settled([&](int marks) { return marks > one * 3 / 2; });
+    ASSERT_GT(marks, 0) << "the second word of no language is not marked";
     EXPECT_LT(marks, one * 5 / 2) << c.right << " is marked too: " << marks << " against " << one;
 
     app.activate();
