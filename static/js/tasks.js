@@ -64,6 +64,8 @@ function tick(box) {
   completePreview();
   const block = previewBlockAt(box);
   if (block === null) return false;
+  // The boxes' lines are those of the text the preview shows: typed over
+  // since, they may be others. (One comparison of the text, per tick.)
   const { records, text } = previewBlocks();
   if (text !== editorText()) {
     status("La vista previa aún no muestra el último texto: vuelve a marcar la tarea en un momento.");
