@@ -64,7 +64,8 @@ install(FILES ${deb_work}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # `cpack -G DEB` in the release build makes the Debian package. The shared
 # libraries the program links become its dependencies; the window's library
 # and the PDF export's browser are loaded or started only when wanted, so
-# they are recommended, with the colour emoji font the page's icons use.
+# they are recommended, with the colour emoji font the page's icons use and
+# the Spanish dictionary the window checks spelling with.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR Brenholt)
@@ -78,7 +79,7 @@ string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTI
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0, chromium, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0, chromium, fonts-noto-color-emoji, hunspell-es")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

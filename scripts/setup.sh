@@ -8,11 +8,14 @@ REPO=$(pwd)
 # What building and running need; run.sh installs only these. cmark-gfm is
 # built from Debian 13's sources, fetched by the build and patched with
 # `patch` (cmake/cmark-gfm.cmake). The page's icons are emoji, drawn as empty
-# boxes where no emoji font is installed.
+# boxes where no emoji font is installed. The window checks spelling with
+# the dictionary of the user's language, and in Spanish when there is none.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config patch libboost-dev nlohmann-json3-dev
-  libutf8proc-dev libgtest-dev libgmock-dev libwebkit2gtk-4.1-dev fonts-noto-color-emoji)
+  libutf8proc-dev libgtest-dev libgmock-dev libwebkit2gtk-4.1-dev fonts-noto-color-emoji
+  hunspell-es)
 # The window tests run the program on a virtual display with a window
-# manager, drive it with xdotool and read it with xprop and ImageMagick; the
+# manager, drive it with xdotool, read it with xprop and ImageMagick, and
+# check its spelling in English too; the
 # load test drives it with wrk; the install test validates the menu entry and
 # the AppStream metadata; the Debian package's dependencies come from
 # dpkg-shlibdeps; the PDF tests' stand-in browser is a Python script, and
@@ -21,7 +24,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config patch libboost-dev nlohmann-jso
 # page's saves are tried on a slow disk, the program's fsync slowed by strace.
 TEST_PACKAGES=(clang-format clang-14 libclang-rt-14-dev chromium poppler-utils xvfb xauth
   desktop-file-utils appstream dpkg-dev curl python3 util-linux
-  openbox xdotool x11-utils imagemagick gsettings-desktop-schemas wrk attr acl strace)
+  openbox xdotool x11-utils imagemagick hunspell-en-us gsettings-desktop-schemas wrk attr acl strace)
 # The Windows build: the mingw-w64 cross compiler, Wine to run its tests, a
 # virtual display for the tests of its window, dpkg-dev for `apt-get source`
 # of the libraries it builds from Debian's sources, and zip to pack the

@@ -195,3 +195,10 @@ function documentOffset() {
 export function lineTop(line) {
   return view.lineBlockAt(lineStart(line)).top + documentOffset();
 }
+
+// Replaces the text from `from` to `to` with `insert` as an edit of the
+// user's: a step of its own for Ctrl+Z, and the page hears of it as of any
+// change.
+export function changeEditorText(from, to, insert) {
+  view.dispatch({ changes: { from, to, insert }, userEvent: "input" });
+}

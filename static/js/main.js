@@ -26,6 +26,7 @@ import { recentFollows, wireRecent } from "./recent.js";
 import { confirmDiscard, save, wireSaving } from "./saving.js";
 import { refreshSearch, wireSearch } from "./search.js";
 import { setAsideWidth, wireSplitter } from "./splitter.js";
+import { tasksFollow, wireTasks } from "./tasks.js";
 import { applyTheme, onThemeChange, wireTheme } from "./theme.js";
 import { onFolder, openFolder, refreshTree, reloadFiles, treeFollows, wireTree } from "./tree.js";
 
@@ -117,7 +118,7 @@ function onFolderNews({ change }) {
 // Who follows whom. The document's news reaches the header, the tree's
 // highlight, the recent files, the drafts, the PDF button and the disk bar;
 // the folder's reaches the document and the search; the theme's, the
-// preview's diagrams; the preview's, the outline.
+// preview's diagrams; the preview's, the outline and the task boxes.
 function subscribe() {
   const documentFollowers = [
     headerFollows,
@@ -131,6 +132,7 @@ function subscribe() {
   onFolder(onFolderNews);
   onThemeChange(redrawDiagrams);
   onPreviewChange(outlineFollows);
+  onPreviewChange(tasksFollow);
 }
 
 function wire() {
@@ -155,6 +157,7 @@ function wire() {
   wirePdf();
   wireFollow();
   wireDrafts();
+  wireTasks({ save });
 }
 
 async function start() {

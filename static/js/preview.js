@@ -61,6 +61,21 @@ export function previewBlockNodes() {
   return nodesIn(0, chunks.length - 1, shown, 0);
 }
 
+// The shown block that holds `node`: its record's index and its top-level
+// nodes; null when no block does.
+export function previewBlockAt(node) {
+  let first = 0;
+  for (let c = 0; c < chunks.length; c++) {
+    if (chunks[c].box.contains(node)) {
+      const lists = nodesIn(c, c, shown, first);
+      const k = lists.findIndex((nodes) => nodes.some((n) => n.contains(node)));
+      return k < 0 ? null : { index: first + k, nodes: lists[k] };
+    }
+    first += chunks[c].size;
+  }
+  return null;
+}
+
 // Those who keep something of their own per block hear of every change:
 // the old records from `start` to `oldEnd` were replaced by the new ones
 // from `start` to `newEnd`, whose top-level nodes are in `nodes`, one list

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -243,6 +246,79 @@ TEST_F(Window, FollowsTheDocumentOnDisk) {
   // Deleted: the text stays, now unsaved.
   fs::remove(root_.path() / "otra.md");
   EXPECT_TRUE(app.waitForTitle("● otra.md — Tarnwick")) << app.title();
+}
+
+// How many pixels of the window show the red of the spell checker's marks
+// under a word.
+int spellingMarks(const Desktop& desktop, const AppWindow& app, const TempDir& scratch) {
+  const fs::path shot = scratch.path() / "window.png";
+  const fs::path pixels = scratch.path() / "window.rgb";
+  desktop.screenshot(app.id(), shot.string());
+  desktop.tool({"convert", shot.string(), "-depth", "8", "rgb:" + pixels.string()});
+  const std::string rgb = readFile(pixels);
+  int marks = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const int r = static_cast<unsigned char>(rgb[i]);
+    const int g = static_cast<unsigned char>(rgb[i + 1]);
+    const int b = static_cast<unsigned char>(rgb[i + 2]);
+    if (r >= 230 && g <= 200 && b <= 200 && std::abs(g - b) <= 20) marks++;
+  }
+  return marks;
+}
+
+// Text typed in the window is checked in the user's language, and in Spanish
+// when the locale names none. A word of no language is marked first; then a
+// word right in the language chosen (and wrong in the other) and a second
+// word of no language are typed, and only that one gets a mark: twice the
+// marks of one word, not three times.
+TEST_F(Window, ChecksSpellingInTheUsersLanguage) {
+  struct Case {
+    const char* locale;
+    const char* right;
+  };
+  for (const Case& c : {Case{"C.UTF-8", "canción"}, Case{"en_US.UTF-8", "houses"}}) {
+    SCOPED_TRACE(c.locale);
+    AppWindow app(*desktop_, root_, {"LC_ALL=", "LC_MESSAGES=", "LANG=" + std::string(c.locale)});
+    ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+    app.activate();
+    // The search field: a text field the page leaves to the browser's checker.
+    desktop_->keys("ctrl+shift+f");
+    TempDir scratch;
+    const int before = spellingMarks(*desktop_, app, scratch);
+    // The marks once `enough` holds for two looks in a row that agree: the
+    // checker marks a word a moment after it is typed.
+    const auto settled = [&](const std::function<bool(int)>& enough) {
+      int last = -1;
+      int marks = 0;
+      bool agreed = waitUntil(
+          [&] {
+            marks = spellingMarks(*desktop_, app, scratch) - before;
+            bool same = marks == last && enough(marks);
+            last = marks;
+            return same;
+          },
+          std::chrono::seconds(20));
+      return agreed ? marks : -1;
+    };
+    desktop_->type("xqzwvk ");
+    const int one = settled([](int marks) { return marks > 0; });
+    ASSERT_GT(one, 0) << "no word is marked";
+    desktop_->type(std::string(c.right) + " qxzwvk ");
+    const int marks = settled([&](int marks) { return marks > one * 3 / 2; });
+    ASSERT_GT(marks, 0) << "the second word of no language is not marked";
+    EXPECT_LT(marks, one * 5 / 2) << c.right << " is marked too: " << marks << " against " << one;
+
+    app.activate();
+    desktop_->keys("alt+F4");
+    EXPECT_EQ(app.program().wait(), 0);
+    // The checker found its dictionary: it said nothing.
+    std::string said = app.program().stderrText();
+    std::transform(said.begin(), said.end(), said.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
+    for (const char* word : {"spell", "enchant", "dictionar", "hunspell"}) {
+      EXPECT_EQ(said.find(word), std::string::npos) << said;
+    }
+  }
 }
 
 // A server on another port of the loopback address, as another program of

@@ -22,8 +22,8 @@ control=$(dpkg-deb --field "$deb")
 grep -q '^Depends: .*libc6' <<<"$control" || fail "no library dependencies: $control"
 # cmark-gfm is built into the program.
 ! grep -q '^Depends: .*libcmark' <<<"$control" || fail "the package depends on cmark-gfm: $control"
-grep -qx 'Recommends: libwebkit2gtk-4.1-0, chromium, fonts-noto-color-emoji' <<<"$control" ||
-  fail "the window, the PDF browser and the emoji font are not recommended: $control"
+grep -qx 'Recommends: libwebkit2gtk-4.1-0, chromium, fonts-noto-color-emoji, hunspell-es' <<<"$control" ||
+  fail "the window, the PDF browser, the emoji font and the Spanish dictionary are not recommended: $control"
 
 dpkg -x "$deb" "$work/root"
 for f in usr/bin/tarnwick usr/share/applications/tarnwick.desktop usr/share/man/man1/tarnwick.1 \

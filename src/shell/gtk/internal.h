@@ -59,6 +59,8 @@ namespace twk {
   X(webkit_website_data_manager_new)                             \
   X(webkit_web_context_new_with_website_data_manager)            \
   X(webkit_web_context_set_sandbox_enabled)                      \
+  X(webkit_web_context_set_spell_checking_enabled)               \
+  X(webkit_web_context_set_spell_checking_languages)             \
   X(webkit_user_content_manager_new)                             \
   X(webkit_user_content_manager_add_script)                      \
   X(webkit_user_content_manager_register_script_message_handler) \

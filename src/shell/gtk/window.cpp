@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "platform/places.h"
+#include "shell/gtk/internal_spelling.h"
 #include "shell/internal_host.h"
 
 namespace twk {
@@ -46,6 +48,13 @@ WebKitWebContext* newContext(const std::string& dataFolder) {
   // The page renders documents the user opened, with their links and images:
   // keep the web process in its sandbox.
   gtk().webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // The text the user types is checked in their language, or in the first
+  // of Spanish and English with a dictionary installed: WebKitGTK checks
+  // nothing in a language it has no dictionary for.
+  std::string language = spellingLanguage(localeLanguage(environmentValue), hunspellDictionary);
+  const char* const languages[] = {language.c_str(), nullptr};
+  gtk().webkit_web_context_set_spell_checking_languages(context, languages);
+  gtk().webkit_web_context_set_spell_checking_enabled(context, TRUE);
   return context;
 }
 
