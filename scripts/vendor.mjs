@@ -23,11 +23,15 @@ const indexFile = join(root, "static", "index.html");
 // Loaded as a classic script, not imported: no module names it.
 const scripts = ["mermaid/dist/mermaid.min.js"];
 
-// Every specifier of an import, an export-from or a dynamic import.
+// Every specifier of an import, an export-from or a dynamic import. "from"
+// must follow a space, "}" or "*", and "import" no word character, dot,
+// hyphen or quote: a grammar's list of its language's words holds them as
+// strings ("for", "from", "global"), which import nothing.
 function specifiers(text) {
   const found = new Set();
-  for (const m of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)(["'])([^"'\n]+)\1/g))
-    found.add(m[2]);
+  const keyword =
+    /(?:(?<=[\s}*])from\s*|(?<![\w$."'-])import\s*\(\s*|(?<![\w$."'-])import\s+)(["'])([^"'\n]+)\1/g;
+  for (const m of text.matchAll(keyword)) found.add(m[2]);
   return [...found];
 }
 
