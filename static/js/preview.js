@@ -1,7 +1,8 @@
-// The rendered document: its blocks, where its images and links lead, and
-// its diagrams.
+// The rendered document: its blocks, where its images and links lead, its
+// diagrams and its coloured code.
 import { $, rawURL, state, status } from "./api.js";
 import { changedStretch, splitIntoChunks } from "./blocks.js";
+import { colourCode } from "./colouring.js";
 import { diagramBlock, drawDiagrams } from "./diagrams.js";
 import { decodeURISafe, dirOf, isExternal, isMarkdown, underRoot } from "./paths.js";
 import { channel } from "./signal.js";
@@ -68,6 +69,13 @@ export function previewBlockNodes() {
 const changes = channel();
 export const onPreviewChange = changes.listen;
 const tell = changes.tell;
+
+// Code blocks are coloured as they come near the view, those the preview
+// shows anew only: a kept block keeps its colours. Each coloured block is
+// told of, as its text now sits in other nodes.
+const coloured = channel();
+export const onPreviewColoured = coloured.listen;
+changes.listen(({ nodes }) => colourCode(nodes.flat(), { near: preview(), onColoured: coloured.tell }));
 
 export function clearPreview(node) {
   stopFilling();
