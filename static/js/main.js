@@ -12,16 +12,25 @@ import {
   isDirty,
   keepPreviewCurrent,
   onDocument,
+  onMode,
   openFile,
   setMode,
   wireDocument,
 } from "./document.js";
 import { draftsFollow, giveUpDraft, openLastDraft, wireDrafts } from "./drafts.js";
+import {
+  findFollowsColouring,
+  findFollowsMode,
+  findFollowsPreview,
+  findNext,
+  openFind,
+  wireFind,
+} from "./find.js";
 import { diskBarFollows, handleDiskEvents, wireFollow } from "./follow.js";
 import { headerFollows, showHeader } from "./header.js";
 import { focusOutline, outlineFollows, setOutlineShown, wireOutline } from "./outline.js";
 import { exportPdf, pdfFollows, wirePdf } from "./pdf.js";
-import { onPreviewChange, redrawDiagrams, wirePreview } from "./preview.js";
+import { onPreviewChange, onPreviewColoured, redrawDiagrams, wirePreview } from "./preview.js";
 import { recentFollows, wireRecent } from "./recent.js";
 import { confirmDiscard, save, wireSaving } from "./saving.js";
 import { refreshSearch, wireSearch } from "./search.js";
@@ -71,6 +80,15 @@ function onKey(event) {
     event.preventDefault();
     showPanel("search");
   }
+  // The editor has a find of its own.
+  if (mod && !event.shiftKey && key === "f" && state.mode === "view") {
+    event.preventDefault();
+    openFind();
+  }
+  if (event.key === "F3" && state.mode === "view") {
+    event.preventDefault();
+    findNext(event.shiftKey ? -1 : 1);
+  }
   if (mod && event.shiftKey && key === "h") {
     event.preventDefault();
     showPanel("outline");
@@ -117,7 +135,8 @@ function onFolderNews({ change }) {
 // Who follows whom. The document's news reaches the header, the tree's
 // highlight, the recent files, the drafts, the PDF button and the disk bar;
 // the folder's reaches the document and the search; the theme's, the
-// preview's diagrams; the preview's, the outline.
+// preview's diagrams; the preview's, the outline and the find, which also
+// follows the mode and the colouring of code.
 function subscribe() {
   const documentFollowers = [
     headerFollows,
@@ -131,6 +150,9 @@ function subscribe() {
   onFolder(onFolderNews);
   onThemeChange(redrawDiagrams);
   onPreviewChange(outlineFollows);
+  onPreviewChange(findFollowsPreview);
+  onPreviewColoured(findFollowsColouring);
+  onMode(findFollowsMode);
 }
 
 function wire() {
@@ -155,6 +177,7 @@ function wire() {
   wirePdf();
   wireFollow();
   wireDrafts();
+  wireFind();
 }
 
 async function start() {

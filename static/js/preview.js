@@ -363,25 +363,30 @@ export function scrollToHeading(fragment) {
   if (target) scrollPreviewTo(target);
 }
 
-// Brings `el` to the preview's top, or with `centre` to its middle. In a
-// long document, blocks far from the view are laid out only once they come
-// near it, which can move `el` again, a frame or two after it seemed in
-// place: the next frames put it back until it has stayed for a few.
+// Brings `el`, an element or a range of text, to the preview's top, or with
+// `centre` to its middle. In a long document, blocks far from the view are
+// laid out only once they come near it, which can move `el` again, a frame
+// or two after it seemed in place: the next frames put it back until it has
+// stayed for a few, or until the preview cannot scroll further that way. A
+// newer call takes over from an older one, which would pull the other way.
+// A range whose text went meanwhile (its code block was coloured) has
+// collapsed to a point with no place, and stays where it was put.
+let placing = 0;
 export function scrollPreviewTo(el, centre = false) {
   const box = preview();
+  const turn = ++placing;
   let frames = 30;
   let still = 0;
   const place = () => {
-    if (!el.isConnected) return;
+    if (turn !== placing || (el instanceof Range ? el.collapsed : !el.isConnected)) return;
     const at = el.getBoundingClientRect();
     const view = box.getBoundingClientRect();
     const top = view.top + box.clientTop;
     const offset = centre ? at.top + at.height / 2 - (top + box.clientHeight / 2) : at.top - top;
-    if (Math.abs(offset) < 0.5) still++;
-    else {
-      still = 0;
-      box.scrollTop += offset;
-    }
+    const before = box.scrollTop;
+    if (Math.abs(offset) >= 0.5) box.scrollTop += offset;
+    if (box.scrollTop === before) still++;
+    else still = 0;
     if (still < 3 && --frames > 0) requestAnimationFrame(place);
   };
   place();
