@@ -17,7 +17,8 @@ using nlohmann::json;
 
 constexpr std::string_view kUnreadable = "el navegador no pudo leer la página de impresión";
 
-// How long the diagrams may take to draw; the page is printed as it is then.
+// How long the diagrams and the code's colours may take; the page is printed
+// as it is then.
 constexpr int kDrawingMs = 10000;
 
 // Whether `url` lies on the origin `origin` ("http://127.0.0.1:8090"), so
@@ -135,9 +136,9 @@ class Session {
   int lastId_ = 0;
 };
 
-// Settles once the page has loaded and drawn its diagrams (or the time for
-// them is up): true when it is the print page, false for anything else,
-// such as a refusal.
+// Settles once the page has loaded, drawn its diagrams and coloured its
+// code (or the time for them is up): true when it is the print page, false
+// for anything else, such as a refusal.
 std::string readinessCheck() {
   const std::string ready = "window." + std::string(kPrintReady);
   return "new Promise((loaded) => document.readyState === \"complete\" ? loaded() : "

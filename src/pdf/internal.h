@@ -18,6 +18,10 @@ namespace twk {
 // without it is not the print page: the browser was refused, or got another.
 inline constexpr std::string_view kPrintReady = "twkPrintReady";
 
+// The page's import map, as a script element whose addresses start at the
+// site's root: the print page includes it to load the page's modules.
+std::string_view importMap();
+
 // A print page in the process-wide table for as long as this value lives, so
 // every way out of an export takes its page down again.
 class RegisteredPage {

@@ -117,18 +117,45 @@ std::string title(std::string_view path) {
   return name;
 }
 
-// The page's own diagram module draws them, one after the other; one that
-// cannot be drawn stays a code block. Either way the page then settles
-// `kPrintReady`.
-std::string readinessScript(bool diagrams) {
+constexpr std::string_view kCodeBlock = "<pre><code class=\"language-";
+
+// Whether the rendering has a diagram, a fenced "mermaid" block.
+bool hasDiagrams(std::string_view html) {
+  return html.find(std::string(kCodeBlock) + "mermaid\"") != std::string_view::npos;
+}
+
+// Whether the rendering has a fenced block that names a language other
+// than "mermaid": one that may be coloured.
+bool hasNamedCode(std::string_view html) {
+  for (auto at = html.find(kCodeBlock); at != std::string_view::npos;
+       at = html.find(kCodeBlock, at + 1)) {
+    if (html.substr(at + kCodeBlock.size(), 8) != "mermaid\"") return true;
+  }
+  return false;
+}
+
+// The page's own modules colour the code and draw the diagrams, one after
+// the other; a diagram that cannot be drawn stays a code block, and code
+// without a grammar stays plain. Either way the page then settles
+// `kPrintReady`. The colouring's modules import the editor's by their bare
+// names, which the import map in the head resolves.
+std::string readinessScript(bool diagrams, bool code) {
   const std::string ready = "window." + std::string(kPrintReady);
-  if (!diagrams) return "<script>" + ready + " = Promise.resolve();</script>";
-  return "<script src=\"/js/vendor/mermaid/dist/mermaid.min.js\"></script><script type=\"module\">\n"
-         "import {drawDiagrams} from \"/js/diagrams.js\";\n" +
-         ready +
-         " = drawDiagrams(document.querySelector(\"article\"),\n"
-         "  {themeNow: () => \"default\", showErrors: false}).catch(() => {});\n"
-         "</script>";
+  if (!diagrams && !code) return "<script>" + ready + " = Promise.resolve();</script>";
+  std::string script;
+  if (diagrams) script += "<script src=\"/js/vendor/mermaid/dist/mermaid.min.js\"></script>";
+  script += "<script type=\"module\">\n";
+  if (diagrams) script += "import {drawDiagrams} from \"/js/diagrams.js\";\n";
+  if (code) script += "import {colourCode} from \"/js/colouring.js\";\n";
+  script += "const article = document.querySelector(\"article\");\n" + ready + " = Promise.all([\n";
+  if (diagrams) {
+    script +=
+        "  drawDiagrams(article, {themeNow: () => \"default\", showErrors: false}).catch(() => "
+        "{}),\n";
+  }
+  if (code) script += "  colourCode([article]).catch(() => {}),\n";
+  script += "]);\n</script>";
+  return script;
 }
 
 }  // namespace
@@ -160,11 +187,13 @@ std::string printPage(std::string_view path, std::string_view content) {
   page += escapeHTML(baseReference(path));
   page += "\"><title>";
   page += escapeHTML(title(path));
-  page += "</title><link rel=\"stylesheet\" href=\"/print.css\"></head>";
-  page += "<body><article class=\"markdown-body\">";
+  page += "</title><link rel=\"stylesheet\" href=\"/print.css\">";
+  const bool code = hasNamedCode(html);
+  if (code) page += importMap();
+  page += "</head><body><article class=\"markdown-body\">";
   page += html;
   page += "</article>";
-  page += readinessScript(html.find("class=\"language-mermaid\"") != std::string::npos);
+  page += readinessScript(hasDiagrams(html), code);
   page += "</body></html>";
   return page;
 }

@@ -52,6 +52,10 @@ let previewWanted = false;
 const news = channel();
 export const onDocument = news.listen;
 
+// The view mode, told with each change of it (`mode`).
+const modes = channel();
+export const onMode = modes.listen;
+
 function announce(change, extra = {}) {
   news.tell({ change, path: state.file, ...extra });
 }
@@ -249,6 +253,7 @@ export function setMode(mode) {
   if (wasEdit && mode !== "edit") waitForPause();
   if (mode !== "view") focusEditor();
   saveSetting("mode", mode);
+  modes.tell({ mode });
 }
 
 // Kept to what every key can afford at any document size: nothing here

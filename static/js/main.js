@@ -12,16 +12,25 @@ import {
   isDirty,
   keepPreviewCurrent,
   onDocument,
+  onMode,
   openFile,
   setMode,
   wireDocument,
 } from "./document.js";
 import { draftsFollow, giveUpDraft, openLastDraft, wireDrafts } from "./drafts.js";
+import {
+  findFollowsColouring,
+  findFollowsMode,
+  findFollowsPreview,
+  findNext,
+  openFind,
+  wireFind,
+} from "./find.js";
 import { diskBarFollows, handleDiskEvents, wireFollow } from "./follow.js";
 import { headerFollows, showHeader } from "./header.js";
 import { focusOutline, outlineFollows, setOutlineShown, wireOutline } from "./outline.js";
 import { exportPdf, pdfFollows, wirePdf } from "./pdf.js";
-import { onPreviewChange, redrawDiagrams, wirePreview } from "./preview.js";
+import { onPreviewChange, onPreviewColoured, redrawDiagrams, wirePreview } from "./preview.js";
 import { recentFollows, wireRecent } from "./recent.js";
 import { confirmDiscard, save, wireSaving } from "./saving.js";
 import { refreshSearch, wireSearch } from "./search.js";
@@ -72,6 +81,15 @@ function onKey(event) {
     event.preventDefault();
     showPanel("search");
   }
+  // The editor has a find of its own.
+  if (mod && !event.shiftKey && key === "f" && state.mode === "view") {
+    event.preventDefault();
+    openFind();
+  }
+  if (event.key === "F3" && state.mode === "view") {
+    event.preventDefault();
+    findNext(event.shiftKey ? -1 : 1);
+  }
   if (mod && event.shiftKey && key === "h") {
     event.preventDefault();
     showPanel("outline");
@@ -118,7 +136,8 @@ function onFolderNews({ change }) {
 // Who follows whom. The document's news reaches the header, the tree's
 // highlight, the recent files, the drafts, the PDF button and the disk bar;
 // the folder's reaches the document and the search; the theme's, the
-// preview's diagrams; the preview's, the outline and the task boxes.
+// preview's diagrams; the preview's, the outline, the task boxes and the
+// find, which also follows the mode and the colouring of code.
 function subscribe() {
   const documentFollowers = [
     headerFollows,
@@ -133,6 +152,9 @@ function subscribe() {
   onThemeChange(redrawDiagrams);
   onPreviewChange(outlineFollows);
   onPreviewChange(tasksFollow);
+  onPreviewChange(findFollowsPreview);
+  onPreviewColoured(findFollowsColouring);
+  onMode(findFollowsMode);
 }
 
 function wire() {
@@ -158,6 +180,7 @@ function wire() {
   wireFollow();
   wireDrafts();
   wireTasks({ save });
+  wireFind();
 }
 
 async function start() {

@@ -1,7 +1,8 @@
-// The rendered document: its blocks, where its images and links lead, and
-// its diagrams.
+// The rendered document: its blocks, where its images and links lead, its
+// diagrams and its coloured code.
 import { $, rawURL, state, status } from "./api.js";
 import { changedStretch, splitIntoChunks } from "./blocks.js";
+import { colourCode } from "./colouring.js";
 import { diagramBlock, drawDiagrams } from "./diagrams.js";
 import { decodeURISafe, dirOf, isExternal, isMarkdown, underRoot } from "./paths.js";
 import { channel } from "./signal.js";
@@ -83,6 +84,13 @@ export function previewBlockAt(node) {
 const changes = channel();
 export const onPreviewChange = changes.listen;
 const tell = changes.tell;
+
+// Code blocks are coloured as they come near the view, those the preview
+// shows anew only: a kept block keeps its colours. Each coloured block is
+// told of, as its text now sits in other nodes.
+const coloured = channel();
+export const onPreviewColoured = coloured.listen;
+changes.listen(({ nodes }) => colourCode(nodes.flat(), { near: preview(), onColoured: coloured.tell }));
 
 export function clearPreview(node) {
   stopFilling();
@@ -370,25 +378,30 @@ export function scrollToHeading(fragment) {
   if (target) scrollPreviewTo(target);
 }
 
-// Brings `el` to the preview's top, or with `centre` to its middle. In a
-// long document, blocks far from the view are laid out only once they come
-// near it, which can move `el` again, a frame or two after it seemed in
-// place: the next frames put it back until it has stayed for a few.
+// Brings `el`, an element or a range of text, to the preview's top, or with
+// `centre` to its middle. In a long document, blocks far from the view are
+// laid out only once they come near it, which can move `el` again, a frame
+// or two after it seemed in place: the next frames put it back until it has
+// stayed for a few, or until the preview cannot scroll further that way. A
+// newer call takes over from an older one, which would pull the other way.
+// A range whose text went meanwhile (its code block was coloured) has
+// collapsed to a point with no place, and stays where it was put.
+let placing = 0;
 export function scrollPreviewTo(el, centre = false) {
   const box = preview();
+  const turn = ++placing;
   let frames = 30;
   let still = 0;
   const place = () => {
-    if (!el.isConnected) return;
+    if (turn !== placing || (el instanceof Range ? el.collapsed : !el.isConnected)) return;
     const at = el.getBoundingClientRect();
     const view = box.getBoundingClientRect();
     const top = view.top + box.clientTop;
     const offset = centre ? at.top + at.height / 2 - (top + box.clientHeight / 2) : at.top - top;
-    if (Math.abs(offset) < 0.5) still++;
-    else {
-      still = 0;
-      box.scrollTop += offset;
-    }
+    const before = box.scrollTop;
+    if (Math.abs(offset) >= 0.5) box.scrollTop += offset;
+    if (box.scrollTop === before) still++;
+    else still = 0;
     if (still < 3 && --frames > 0) requestAnimationFrame(place);
   };
   place();

@@ -2,6 +2,7 @@
 // result in the document with its occurrences marked.
 import { $, api, element, state } from "./api.js";
 import { editorValue, focusEditor, selectRange } from "./editor.js";
+import { foldCase } from "./folding.js";
 import { completePreview, scrollPreviewTo } from "./preview.js";
 
 const SEARCH_DELAY = 300;
@@ -16,16 +17,8 @@ function searchQuery() {
   return $("searchInput").value;
 }
 
-// Folds one character at a time so that every position in the folded text is
-// the same position in the original: lower-casing "İ" as a whole text gives
-// two characters and would shift every mark after it.
 function norm(text) {
-  if (search.matchCase) return text;
-  const folded = text.toLowerCase();
-  if (folded.length === text.length) return folded;
-  let out = "";
-  for (const ch of text) out += String.fromCodePoint(ch.toLowerCase().codePointAt(0));
-  return out;
+  return search.matchCase ? text : foldCase(text);
 }
 
 async function runSearch() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -498,6 +499,51 @@ TEST(PdfChromium, PrintsTheSentTextItsImageAndItsDiagrams) {
   EXPECT_NE(text.find("X[[roto"), std::string::npos) << text;
   EXPECT_EQ(pdfImageCount(pdf), 1);
   EXPECT_EQ(leftovers(x.tmp.path()), std::vector<std::string>{});
+}
+
+// How many pixels of the PDF's first page, drawn at 100 dpi, are within a
+// small distance of the colour `rgb` (0xRRGGBB); -1 when it cannot be drawn.
+int pixelsOfColour(const fs::path& pdf, std::uint32_t rgb) {
+  auto r = runProcess({"pdftoppm", "-r", "100", "-f", "1", "-l", "1", pdf.string()});
+  if (!r || r->exitCode != 0) return -1;
+  std::istringstream in(r->out);
+  std::string magic;
+  int width = 0, height = 0, depth = 0;
+  in >> magic >> width >> height >> depth;
+  in.get();  // the one space that ends the header
+  if (magic != "P6" || depth != 255) return -1;
+  const auto near = [](int a, int b) { return std::abs(a - b) <= 24; };
+  int count = 0;
+  for (int i = 0; i < width * height; ++i) {
+    char px[3];
+    if (!in.read(px, 3)) return -1;
+    count += near(static_cast<unsigned char>(px[0]), (rgb >> 16) & 0xff) &&
+             near(static_cast<unsigned char>(px[1]), (rgb >> 8) & 0xff) &&
+             near(static_cast<unsigned char>(px[2]), rgb & 0xff);
+  }
+  return count;
+}
+
+// The print sheet colours code as the light theme does: a keyword is in
+// the palette's keyword red, which nothing else on the page is; a block
+// without a grammar stays in the text's colour.
+TEST(PdfChromium, CodeIsPrintedInTheLightThemesColours) {
+  ChromiumSetup x;
+  x.root.write("codigo.md", "");
+  Served s = x.serve();
+  constexpr std::uint32_t keywordRed = 0xcf222e;
+  const std::string plain = "# Código\n\n```klingon\nconst return while function\n```\n";
+  auto r = post(s.port, "/api/pdf", exportRequest("codigo.md", plain));
+  ASSERT_EQ(r.status, 200) << r.text;
+  const fs::path pdf = x.root.path() / "codigo.pdf";
+  EXPECT_EQ(pixelsOfColour(pdf, keywordRed), 0);
+
+  const std::string coloured =
+      "# Código\n\n```js\nconst x = 1; return; while (x) {} function f() {}\n```\n";
+  r = post(s.port, "/api/pdf", exportRequest("codigo.md", coloured, true));
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_NE(pdfText(pdf).find("const x = 1;"), std::string::npos) << pdfText(pdf);
+  EXPECT_GT(pixelsOfColour(pdf, keywordRed), 50);
 }
 
 // A PDF reader lists the headings as bookmarks, and each page says which

@@ -60,7 +60,7 @@ TEST(PrintPage, BaseReferenceAndTitleComeFromThePath) {
 }
 
 // The page says when it is ready to print: at once, or once its diagrams
-// are drawn.
+// are drawn and its code coloured.
 TEST(PrintPage, DiagramScriptsOnlyForAMermaidBlock) {
   std::string page = printPage("a.md", "```mermaid\ngraph TD\n  A --> B\n```\n");
   std::string article = "<article class=\"markdown-body\">" +
@@ -68,22 +68,53 @@ TEST(PrintPage, DiagramScriptsOnlyForAMermaidBlock) {
   auto scripts = page.find(article);
   ASSERT_NE(scripts, std::string::npos);
   scripts += article.size();
-  EXPECT_EQ(page.substr(scripts, 62),
-            "<script src=\"/js/vendor/mermaid/dist/mermaid.min.js\"></script><script type=\"module\">\n");
+  const std::string loads =
+      "<script src=\"/js/vendor/mermaid/dist/mermaid.min.js\"></script><script type=\"module\">\n";
+  EXPECT_EQ(page.substr(scripts, loads.size()), loads);
   EXPECT_TRUE(page.ends_with("</script></body></html>"));
   // The page's own diagram module, by an address the base reference leaves alone.
   EXPECT_NE(page.find("from \"/js/diagrams.js\""), std::string::npos);
-  EXPECT_NE(page.find("window.twkPrintReady = drawDiagrams("), std::string::npos);
+  EXPECT_NE(page.find("window.twkPrintReady = Promise.all([\n  drawDiagrams("), std::string::npos);
+  // Diagrams alone need neither the colouring nor the import map.
+  EXPECT_EQ(page.find("colouring.js"), std::string::npos);
+  EXPECT_EQ(page.find("importmap"), std::string::npos);
 
-  // Another language, another letter case, or the class only mentioned in text.
-  for (auto source : {"```js\nx\n```\n", "```Mermaid\ngraph TD\n```\n",
-                      "`class=\"language-mermaid\"`\n", "    graph TD\n"}) {
+  // The class only mentioned in text, or code without a fence.
+  for (auto source :
+       {"`class=\"language-mermaid\"`\n", "    graph TD\n", "```\nsin lenguaje\n```\n"}) {
     std::string plain = printPage("a.md", source);
     EXPECT_EQ(plain.find("mermaid.min.js"), std::string::npos) << source;
     EXPECT_TRUE(plain.ends_with(
         "</article><script>window.twkPrintReady = Promise.resolve();</script></body></html>"))
         << source;
   }
+}
+
+// A block that names another language (in any letter case: "Mermaid" is
+// not a diagram) is coloured by the page's own module, which the page's
+// import map lets load the editor's grammars from the site's root.
+TEST(PrintPage, CodeThatNamesALanguageIsColouredBeforeItPrints) {
+  for (auto source : {"```js\nlet x;\n```\n", "```Mermaid\ngraph TD\n```\n",
+                      "- item\n\n  ```python\n  x = 1\n  ```\n"}) {
+    std::string page = printPage("docs/a.md", source);
+    std::string head = between(page, "<head>", "</head>");
+    EXPECT_EQ(between(head, "<script type=\"importmap\">", "</script>"),
+              between(std::string(importMap()), "<script type=\"importmap\">", "</script>"))
+        << source;
+    EXPECT_NE(head.find("\"@lezer/highlight\": \"/js/vendor/@lezer/highlight/"), std::string::npos)
+        << head;
+    EXPECT_EQ(head.find("\"./js/"), std::string::npos) << head;
+    EXPECT_NE(page.find("import {colourCode} from \"/js/colouring.js\";"), std::string::npos);
+    EXPECT_NE(page.find("window.twkPrintReady = Promise.all([\n  colourCode([article]).catch"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("mermaid.min.js"), std::string::npos) << source;
+  }
+  // Both at once: one module does both before the page is ready.
+  std::string both = printPage("a.md", "```mermaid\ngraph TD\n```\n\n```sh\nls\n```\n");
+  EXPECT_NE(both.find("drawDiagrams(article"), std::string::npos);
+  EXPECT_NE(both.find("colourCode([article])"), std::string::npos);
+  EXPECT_LT(both.find("importmap"), both.find("<body>"));
 }
 
 // The paths below /raw/ that the print browser will ask for, as the server
