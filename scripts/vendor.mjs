@@ -23,11 +23,16 @@ const indexFile = join(root, "static", "index.html");
 // Loaded as a classic script, not imported: no module names it.
 const scripts = ["mermaid/dist/mermaid.min.js"];
 
+// A module's path or package name. The pattern below also finds text that
+// is neither in a package's strings (a keyword list holding "from", "in"
+// reads as `from", "`), which this leaves out.
+const MODULE_NAME = /^(?:\.{1,2}\/[^\s,]+|(?:@[\w.~-]+\/)?[\w.~-]+(?:\/[^\s,]*)?)$/;
+
 // Every specifier of an import, an export-from or a dynamic import.
 function specifiers(text) {
   const found = new Set();
   for (const m of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)(["'])([^"'\n]+)\1/g))
-    found.add(m[2]);
+    if (MODULE_NAME.test(m[2])) found.add(m[2]);
   return [...found];
 }
 

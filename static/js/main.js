@@ -17,6 +17,7 @@ import {
   wireDocument,
 } from "./document.js";
 import { draftsFollow, giveUpDraft, openLastDraft, wireDrafts } from "./drafts.js";
+import { focusEditor, openEditorFind } from "./editor.js";
 import { diskBarFollows, handleDiskEvents, wireFollow } from "./follow.js";
 import { headerFollows, showHeader } from "./header.js";
 import { focusOutline, outlineFollows, setOutlineShown, wireOutline } from "./outline.js";
@@ -25,6 +26,7 @@ import { onPreviewChange, redrawDiagrams, wirePreview } from "./preview.js";
 import { recentFollows, wireRecent } from "./recent.js";
 import { confirmDiscard, save, wireSaving } from "./saving.js";
 import { refreshSearch, wireSearch } from "./search.js";
+import { wireSpelling } from "./spelling.js";
 import { setAsideWidth, wireSplitter } from "./splitter.js";
 import { applyTheme, onThemeChange, wireTheme } from "./theme.js";
 import { onFolder, openFolder, refreshTree, reloadFiles, treeFollows, wireTree } from "./tree.js";
@@ -75,6 +77,14 @@ function onKey(event) {
     event.preventDefault();
     showPanel("outline");
   }
+  // Find and replace in the text while the editor shows; the editor
+  // answers these itself when it has the focus, and a dialog over it keeps
+  // them.
+  const inDialog = event.target instanceof Element && event.target.closest("dialog");
+  if (mod && !event.shiftKey && (key === "f" || key === "h") && state.mode !== "view" && !inDialog) {
+    if (!event.defaultPrevented) openEditorFind(key === "h");
+    event.preventDefault();
+  }
   if (event.key === "F1") {
     event.preventDefault();
     $("btnAbout").click();
@@ -83,6 +93,14 @@ function onKey(event) {
     event.preventDefault();
     reloadFiles();
   }
+}
+
+// A document chosen in the tree while the editor shows is there to be
+// edited: the keys go to the editor.
+async function openToEdit(path) {
+  const opened = await openFile(path);
+  if (opened && state.file === path && state.mode !== "view") focusEditor();
+  return opened;
 }
 
 // The window asks this when it closes with unsaved changes and the user
@@ -144,7 +162,7 @@ function wire() {
   subscribe();
   wireTheme();
   wirePreview({ onOpenLink: openFile });
-  wireTree({ openFile });
+  wireTree({ openFile: openToEdit });
   wireSplitter();
   wireDocument({ leaveDocument: confirmDiscard });
   wireSaving({ refreshFolder: refreshTree });
@@ -155,6 +173,7 @@ function wire() {
   wirePdf();
   wireFollow();
   wireDrafts();
+  wireSpelling();
 }
 
 async function start() {
