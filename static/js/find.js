@@ -26,30 +26,43 @@ const COUNT_CAP = 10000;
 // The open panel of each editor.
 const panels = new WeakMap();
 
-function button(label, action, name) {
-  const el = element("button", "", label);
+function button(text, name, action) {
+  const el = element("button", "", text);
   el.type = "button";
   el.name = name;
   el.addEventListener("click", action);
   return el;
 }
 
-function field(view, name, phrase) {
-  const el = element("input", "cm-textfield");
+// A button that shows a sign, named by `label` for the eye and the ear.
+function signButton(sign, label, name, action) {
+  const el = button(sign, name, action);
+  el.title = label;
+  el.setAttribute("aria-label", label);
+  return el;
+}
+
+function field(label, name) {
+  const el = element("input");
   el.name = name;
-  el.placeholder = view.state.phrase(phrase);
-  el.setAttribute("aria-label", view.state.phrase(phrase));
+  el.placeholder = label;
+  el.setAttribute("aria-label", label);
   el.spellcheck = false;
   return el;
 }
 
-function option(view, name, phrase) {
-  const box = element("input");
-  box.type = "checkbox";
-  box.name = name;
-  const label = element("label");
-  label.append(box, " " + view.state.phrase(phrase));
-  return { box, label };
+// An option of the search, pressed or not, as the folder search's "Aa".
+function option(sign, label, name, action) {
+  const el = signButton(sign, label, name, () => {
+    el.setAttribute("aria-pressed", String(!isOn(el)));
+    action();
+  });
+  el.setAttribute("aria-pressed", "false");
+  return el;
+}
+
+function isOn(option) {
+  return option.getAttribute("aria-pressed") === "true";
 }
 
 class FindPanel {
@@ -61,44 +74,38 @@ class FindPanel {
     this.timer = 0;
     this.run = 0;
     const phrase = (text) => view.state.phrase(text);
-    this.searchField = field(view, "search", "Find");
+    const commit = () => this.commit();
+    this.searchField = field(phrase("Find"), "search");
     this.searchField.setAttribute("main-field", "true");
-    this.replaceField = field(view, "replace", "Replace");
-    this.caseOption = option(view, "case", "match case");
-    this.wordOption = option(view, "word", "by word");
-    this.regexpOption = option(view, "re", "regexp");
+    this.replaceField = field(phrase("Replace"), "replace");
+    this.caseOption = option("Aa", phrase("match case"), "case", commit);
+    this.wordOption = option("«ab»", phrase("by word"), "word", commit);
+    this.regexpOption = option(".*", phrase("regexp"), "re", commit);
     this.count = element("span", "find-count");
     this.count.setAttribute("aria-live", "polite");
     const findRow = element("div", "find-row");
     findRow.append(
       this.searchField,
       this.count,
-      button(phrase("previous"), () => findPrevious(view), "prev"),
-      button(phrase("next"), () => findNext(view), "next"),
-      this.caseOption.label,
-      this.wordOption.label,
-      this.regexpOption.label,
+      signButton("↑", phrase("previous"), "prev", () => findPrevious(view)),
+      signButton("↓", phrase("next"), "next", () => findNext(view)),
+      this.caseOption,
+      this.wordOption,
+      this.regexpOption,
+      signButton("×", phrase("close"), "close", () => closeSearchPanel(view)),
     );
-    const close = button("×", () => closeSearchPanel(view), "close");
-    close.setAttribute("aria-label", phrase("close"));
-    close.title = phrase("close");
-    findRow.append(close);
-    this.dom = element("div", "cm-search find");
+    this.dom = element("div", "find");
     this.dom.append(findRow);
     if (!view.state.readOnly) {
       const replaceRow = element("div", "find-row");
       replaceRow.append(
         this.replaceField,
-        button(phrase("replace"), () => replaceNext(view), "replace"),
-        button(phrase("replace all"), () => replaceAll(view), "replaceAll"),
+        button(phrase("replace"), "replaceOne", () => replaceNext(view)),
+        button(phrase("replace all"), "replaceAll", () => replaceAll(view)),
       );
       this.dom.append(replaceRow);
     }
-    for (const input of [this.searchField, this.replaceField])
-      input.addEventListener("input", () => this.commit());
-    for (const { box } of [this.caseOption, this.wordOption, this.regexpOption]) {
-      box.addEventListener("change", () => this.commit());
-    }
+    for (const input of [this.searchField, this.replaceField]) input.addEventListener("input", commit);
     this.dom.addEventListener("keydown", (event) => this.keydown(event));
     this.showQuery(this.query);
     panels.set(view, this);
@@ -118,9 +125,9 @@ class FindPanel {
     const query = new SearchQuery({
       search: this.searchField.value,
       replace: this.replaceField.value,
-      caseSensitive: this.caseOption.box.checked,
-      wholeWord: this.wordOption.box.checked,
-      regexp: this.regexpOption.box.checked,
+      caseSensitive: isOn(this.caseOption),
+      wholeWord: isOn(this.wordOption),
+      regexp: isOn(this.regexpOption),
     });
     if (query.eq(this.query)) return;
     this.query = query;
@@ -131,9 +138,9 @@ class FindPanel {
     this.query = query;
     this.searchField.value = query.search;
     this.replaceField.value = query.replace;
-    this.caseOption.box.checked = query.caseSensitive;
-    this.wordOption.box.checked = query.wholeWord;
-    this.regexpOption.box.checked = query.regexp;
+    this.caseOption.setAttribute("aria-pressed", String(query.caseSensitive));
+    this.wordOption.setAttribute("aria-pressed", String(query.wholeWord));
+    this.regexpOption.setAttribute("aria-pressed", String(query.regexp));
   }
 
   // Enter finds the next match and Shift+Enter the previous one; in the
@@ -265,12 +272,11 @@ export const findKeymap = [
 const findLook = EditorView.theme({
   ".cm-panels": { backgroundColor: "var(--bg2)", color: "var(--fg)", fontFamily: "var(--sans)" },
   ".cm-panels.cm-panels-top": { borderBottom: "1px solid var(--border)" },
-  ".find": { display: "flex", flexDirection: "column", gap: "4px", padding: "6px 10px" },
-  ".find-row": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "6px" },
-  ".find input.cm-textfield": { width: "16em" },
-  ".find-count": { minWidth: "7em", color: "var(--muted)", fontSize: "90%" },
-  ".find label": { display: "inline-flex", alignItems: "center", gap: "2px", fontSize: "90%" },
-  ".find button[name=close]": { marginLeft: "auto", padding: "0 8px" },
+  ".find": { display: "flex", flexDirection: "column", gap: "6px", padding: "6px 10px", fontSize: "13px" },
+  ".find-row": { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "4px" },
+  ".find input": { flex: "1 1 6em", minWidth: "6em", padding: "2px 6px" },
+  ".find button": { padding: "2px 8px", minWidth: "2.2em" },
+  ".find-count": { minWidth: "5.5em", padding: "0 4px", color: "var(--muted)", whiteSpace: "nowrap" },
   ".cm-searchMatch": { backgroundColor: "var(--hit)" },
   ".cm-searchMatch-selected, .cm-searchMatch-selected *": { backgroundColor: "var(--hit-cur)" },
 });

@@ -7,7 +7,7 @@ export const spanishPhrases = {
   Replace: "Reemplazar",
   next: "Siguiente",
   previous: "Anterior",
-  "match case": "Mayúsculas y minúsculas",
+  "match case": "Distinguir mayúsculas y minúsculas",
   regexp: "Expresión regular",
   "by word": "Palabra completa",
   replace: "Reemplazar",

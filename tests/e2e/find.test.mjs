@@ -26,8 +26,8 @@ async function openSplit(page, path) {
   await page.click('#modes [data-mode="split"]');
 }
 
-const panel = (page) => page.locator("#editor .cm-search");
-const field = (page, name) => page.locator(`#editor .cm-search input[name=${name}]`);
+const panel = (page) => page.locator("#editor .find");
+const control = (page, name) => page.locator(`#editor .find [name=${name}]`);
 const focusedName = (page) =>
   page.evaluate(() => document.activeElement.name || document.activeElement.className);
 
@@ -89,43 +89,38 @@ describe("finding in the editor", () => {
       await page.keyboard.press("Control+f");
       await page.keyboard.type("gato");
       await countIs(page, "4 coincidencias");
-      const option = (name) => page.locator(`#editor .cm-search input[name=${name}]`);
-      // The options are reached with Tab and turned with Space, as the mouse does.
-      await option("case").focus();
+      await control(page, "case").focus();
       await page.keyboard.press("Space");
       await countIs(page, "2 coincidencias");
-      await option("word").click();
+      await control(page, "word").click();
       await countIs(page, "1 coincidencia");
-      await option("case").click();
+      await control(page, "case").click();
       await countIs(page, "3 coincidencias");
-      await option("word").click();
-      await option("re").click();
-      await field(page, "search").fill("g.to");
+      await control(page, "word").click();
+      await control(page, "re").click();
+      await control(page, "search").fill("g.to");
       await countIs(page, "5 coincidencias");
-      await field(page, "search").fill("(");
+      await control(page, "search").fill("(");
       await countIs(page, "Expresión no válida");
-      await field(page, "search").fill("perro");
+      await control(page, "search").fill("perro");
       await countIs(page, "Sin resultados");
+      assert.equal(await control(page, "re").getAttribute("aria-pressed"), "true");
       // Everything the panel says is Spanish.
       assert.deepEqual(
-        await panel(page).evaluate((el) => [
-          ...[...el.querySelectorAll("button, label")].map((e) => e.textContent.trim()),
-          ...[...el.querySelectorAll("input[placeholder], button[aria-label]")].map(
-            (e) => e.placeholder || e.getAttribute("aria-label"),
-          ),
-        ]),
+        await panel(page).evaluate((el) =>
+          [...el.querySelectorAll("input, button")].map((e) => [e.textContent, e.getAttribute("aria-label")]),
+        ),
         [
-          "Anterior",
-          "Siguiente",
-          "Mayúsculas y minúsculas",
-          "Palabra completa",
-          "Expresión regular",
-          "×",
-          "Reemplazar",
-          "Reemplazar todo",
-          "Buscar",
-          "Cerrar",
-          "Reemplazar",
+          ["", "Buscar"],
+          ["↑", "Anterior"],
+          ["↓", "Siguiente"],
+          ["Aa", "Distinguir mayúsculas y minúsculas"],
+          ["«ab»", "Palabra completa"],
+          [".*", "Expresión regular"],
+          ["×", "Cerrar"],
+          ["", "Reemplazar"],
+          ["Reemplazar", null],
+          ["Reemplazar todo", null],
         ],
       );
     });
@@ -156,10 +151,10 @@ describe("replacing in the editor", () => {
       await placeCursor(page, 0);
       await page.keyboard.press("Control+h");
       assert.equal(await focusedName(page), "replace");
-      await field(page, "search").fill("uno");
-      await field(page, "replace").fill("1");
-      await field(page, "replace").press("Enter");
-      await field(page, "replace").press("Enter");
+      await control(page, "search").fill("uno");
+      await control(page, "replace").fill("1");
+      await control(page, "replace").press("Enter");
+      await control(page, "replace").press("Enter");
       assert.equal(await editorText(page), "1 dos uno tres uno\n");
       await countIs(page, "1 de 2");
       await panel(page).getByRole("button", { name: "Reemplazar todo" }).click();
@@ -169,7 +164,7 @@ describe("replacing in the editor", () => {
       await page.keyboard.press("Control+z");
       assert.equal(await editorText(page), "1 dos uno tres uno\n");
       // Ctrl+F from the replace field goes back to the find field.
-      await field(page, "replace").focus();
+      await control(page, "replace").focus();
       await page.keyboard.press("Control+f");
       assert.equal(await focusedName(page), "search");
     });
@@ -185,7 +180,7 @@ describe("replacing in the editor", () => {
       await editorInput(page).focus();
       await page.keyboard.press("Control+h");
       assert.equal(await focusedName(page), "search");
-      assert.equal(await field(page, "replace").count(), 0);
+      assert.equal(await control(page, "replace").count(), 0);
       await page.keyboard.type("texto");
       await countIs(page, "2 coincidencias");
     });
