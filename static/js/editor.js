@@ -6,7 +6,7 @@ import { EditorSelection, EditorState, Compartment } from "@codemirror/state";
 import { EditorView, drawSelection, keymap, placeholder } from "@codemirror/view";
 import { history, historyKeymap, insertNewline, standardKeymap } from "@codemirror/commands";
 import { $ } from "./api.js";
-import { find, findKeymap, openFind, openReplace } from "./find.js";
+import { find, findKeymap, openFind, openReplace } from "./editorfind.js";
 import { codeUnchecked, markup, markupKeymap } from "./markup.js";
 import { spanishPhrases } from "./phrases.js";
 
