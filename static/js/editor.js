@@ -3,9 +3,12 @@
 // a few lines as in one of several megabytes; the rest of the page goes
 // through the small functions here.
 import { EditorSelection, EditorState, Compartment } from "@codemirror/state";
-import { EditorView, keymap, placeholder } from "@codemirror/view";
+import { EditorView, drawSelection, keymap, placeholder } from "@codemirror/view";
 import { history, historyKeymap, insertNewline, standardKeymap } from "@codemirror/commands";
 import { $ } from "./api.js";
+import { find, findKeymap, openFind, openReplace } from "./editorfind.js";
+import { codeUnchecked, markup, markupKeymap } from "./markup.js";
+import { spanishPhrases } from "./phrases.js";
 
 let view = null;
 let changed = () => {};
@@ -23,13 +26,15 @@ function accessExtensions() {
   ];
 }
 
-// Tab indents by four spaces, as the page always did, instead of leaving
-// the editor; Enter breaks the line and nothing more, so the text is what
-// the user typed.
-function insertSpaces(target) {
-  if (target.state.readOnly) return false;
-  target.dispatch(target.state.replaceSelection("    "), { userEvent: "input.type", scrollIntoView: true });
-  return true;
+// The spelling check, in Spanish, of the text but not of its code; kept
+// apart from the text like the access.
+const spelling = new Compartment();
+let spellCheck = true;
+
+function spellingExtensions() {
+  return spellCheck
+    ? [EditorView.contentAttributes.of({ spellcheck: "true", lang: "es" }), codeUnchecked]
+    : EditorView.contentAttributes.of({ spellcheck: "false" });
 }
 
 // The page's palette in both themes, and the type and room of the page's
@@ -50,14 +55,23 @@ function extensions() {
   return [
     history(),
     keymap.of([
-      { key: "Tab", run: insertSpaces, shift: insertSpaces },
+      ...markupKeymap,
+      ...findKeymap,
+      // Out of a list or a quote, Enter breaks the line and nothing more:
+      // the next line starts at its left edge, whatever the indentation above.
       { key: "Enter", run: insertNewline },
       ...standardKeymap,
       ...historyKeymap,
     ]),
+    markup(),
+    find(),
+    // Ctrl+D adds a selection, which the editor draws itself.
+    EditorState.allowMultipleSelections.of(true),
+    drawSelection(),
+    EditorState.phrases.of(spanishPhrases),
     EditorView.lineWrapping,
     EditorState.tabSize.of(4),
-    EditorView.contentAttributes.of({ spellcheck: "false" }),
+    spelling.of(spellingExtensions()),
     look,
     access.of(accessExtensions()),
     EditorView.updateListener.of((update) => {
@@ -120,6 +134,12 @@ export function setEditorAccess(isOpen, isReadOnly) {
   view.dispatch({ effects: access.reconfigure(accessExtensions()) });
 }
 
+export function setEditorSpellCheck(on) {
+  if (on === spellCheck) return;
+  spellCheck = on;
+  view.dispatch({ effects: spelling.reconfigure(spellingExtensions()) });
+}
+
 // An editor of `text` in `parent` that shows `original` over each change,
 // with the buttons `controls(type, action)` makes to accept or reject it:
 // its text, and its end. The merge view's module is loaded the first time
@@ -133,6 +153,7 @@ export async function createMergeEditor(parent, { original, text, label, control
       extensions: [
         history(),
         keymap.of([...standardKeymap, ...historyKeymap]),
+        EditorState.phrases.of(spanishPhrases),
         EditorView.lineWrapping,
         EditorView.contentAttributes.of({ spellcheck: "false", "aria-label": label }),
         look,
@@ -145,6 +166,19 @@ export async function createMergeEditor(parent, { original, text, label, control
 
 export function focusEditor() {
   view.focus();
+}
+
+// Focuses the editor with its find panel open, on the find field or, for
+// `replace`, on the replace field.
+export function openEditorFind(replace) {
+  view.focus();
+  (replace ? openReplace : openFind)(view);
+}
+
+// The cursor at the end of the first line: where a new document's title
+// is typed on.
+export function caretAtFirstLineEnd() {
+  view.dispatch({ selection: EditorSelection.cursor(view.state.doc.line(1).to) });
 }
 
 // Selects from `from` to `to`; `reveal` brings the selection to a third of

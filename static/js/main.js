@@ -26,6 +26,7 @@ import {
   openFind,
   wireFind,
 } from "./find.js";
+import { focusEditor, openEditorFind } from "./editor.js";
 import { diskBarFollows, handleDiskEvents, wireFollow } from "./follow.js";
 import { headerFollows, showHeader } from "./header.js";
 import { focusOutline, outlineFollows, setOutlineShown, wireOutline } from "./outline.js";
@@ -34,6 +35,7 @@ import { onPreviewChange, onPreviewColoured, redrawDiagrams, wirePreview } from 
 import { recentFollows, wireRecent } from "./recent.js";
 import { confirmDiscard, save, wireSaving } from "./saving.js";
 import { refreshSearch, wireSearch } from "./search.js";
+import { wireSpelling } from "./spelling.js";
 import { setAsideWidth, wireSplitter } from "./splitter.js";
 import { tasksFollow, wireTasks } from "./tasks.js";
 import { applyTheme, onThemeChange, wireTheme } from "./theme.js";
@@ -94,6 +96,14 @@ function onKey(event) {
     event.preventDefault();
     showPanel("outline");
   }
+  // Find and replace in the text while the editor shows; the editor
+  // answers these itself when it has the focus, and a dialog over it keeps
+  // them.
+  const inDialog = event.target instanceof Element && event.target.closest("dialog");
+  if (mod && !event.shiftKey && (key === "f" || key === "h") && state.mode !== "view" && !inDialog) {
+    if (!event.defaultPrevented) openEditorFind(key === "h");
+    event.preventDefault();
+  }
   if (event.key === "F1") {
     event.preventDefault();
     $("btnAbout").click();
@@ -102,6 +112,14 @@ function onKey(event) {
     event.preventDefault();
     reloadFiles();
   }
+}
+
+// A document chosen in the tree while the editor shows is there to be
+// edited: the keys go to the editor.
+async function openToEdit(path) {
+  const opened = await openFile(path);
+  if (opened && state.file === path && state.mode !== "view") focusEditor();
+  return opened;
 }
 
 // The window asks this when it closes with unsaved changes and the user
@@ -168,7 +186,7 @@ function wire() {
   subscribe();
   wireTheme();
   wirePreview({ onOpenLink: openFile });
-  wireTree({ openFile });
+  wireTree({ openFile: openToEdit });
   wireSplitter();
   wireDocument({ leaveDocument: confirmDiscard });
   wireSaving({ refreshFolder: refreshTree });
@@ -181,6 +199,7 @@ function wire() {
   wireDrafts();
   wireTasks({ save });
   wireFind();
+  wireSpelling();
 }
 
 async function start() {

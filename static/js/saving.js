@@ -14,7 +14,7 @@ import {
   reloadDocument,
   setMode,
 } from "./document.js";
-import { editorText } from "./editor.js";
+import { caretAtFirstLineEnd, editorText } from "./editor.js";
 import { dirOf, fileNameOf } from "./paths.js";
 
 // Before the open document is left: true when it may go, its unsaved
@@ -203,6 +203,7 @@ async function newFile() {
     if (!(await refreshFolder())) return;
     await openFile(reply.path);
     setMode("split");
+    caretAtFirstLineEnd();
   } catch (err) {
     status("Error: " + err.message);
   }

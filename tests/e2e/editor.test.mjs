@@ -475,7 +475,7 @@ describe("new files", () => {
     });
   });
 
-  test("a new file is created, listed, opened and shown split", async () => {
+  test("a new file is created, listed, opened and shown split, the cursor after its title", async () => {
     await withPage({}, {}, async (page, server) => {
       await treeReady(page);
       await openFromTree(page, "docs/guia.md");
@@ -489,7 +489,8 @@ describe("new files", () => {
         await page.locator("#tree li.active").getAttribute("data-path"),
         "docs/borradores/plan.md",
       );
-      assert.equal((await editorSelection(page)).focused, true);
+      // The title is there to be typed on.
+      assert.deepEqual(await editorSelection(page), { from: 6, to: 6, text: "", focused: true });
     });
   });
 
@@ -553,15 +554,16 @@ describe("modes and live preview", () => {
     );
   });
 
-  test("the Tab key inserts four spaces as an ordinary edit", async () => {
+  test("outside lists Tab inserts four spaces and Shift+Tab takes them away, as ordinary edits", async () => {
     await withPage({}, {}, async (page) => {
       await treeReady(page);
       await openFromTree(page, "notas/ideas.md");
       await page.click('#modes [data-mode="split"]');
       await placeCursor(page, 2, 7);
       await page.keyboard.press("Tab");
+      assert.equal(await editorText(page), "#     \n\nUna idea.\n");
       await page.keyboard.press("Shift+Tab");
-      assert.equal(await editorText(page), "#         \n\nUna idea.\n");
+      assert.equal(await editorText(page), "# \n\nUna idea.\n");
       assert.equal((await editorSelection(page)).focused, true);
       assert.equal(await page.title(), "● ideas.md — Tarnwick");
       await page.keyboard.press("Control+z");

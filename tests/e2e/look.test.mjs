@@ -47,6 +47,7 @@ describe("document", () => {
         "#btnRecent": ["🕘 Recientes ▾", "Archivos recientes", null, false],
         "#btnSave": ["💾 Guardar", "Guardar (Ctrl+S)", null, true],
         "#btnPdf": ["📄 PDF", "Exportar a PDF (Ctrl+P)", null, true],
+        "#btnSpell": ["abc✓", "Revisión ortográfica", "Revisión ortográfica", false],
         "#btnAbout": ["ℹ", "Acerca de Tarnwick (F1)", "Acerca de", false],
         '[data-panel="files"]': ["📁 Archivos", "Archivos", null, false],
         '[data-panel="search"]': ["🔍 Buscar", "Buscar en los archivos (Ctrl+Shift+F)", null, false],
@@ -104,7 +105,7 @@ describe("document", () => {
       assert.equal(await page.locator("#filter").getAttribute("placeholder"), "Filtrar archivos…");
       assert.equal(await page.locator("#searchInput").getAttribute("placeholder"), "Buscar en los archivos…");
       assert.equal(await page.locator("#editor .cm-placeholder").textContent(), "Selecciona un archivo…");
-      assert.equal(await page.locator("#editor .cm-content").getAttribute("spellcheck"), "false");
+      assert.equal(await page.locator("#editor .cm-content").getAttribute("spellcheck"), "true");
       assert.equal(await editorEditable(page), false);
     });
   });
