@@ -1095,7 +1095,7 @@ describe("long documents", () => {
 });
 
 describe("shortcuts and title", () => {
-  test("Ctrl+S and Ctrl+Shift+S save, Ctrl+E toggles, Ctrl+Shift+F searches; Ctrl+F is the browser's", async () => {
+  test("Ctrl+S and Ctrl+Shift+S save, Ctrl+E toggles, Ctrl+Shift+F searches; Ctrl+F finds in the reading view", async () => {
     await withPage({}, {}, async (page, server) => {
       await treeReady(page);
       await openFromTree(page, "notas/ideas.md");
@@ -1127,7 +1127,7 @@ describe("shortcuts and title", () => {
           { key: "e", prevented: true },
           { key: "e", prevented: true },
           { key: "F", prevented: true },
-          { key: "f", prevented: false },
+          { key: "f", prevented: true },
           { key: "o", prevented: true },
           { key: "F1", prevented: true },
         ],

@@ -236,9 +236,14 @@ describe("tree", () => {
           return row.top >= box.top && row.bottom <= box.bottom;
         });
 
+      // The rows in view are made as the tree scrolls, which a busy
+      // machine may take a few frames over.
       await page.locator("#tree").evaluate((el) => (el.scrollTop = el.scrollHeight));
-      await until(page, () => document.querySelector('#tree li[data-path="README.md"]'));
-      assert.equal(await inView("README.md"), true);
+      await until(page, () => {
+        const row = document.querySelector('#tree li[data-path="README.md"] > div')?.getBoundingClientRect();
+        const box = document.getElementById("tree").getBoundingClientRect();
+        return row && row.top >= box.top && row.bottom <= box.bottom;
+      });
 
       await page.fill("#filter", "lote-17/n-42.");
       assert.deepEqual(await visibleItems(page), ["lote-17/", "lote-17/n-42.md"]);
