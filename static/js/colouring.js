@@ -5,15 +5,11 @@
 // A language's grammar is loaded the first time a block names it; a name no
 // grammar answers to, or a grammar that cannot be loaded, leaves the block
 // plain. Diagrams are diagrams.js's.
-import { LanguageDescription } from "@codemirror/language";
-import { languages } from "@codemirror/language-data";
 import { highlightCode } from "@lezer/highlight";
+import { LONGEST_CODE, parserFor } from "./grammars.js";
 import { tokenClasses } from "./tokens.js";
 
 const CODE = 'pre > code[class^="language-"]:not(.language-mermaid)';
-// Longer code stays plain: parsing it would hold the page for more than a
-// few frames at once, and nobody reads 100 KB of code for its colours.
-const LARGEST = 100 * 1024;
 // Blocks are coloured one after another for this long, in milliseconds,
 // before the page gets a turn to answer keys and paint.
 const SLICE = 8;
@@ -80,7 +76,7 @@ function forget(watcher, code) {
 
 async function colourBlock(code, onColoured) {
   const text = code.textContent;
-  if (text.length > LARGEST) return;
+  if (text.length > LONGEST_CODE) return;
   const parser = await parserFor(code.className.slice("language-".length));
   if (parser === null) return;
   await turn();
@@ -104,21 +100,6 @@ function token(text, classes) {
   span.className = classes;
   span.textContent = text;
   return span;
-}
-
-// The grammar for a block's language name: the editor's name or alias for
-// it ("js", "c++", "bash"), else a file extension ("py", "md"); null for
-// none. A loose match is not tried: it would take "text" for LaTeX.
-async function parserFor(name) {
-  const description =
-    LanguageDescription.matchLanguageName(languages, name, false) ||
-    languages.find((d) => d.extensions.includes(name.toLowerCase()));
-  if (!description) return null;
-  try {
-    return (await description.load()).language.parser;
-  } catch {
-    return null;
-  }
 }
 
 // Waits, unless the current slice of time has some left, for a new slice.

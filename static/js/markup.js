@@ -1,20 +1,21 @@
-// Editing that knows Markdown: the source parsed as GitHub writes it (a
-// fenced block's language is loaded the first time a block names it) and
-// coloured with the page's one palette; lists and quotes continued by
-// Enter; list items indented by Tab; keys that add bold, italics, links
-// and comments; brackets and quotes closed as they are typed; and code kept
-// out of the spelling check. The parser works near the view and picks up
-// where an edit left it, so none of this reads the whole document on a key.
-import { EditorSelection } from "@codemirror/state";
+// Editing that knows Markdown: the source parsed as GitHub writes it and
+// coloured with the page's one palette, the code of a fenced block in its
+// own language's colours (its grammar loaded the first time a block names
+// it); lists and quotes continued by Enter; list items indented by Tab;
+// keys that add bold, italics, links and comments; brackets and quotes
+// closed as they are typed; and code kept out of the spelling check. The
+// parser works near the view and picks up where an edit left it, and code
+// is coloured only in the lines on screen, so none of this reads the whole
+// document on a key.
+import { EditorSelection, Prec, StateEffect } from "@codemirror/state";
 import { Decoration, ViewPlugin } from "@codemirror/view";
-import { syntaxHighlighting, syntaxTree } from "@codemirror/language";
+import { LanguageSupport, syntaxHighlighting, syntaxTree } from "@codemirror/language";
 import {
   deleteMarkupBackward,
   insertNewlineContinueMarkupCommand,
-  markdown,
   markdownLanguage,
+  pasteURLAsLink,
 } from "@codemirror/lang-markdown";
-import { languages } from "@codemirror/language-data";
 import { closeBrackets, closeBracketsKeymap } from "@codemirror/autocomplete";
 import {
   copyLineDown,
@@ -26,21 +27,105 @@ import {
   toggleComment,
 } from "@codemirror/commands";
 import { selectNextOccurrence } from "@codemirror/search";
+import { highlightTree } from "@lezer/highlight";
+import { LONGEST_CODE, loadedParser, parserFor } from "./grammars.js";
 import { tokenClasses } from "./tokens.js";
 
-const language = markdown({
-  base: markdownLanguage,
-  codeLanguages: languages,
-  addKeymap: false,
-  completeHTMLTags: false,
-});
+// Markdown alone: the package's own way of colouring code nests each
+// block's parse in the document's, and walks the document's whole parsed
+// tree again after every key to find them, which at megabytes costs more
+// than a frame. The code's colours come from codeColours below instead.
+const language = new LanguageSupport(markdownLanguage, [pasteURLAsLink]);
 
 // Backticks pair up too; `*` and `_` do not, as they also start list items
 // and stand inside names, where a second one would be in the way.
-const pairs = language.language.data.of({ closeBrackets: { brackets: ["(", "[", "{", "'", '"', "`"] } });
+const pairs = markdownLanguage.data.of({ closeBrackets: { brackets: ["(", "[", "{", "'", '"', "`"] } });
+
+// A grammar a block on screen named has been loaded.
+const grammarLoaded = StateEffect.define();
+
+// Code text and its language → its tokens ([from, to, classes], from the
+// code's start), for the blocks seen last: a key elsewhere finds them here.
+const colouredCode = new Map();
+const REMEMBERED_BLOCKS = 200;
+const tokenMarks = new Map();
+
+function tokensOf(parser, key, text) {
+  let tokens = colouredCode.get(key);
+  if (tokens) {
+    colouredCode.delete(key);
+  } else {
+    tokens = [];
+    highlightTree(parser.parse(text), tokenClasses, (from, to, classes) => tokens.push([from, to, classes]));
+    if (colouredCode.size >= REMEMBERED_BLOCKS) colouredCode.delete(colouredCode.keys().next().value);
+  }
+  colouredCode.set(key, tokens);
+  return tokens;
+}
+
+function tokenMark(classes) {
+  let mark = tokenMarks.get(classes);
+  if (!mark) tokenMarks.set(classes, (mark = Decoration.mark({ class: classes })));
+  return mark;
+}
+
+// The tokens of the fenced blocks on screen that name a language; a
+// grammar still loading asks for the colours again once it is there.
+function codeInViewColoured(view) {
+  const marks = [];
+  const { state } = view;
+  const tree = syntaxTree(state);
+  for (const { from, to } of view.visibleRanges) {
+    tree.iterate({
+      from,
+      to,
+      enter(node) {
+        if (node.name !== "FencedCode") return;
+        const info = node.node.getChild("CodeInfo");
+        const code = node.node.getChild("CodeText");
+        if (!info || !code || code.to - code.from > LONGEST_CODE) return false;
+        const name = state.sliceDoc(info.from, info.to).trim();
+        const parser = loadedParser(name);
+        if (parser === undefined) {
+          parserFor(name).then(
+            () => view.dom.isConnected && view.dispatch({ effects: grammarLoaded.of(name) }),
+          );
+        } else if (parser !== null) {
+          const text = state.sliceDoc(code.from, code.to);
+          for (const [start, end, classes] of tokensOf(parser, name + "\n" + text, text)) {
+            marks.push(tokenMark(classes).range(code.from + start, code.from + end));
+          }
+        }
+        return false;
+      },
+    });
+  }
+  return Decoration.set(marks, true);
+}
+
+const codeColours = ViewPlugin.fromClass(
+  class {
+    constructor(view) {
+      this.decorations = codeInViewColoured(view);
+    }
+    update(update) {
+      if (
+        update.docChanged ||
+        update.viewportChanged ||
+        syntaxTree(update.startState) !== syntaxTree(update.state) ||
+        update.transactions.some((tr) => tr.effects.some((effect) => effect.is(grammarLoaded)))
+      ) {
+        this.decorations = codeInViewColoured(update.view);
+      }
+    }
+  },
+  { decorations: (plugin) => plugin.decorations },
+);
 
 export function markup() {
-  return [language, pairs, syntaxHighlighting(tokenClasses), closeBrackets()];
+  // The code's tokens are drawn inside the block's own look, which the
+  // highlighter gives at a high precedence.
+  return [language, pairs, syntaxHighlighting(tokenClasses), Prec.highest(codeColours), closeBrackets()];
 }
 
 // Enter on an empty item ends its list, also after the list's first item.

@@ -187,6 +187,22 @@ describe("the source's look", () => {
         await setEditorText(page, "# Título\n\n```python\ndef uno():\n```\n");
         await until(page, () => document.querySelector("#editor .tok-keyword")?.textContent === "def");
         assert.equal(page.python.length, 1);
+        // The code's colours show through the block's own look, and follow
+        // what is typed in it.
+        const keywordColour = (word) =>
+          page.evaluate((w) => {
+            const found = [...document.querySelectorAll("#editor .cm-line *")].filter(
+              (e) => e.textContent === w,
+            );
+            return found.length ? getComputedStyle(found.at(-1)).color : null;
+          }, word);
+        assert.equal(await keywordColour("def"), "rgb(207, 34, 46)");
+        await placeCursor(page, "# Título\n\n```python\ndef uno():".length);
+        await page.keyboard.type(" return");
+        await until(page, () =>
+          [...document.querySelectorAll("#editor .tok-keyword")].some((e) => e.textContent === "return"),
+        );
+        assert.equal(await keywordColour("return"), "rgb(207, 34, 46)");
       },
     );
   });
