@@ -9,7 +9,7 @@
 // document on a key.
 import { EditorSelection, Prec, StateEffect } from "@codemirror/state";
 import { Decoration, ViewPlugin } from "@codemirror/view";
-import { LanguageSupport, syntaxHighlighting, syntaxTree } from "@codemirror/language";
+import { LanguageSupport, forceParsing, syntaxHighlighting, syntaxTree } from "@codemirror/language";
 import {
   deleteMarkupBackward,
   insertNewlineContinueMarkupCommand,
@@ -130,6 +130,18 @@ export function markup() {
 
 // Enter on an empty item ends its list, also after the list's first item.
 const continueMarkup = insertNewlineContinueMarkupCommand({ nonTightLists: false });
+
+// Keys that read the parsed text at the cursor. The parser keeps up with
+// typing a moment at a time, and a busy page (or a jump far into a long
+// document) can leave it short of the cursor: it is brought there first,
+// for a tenth of a second at most, rather than the key doing what it would
+// do in plain text.
+function parsedToCursor(command) {
+  return (view) => {
+    forceParsing(view, Math.max(...view.state.selection.ranges.map((range) => range.to)), 100);
+    return command(view);
+  };
+}
 
 // Tab where there is no list item: four spaces, as the page always did,
 // rather than leaving the editor.
@@ -337,9 +349,9 @@ function insertLink(view) {
 
 // Ahead of the editor's ordinary keys; each edit is undone in one step.
 export const markupKeymap = [
-  { key: "Enter", run: continueMarkup },
-  { key: "Backspace", run: deleteMarkupBackward },
-  { key: "Tab", run: indentItems, shift: outdentItems },
+  { key: "Enter", run: parsedToCursor(continueMarkup) },
+  { key: "Backspace", run: parsedToCursor(deleteMarkupBackward) },
+  { key: "Tab", run: parsedToCursor(indentItems), shift: parsedToCursor(outdentItems) },
   { key: "Tab", run: insertSpaces, shift: removeSpaces },
   { key: "Mod-b", run: toggleStars(2), preventDefault: true },
   { key: "Mod-i", run: toggleStars(1), preventDefault: true },

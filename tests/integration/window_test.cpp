@@ -216,6 +216,43 @@ TEST_F(Window, SavedDocumentClosesAtOnce) {
   EXPECT_NE(readFile(root_.path() / "nota.md").find('z'), std::string::npos);
 }
 
+// The editor's Markdown keys and its find and replace, typed into the real
+// window: the text they leave is what Ctrl+S saves.
+TEST_F(Window, MarkdownKeysAndReplaceWorkInTheWindow) {
+  AppWindow app(*desktop_, root_);
+  // The editor has the keys once a typed letter shows as an edit.
+  edit(app, "x");
+  desktop_->keys("BackSpace");
+  desktop_->keys("ctrl+End");
+  // xdotool takes a text starting with "-" for an option.
+  desktop_->keys("minus");
+  desktop_->type(" [ ] uno");
+  desktop_->keys("Return");
+  desktop_->type("dos");
+  // Enter on the empty item ends the list, on that same line.
+  desktop_->keys("Return");
+  desktop_->keys("Return");
+  desktop_->type("1. a");
+  desktop_->keys("Return");
+  desktop_->type("b");
+  desktop_->keys("Tab");
+  // Bold around the word at the cursor, then the word replaced through the
+  // find panel, which gives the keys back to the text when it closes.
+  for (const char* key : {"ctrl+Home", "Down", "Down", "ctrl+b"}) desktop_->keys(key);
+  desktop_->keys("ctrl+f");
+  desktop_->type("Texto");
+  desktop_->keys("ctrl+h");
+  desktop_->type("Prosa");
+  // The first Enter selects the match, the second replaces it.
+  for (const char* key : {"Return", "Return", "Escape"}) desktop_->keys(key);
+  desktop_->keys("ctrl+s");
+  ASSERT_TRUE(waitUntil([&] { return readFile(root_.path() / "nota.md") != kNote; }));
+  ASSERT_TRUE(app.waitForTitle("nota.md — Tarnwick")) << app.title();
+  EXPECT_EQ(readFile(root_.path() / "nota.md"),
+            "# Nota\n\n**Prosa** de la nota.\n- [ ] uno\n- [ ] dos\n1. a\n   2. b")
+      << app.program().stderrText();
+}
+
 TEST_F(Window, TitleBarFollowsThePageTheme) {
   // The desktop prefers dark: the page follows it at first, then the user's
   // stored choice of light wins.
