@@ -120,12 +120,46 @@ const DOCS = [
   ["1 MB, imagen y enlace por sección", "doc-1m-imagenes.md", 1_000_000, true],
 ];
 
+// 5 MB of the same notes with `MARKER` put at the end of 10,000 of their
+// lines, for finding and replacing across a whole document.
+const MARKER = "marcador";
+const MARKED = 10_000;
+function markedDocument() {
+  const lines = documentOf(5_000_000, 11).split("\n");
+  const prose = lines.flatMap((line, i) => (/^[A-ZÁÉÍÓÚ]/.test(line) ? [i] : []));
+  const every = prose.length / MARKED;
+  for (let k = 0; k < MARKED; k++) lines[prose[Math.floor(k * every)]] += " " + MARKER;
+  return lines.join("\n");
+}
+
+// About 1 MB of notes with 200 fenced code blocks in four languages spread
+// through it, for the colouring of code.
+const CODE_BLOCKS = 200;
+function codeDocument() {
+  const rnd = random(13);
+  const samples = [
+    ["js", ["function suma(a, b) {", "  // devuelve la suma", '  return a + b + "x".length;', "}"]],
+    ["python", ["def suma(a, b):", "    # devuelve la suma", "    return a + b + len('x')"]],
+    ["bash", ["for f in *.md; do", '  echo "$f"  # cada nota', "done"]],
+    ["c", ["int suma(int a, int b) {", "  /* devuelve la suma */", "  return a + b + 1;", "}"]],
+  ];
+  const parts = ["# Código\n"];
+  for (let n = 0; n < CODE_BLOCKS; n++) {
+    for (let p = 0; p < 8; p++) parts.push(prose(rnd, 70) + "\n");
+    const [language, code] = samples[n % samples.length];
+    parts.push(["```" + language, ...code, "```", ""].join("\n"));
+  }
+  return parts.join("\n");
+}
+
 async function makeDocuments(folder) {
   await mkdir(path.join(folder, "img"), { recursive: true });
   for (let i = 0; i < 20; i++) await writeFile(path.join(folder, "img", `figura-${i}.png`), PNG);
   for (const [, name, bytes, rich] of DOCS)
     await writeFile(path.join(folder, name), documentOf(bytes, bytes, rich));
   await writeFile(path.join(folder, "otro.md"), "# Otro\n");
+  await writeFile(path.join(folder, "marcado.md"), markedDocument());
+  await writeFile(path.join(folder, "codigo.md"), codeDocument());
 }
 
 // 40,000 files in 400 folders: 20 at the top, each with 19 below it.
@@ -160,6 +194,11 @@ function instrument() {
   window.addEventListener("keydown", mark, true);
   window.addEventListener("click", mark, true);
   b.eventToPaint = async () => (await b.afterEvent) - b.event;
+  // The editor's text, found from its DOM as the page's own module finds it.
+  b.editorText = async () => {
+    const { EditorView } = await import("/js/vendor/@codemirror/view/dist/index.js");
+    return EditorView.findFromDOM(document.getElementById("editor")).state.doc.toString();
+  };
   const fetch0 = window.fetch;
   window.fetch = (url, init) => {
     const kind = String(url).split("?")[0];
@@ -399,6 +438,107 @@ async function chromiumDocuments(browser, source) {
   }
 }
 
+// Finding and replacing across 5 MB in the editor's panel, each beside the
+// same work done on the text as one string in the same page: the time from
+// the query's last key to the count, and from the click on "Reemplazar
+// todo" to the frame after it.
+async function chromiumFindReplace(browser, source) {
+  const server = await startServer({ fixture: source });
+  try {
+    const page = await openPage(browser, server, { before: (p) => p.context().addInitScript(instrument) });
+    await page.click('#modes [data-mode="split"]');
+    await openDocument(page, "marcado.md");
+    await page.evaluate(placeCursor, 0);
+    await page.keyboard.press("Control+h");
+    await page.locator("#editor .find [name=search]").focus();
+    await page.keyboard.type(MARKER);
+    const counted = await page.evaluate(
+      async (want) =>
+        (await __bench.when(() => document.querySelector("#editor .find-count")?.textContent === want)) -
+        __bench.event,
+      `${MARKED} coincidencias`,
+    );
+    const plainCount = await page.evaluate(async (marker) => {
+      const text = await __bench.editorText();
+      const t0 = performance.now();
+      let n = 0;
+      for (let at = text.indexOf(marker); at !== -1; at = text.indexOf(marker, at + marker.length)) n++;
+      return performance.now() - t0 + (n === 0 ? NaN : 0);
+    }, MARKER);
+    report("chromium", `5 MB: buscar «${MARKER}» → recuento de ${MARKED}`, counted, plainCount);
+
+    await page.locator("#editor .find [name=replace]").fill("señal");
+    const replaced = await page.evaluate(async () => {
+      const button = [...document.querySelectorAll("#editor .find button")].find(
+        (b) => b.textContent === "Reemplazar todo",
+      );
+      const t0 = performance.now();
+      button.click();
+      return (await __bench.painted()) - t0;
+    });
+    const plainReplace = await page.evaluate(async (marker) => {
+      const text = await __bench.editorText();
+      const t0 = performance.now();
+      const out = text.replaceAll(marker, "señal");
+      return performance.now() - t0 + (out.length ? 0 : NaN);
+    }, MARKER);
+    const left = await page.evaluate(async (marker) => (await __bench.editorText()).includes(marker), MARKER);
+    report(
+      "chromium",
+      `5 MB: reemplazar todo (${MARKED})${left ? " — ¡quedan!" : ""}`,
+      replaced,
+      plainReplace,
+    );
+    await page.context().close();
+  } finally {
+    await server.stop();
+  }
+}
+
+// The first colouring of a 1 MB document with 200 code blocks, opened in
+// the reading view: the time from the preview's first paint to the last
+// block near the view coloured, beside the paint's own time.
+async function chromiumColouring(browser, source) {
+  const server = await startServer({ fixture: source });
+  try {
+    const page = await openPage(browser, server, { before: (p) => p.context().addInitScript(instrument) });
+    await page.click('#modes [data-mode="view"]');
+    await page.evaluate(() => {
+      __bench.coloured = 0;
+      new MutationObserver((records) => {
+        for (const r of records)
+          for (const node of r.addedNodes)
+            if (node.nodeType === 1 && node.className?.startsWith?.("tok-"))
+              __bench.coloured = performance.now();
+      }).observe(document.getElementById("preview"), { childList: true, subtree: true });
+    });
+    const painted = await openDocument(page, "codigo.md");
+    const paintedAt = (await page.evaluate(() => __bench.event)) + painted;
+    // Colouring has settled once nothing is coloured for half a second.
+    const last = await page.evaluate(async () => {
+      let seen = -1;
+      while (seen !== __bench.coloured) {
+        seen = __bench.coloured;
+        await new Promise((r) => setTimeout(r, 500));
+      }
+      return seen;
+    });
+    const blocks = await page.evaluate(
+      () =>
+        document.querySelectorAll('#preview pre > code[class^="language-"]:has(> [class^="tok-"])').length,
+    );
+    report(
+      "chromium",
+      `1 MB, ${CODE_BLOCKS} bloques: colores tras pintar (${blocks} coloreados)`,
+      last - paintedAt,
+      painted,
+    );
+    await page.context().close();
+  } finally {
+    await server.stop();
+  }
+}
+
 // ---------------------------------------------------------------- WebKitGTK
 
 // WebKitWebDriver (Debian's webkit2gtk-driver) drives WebKitGTK's
@@ -536,6 +676,8 @@ try {
     await chromiumFolder(browser, folder);
     for (const watch of ["", "poll"]) await chromiumFollow(browser, folder, watch);
     await chromiumDocuments(browser, docs);
+    await chromiumFindReplace(browser, docs);
+    await chromiumColouring(browser, docs);
   } finally {
     await browser.close();
   }

@@ -19,9 +19,52 @@ import {
 } from "@codemirror/search";
 import { element } from "./api.js";
 
-const COUNT_PAUSE = 150;
+const COUNT_PAUSE = 50;
 const COUNT_SLICE = 8;
 const COUNT_CAP = 10000;
+
+// The component finds plain text a character at a time, which over
+// megabytes takes half a second; the same text as an escaped regular
+// expression goes through the browser's own search, twenty times faster.
+// Counting and replacing every match use that. (Without "Aa", the two may
+// disagree only on the few letters whose lower case is another length.)
+function quickQuery(query) {
+  if (query.regexp || !query.valid) return query;
+  return new SearchQuery({
+    search: unquote(query, query.search).replace(/[.*+?^${}()|[\]\\]/g, "\\$&"),
+    caseSensitive: query.caseSensitive,
+    wholeWord: query.wholeWord,
+    regexp: true,
+  });
+}
+
+// What the component reads in a query's text: "\n", "\r", "\t" and "\\"
+// stand for the characters, unless the query is literal.
+function unquote(query, text) {
+  if (query.literal) return text;
+  const characters = { n: "\n", r: "\r", t: "\t", "\\": "\\" };
+  return text.replace(/\\([nrt\\])/g, (_, ch) => characters[ch]);
+}
+
+// Replaces every match in one change, as the component does, but finds
+// plain text the quick way.
+function replaceEvery(view) {
+  const query = getSearchQuery(view.state);
+  if (query.regexp) return replaceAll(view);
+  if (view.state.readOnly || !query.valid) return false;
+  const insert = unquote(query, query.replace);
+  const changes = [];
+  for (const cursor = quickQuery(query).getCursor(view.state); !cursor.next().done;) {
+    changes.push({ from: cursor.value.from, to: cursor.value.to, insert });
+  }
+  if (!changes.length) return false;
+  view.dispatch({
+    changes,
+    effects: EditorView.announce.of(view.state.phrase("replaced $ matches", changes.length) + "."),
+    userEvent: "input.replace.all",
+  });
+  return true;
+}
 
 // The open panel of each editor.
 const panels = new WeakMap();
@@ -101,7 +144,7 @@ class FindPanel {
       replaceRow.append(
         this.replaceField,
         button(phrase("replace"), "replaceOne", () => replaceNext(view)),
-        button(phrase("replace all"), "replaceAll", () => replaceAll(view)),
+        button(phrase("replace all"), "replaceAll", () => replaceEvery(view)),
       );
       this.dom.append(replaceRow);
     }
@@ -196,7 +239,7 @@ class FindPanel {
       this.count.textContent = query.search ? state.phrase("Invalid expression") : "";
       return;
     }
-    const cursor = query.getCursor(state);
+    const cursor = quickQuery(query).getCursor(state);
     const found = [];
     const run = this.run;
     const slice = () => {
