@@ -40,6 +40,8 @@ export function colourCode(nodes, { near = null, onColoured = () => {} } = {}) {
   if (near === null) return Promise.all(blocks.map((code) => colourBlock(code, onColoured)));
   const watcher = watcherOf(near);
   for (const code of blocks) {
+    // The grammar loads while the page lays the blocks out and paints them.
+    parserFor(languageOf(code));
     watcher.waiting.set(code, onColoured);
     watcher.observer.observe(code);
   }
@@ -77,7 +79,7 @@ function forget(watcher, code) {
 async function colourBlock(code, onColoured) {
   const text = code.textContent;
   if (text.length > LONGEST_CODE) return;
-  const parser = await parserFor(code.className.slice("language-".length));
+  const parser = await parserFor(languageOf(code));
   if (parser === null) return;
   await turn();
   // The page replaced the block meanwhile.
@@ -93,6 +95,10 @@ async function colourBlock(code, onColoured) {
   keepMarks(code, coloured);
   code.replaceChildren(coloured);
   onColoured(code);
+}
+
+function languageOf(code) {
+  return code.className.slice("language-".length);
 }
 
 function token(text, classes) {

@@ -119,11 +119,11 @@ function runFind({ reveal }) {
   find.query = $("findInput").value;
   find.done = false;
   find.moves = 0;
+  // The marks are shown once the whole text has been searched: showing
+  // them as they are found would have the page paint them over again
+  // after every slice, which costs more than the search.
   const paintBox = highlights();
-  if (paintBox) {
-    find.painted = new Highlight();
-    paintBox.set("find-hit", find.painted);
-  }
+  if (paintBox) find.painted = new Highlight();
   find.units = previewBlockNodes()
     .flat()
     .filter((node) => node.nodeType === Node.ELEMENT_NODE);
@@ -138,6 +138,7 @@ function runFind({ reveal }) {
       setTimeout(slice, 0);
     } else {
       find.done = true;
+      paintBox?.set("find-hit", find.painted);
       const start = anchor?.isConnected ? anchor : unitAtViewTop();
       if (find.hits.length > 0) showCurrent(firstAtOrAfter(start), reveal);
       if (find.moves !== 0) move(find.moves);

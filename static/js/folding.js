@@ -17,6 +17,7 @@ export function foldCase(text) {
 // made of these alone folds without a map, as most code does.
 const PLAIN = /^[\t\n\r\x20-\x7e]*$/;
 const SPACES = /[\t\n\r]/g;
+const NOT_PLAIN = /[^\t\n\r\x20-\x7e]/gu;
 const SPACE = /^\s$/u;
 const MARKS = /\p{M}/gu;
 // Each character met outside PLAIN and what it folds to, for either case rule.
@@ -33,6 +34,13 @@ function foldChar(ch, matchCase) {
   return folded;
 }
 
+// Text of plain characters folded: every space a plain one, and in lower
+// case unless `matchCase`.
+function foldPlain(text, matchCase) {
+  const spaced = text.replace(SPACES, " ");
+  return matchCase ? spaced : spaced.toLowerCase();
+}
+
 // `text` as the find compares it: without accents, every space a plain
 // space and, unless `matchCase`, in lower case. Folding may drop or add
 // characters, so with `from` and `to` folded position k stands for the
@@ -40,10 +48,16 @@ function foldChar(ch, matchCase) {
 // text's character k. An accent written apart from its letter (e + U+0301)
 // belongs to that letter.
 export function foldForFind(text, matchCase) {
-  if (PLAIN.test(text)) {
-    const spaced = text.replace(SPACES, " ");
-    return { text: matchCase ? spaced : spaced.toLowerCase(), from: null, to: null };
-  }
+  if (PLAIN.test(text)) return { text: foldPlain(text, matchCase), from: null, to: null };
+  // Most text folds a character to one of the same length ("á" to "a"):
+  // then positions stay put, and no map is needed.
+  let samePlaces = true;
+  const folded = text.replace(NOT_PLAIN, (ch) => {
+    const to = foldChar(ch, matchCase);
+    if (to.length !== ch.length) samePlaces = false;
+    return to;
+  });
+  if (samePlaces) return { text: foldPlain(folded, matchCase), from: null, to: null };
   let out = "";
   const from = [];
   const to = [];
