@@ -310,8 +310,8 @@ TEST(Attack, PageFilesNeverReadLeaveRoomForTheUser) {
     client.set_option(net::socket_base::receive_buffer_size(4096));
     client.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
                                  static_cast<unsigned short>(attack.port())));
-    net::write(client,
-               net::buffer("GET /js/vendor/mermaid/dist/mermaid.min.js HTTP/1.1\r\nHost: " + attack.host() + "\r\n\r\n"));
+    net::write(client, net::buffer("GET /js/vendor/mermaid/dist/mermaid.min.js HTTP/1.1\r\nHost: " +
+                                   attack.host() + "\r\n\r\n"));
   }
   // Let the replies start and fill what the sockets hold.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -133,10 +133,12 @@ TEST_F(ServerTest, HeadGetsHeadersOnly) {
 }
 
 TEST_F(ServerTest, ByteRangesOfStaticFiles) {
-  HttpReply one = request(port(), "GET", "/js/vendor/mermaid/dist/mermaid.min.js", {{"Range", "bytes=100-109"}});
+  HttpReply one = request(port(), "GET", "/js/vendor/mermaid/dist/mermaid.min.js",
+                          {{"Range", "bytes=100-109"}});
   EXPECT_EQ(one.status, 206);
   EXPECT_EQ(one.header("content-range"), "bytes 100-109/2748992");
-  EXPECT_EQ(one.body, std::string(staticFile("js/vendor/mermaid/dist/mermaid.min.js")->substr(100, 10)));
+  EXPECT_EQ(one.body,
+            std::string(staticFile("js/vendor/mermaid/dist/mermaid.min.js")->substr(100, 10)));
 
   HttpReply many = request(port(), "GET", "/js/main.js", {{"Range", "bytes=0-0,2-3"}});
   EXPECT_EQ(many.status, 206);
