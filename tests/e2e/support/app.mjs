@@ -182,7 +182,9 @@ export async function openPage(
     colorScheme,
   });
   if (bindings) await context.addInitScript(installBindings);
-  context.setDefaultTimeout(10000);
+  // A guard against a hang, not a measure of speed (the benchmarks are):
+  // on a busy two-core machine a page may take seconds to start and open.
+  context.setDefaultTimeout(20000);
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (err) => page.errors.push(err));
