@@ -262,9 +262,10 @@ export async function watchKeys(page) {
   });
 }
 
-// Waits until `fn` (run in the page with `arg`) returns a truthy value.
+// Waits until `fn` (run in the page with `arg`) returns a truthy value, for
+// as long as the page's other waits.
 export function until(page, fn, arg) {
-  return page.waitForFunction(fn, arg, { timeout: 10000 });
+  return page.waitForFunction(fn, arg);
 }
 
 export function statusIs(page, text) {
